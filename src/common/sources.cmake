@@ -1,0 +1,4 @@
+list(APPEND ZRF_SOURCES
+  common/zrecentfilecommon.h common/zrecentfilecommon.cpp
+  common/zrecentfilemetatypes.h common/zrecentfilemetatypes.cpp
+)

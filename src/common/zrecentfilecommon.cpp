@@ -1,0 +1,362 @@
+#include "zrecentfilecommon.h"
+
+#include <QDir>
+#include <QRegExp>
+#include <QSet>
+#include <QStandardPaths>
+
+#include "zrecentfile.h"
+#include "zacctoutsdk/zaccountsdkproxy.h"
+#include "winapi/zwinapi.h"
+#include "zrt/perfproxy.h"
+#include "zrt/zrtswitches.h"
+#include "zvolite/zcoreapplication.h"
+#include "zvolite/zxloggerlite.h"
+
+namespace zrecentfile {
+
+namespace {
+
+// QVariant's text-to-bool rule: false for empty, "0" and "false" in any case.
+bool variantTextToBool(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+} // namespace
+
+bool readOptimizeLocalRecordSwitch()
+{
+    const QVariant v = zrt::zcc::value(
+        QStringLiteral("miraoffice/plugins/cloudModule/recent_optimize_local_record"),
+        zrt::zcc::DefaultReadOption);
+    return v.isValid() ? v.toBool() : true;
+}
+
+bool isOptimizeLocalRecordEnabled()
+{
+    static const bool value = readOptimizeLocalRecordSwitch();
+    return value;
+}
+
+bool readRecentFileRule202005()
+{
+    zrt::ZMIRACloudSettings settings(0);
+    settings.beginGroup(QStringLiteral("usercenter"));
+    const QString text = settings.value(QStringLiteral("recentFileRule202005"), QStringLiteral("true")).toString();
+    settings.endGroup();
+    // Only the exact text "false" turns the rule off.
+    return text != QLatin1String("false");
+}
+
+bool isRecentFileRule202005Enabled()
+{
+    static const bool value = readRecentFileRule202005();
+    return value;
+}
+
+bool readEnablePerf()
+{
+    ZRecentFilesSettings settings(QStringLiteral("plugins"));
+    settings.beginGroup(QStringLiteral("perf"));
+    const bool on = settings.value(QStringLiteral("enablePerf"), true).toBool();
+    settings.endGroup();
+    return on;
+}
+
+bool isPerfEnabled()
+{
+    static const bool value = readEnablePerf();
+    return value;
+}
+
+bool readSupportAlwaysUseUserServer()
+{
+    static const bool value = zrt::product::getFuncSwitchState(QStringLiteral("supportAlwaysUseUserServer"), false,
+                                                               zrt::product::ZRTRegInfo());
+    return value;
+}
+
+bool supportSetupSignal()
+{
+    static const bool value = [] {
+        zrt::ZMIRACloudSettings settings(0);
+        settings.beginGroup(QString());
+        const QString text =
+            settings.value(QStringLiteral("SupportZRecentfileSetupSignal"), QStringLiteral("true")).toString();
+        settings.endGroup();
+        return variantTextToBool(text);
+    }();
+    return value;
+}
+
+bool enableRecentCheckLocalFileExistEx()
+{
+    zrt::ZMIRACloudSettings settings(0);
+    return settings.value(QStringLiteral("EnableRecentCheckLocalFileExistEx"), true).toBool();
+}
+
+bool plainTextEnableEncryptionV2()
+{
+    static const bool value = [] {
+        zrt::ZPluginsSettings settings(0);
+        settings.beginGroup(QStringLiteral("zrecentfile"));
+        const bool on = settings.value(QStringLiteral("recentFilesPlainTextEnableEncryptionV2"), false).toBool();
+        settings.endGroup();
+        return on;
+    }();
+    return value;
+}
+
+bool plainTextSave()
+{
+    static const bool value = [] {
+        zrt::ZPluginsSettings settings(0);
+        settings.beginGroup(QStringLiteral("zrecentfile"));
+        const bool on = settings.value(QStringLiteral("recentFilesPlainTextSave"), true).toBool();
+        settings.endGroup();
+        return on;
+    }();
+    return value;
+}
+
+QString localServerName(const QString &prefix)
+{
+    zwin::WCHAR buffer[260] = {};
+    zwin::DWORD size = 260;
+    zwin::GetUserNameW(buffer, &size);
+    const QString user = QString::fromUtf16(buffer);
+    const QString base = prefix.isEmpty() ? QStringLiteral("recentfile_server") : prefix;
+    return base + user;
+}
+
+void fillFolderDisplayName(RecordInfo &record)
+{
+    const QString path = record.filePath;
+    if (path.isEmpty())
+        return;
+
+    if (path == QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)) {
+        record.displayName = QStringLiteral("Desktop");
+        return;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (path == documents) {
+        record.displayName = QStringLiteral("Documents");
+        return;
+    }
+    if (path.size() == 3 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':')
+        && path.at(2) == QLatin1Char('\\')) {
+        QString drive = path;
+        drive.remove(QLatin1Char('\\'));
+        record.displayName = (record.isNetworkPath ? QStringLiteral("Network Drive (%1)")
+                                                   : QStringLiteral("Local Drive (%1)"))
+                                 .arg(drive);
+        return;
+    }
+    static const QString downloads =
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)) + QDir::separator()
+        + QStringLiteral("Downloads");
+    if (QDir::toNativeSeparators(path) == downloads) {
+        record.displayName = QStringLiteral("Downloads");
+        return;
+    }
+    if (!path.startsWith(documents) && !path.contains(QLatin1String("My Documents")))
+        return;
+
+    int cut = path.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0)
+        cut = path.lastIndexOf(QLatin1Char('/'));
+    // No nested quantifiers: a long path must not make the match run away.
+    static const QRegExp qqPattern(QStringLiteral("\\w*[\\\\/]Tencent Files[\\\\/]\\w*[\\\\/]FileRecv$"));
+    static const QRegExp wechatPattern(QStringLiteral("\\w*[\\\\/]WeChat Files[\\\\/]\\w*[\\\\/]Files"));
+    const QString tail = path.left(cut).right(3);
+    if (QRegExp(qqPattern).indexIn(path) >= 0)
+        record.displayName = QStringLiteral("(*") + tail + QStringLiteral(")QQ Files");
+    else if (QRegExp(wechatPattern).indexIn(path) >= 0)
+        record.displayName = QStringLiteral("(*") + tail + QStringLiteral(")WeChat Files");
+}
+
+QString joinKey(const QString &a, const QString &b)
+{
+    return a + QLatin1Char('#') + b;
+}
+
+QString utf8ToQString(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+std::string qStringToUtf8(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QStringList utf8ListToQStringList(const std::vector<std::string> &list)
+{
+    QStringList out;
+    out.reserve(static_cast<int>(list.size()));
+    for (const std::string &s : list)
+        out.append(utf8ToQString(s));
+    return out;
+}
+
+std::vector<std::string> qStringListToUtf8List(const QStringList &list)
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(list.size()));
+    for (const QString &s : list)
+        out.push_back(qStringToUtf8(s));
+    return out;
+}
+
+QString currentAccountUserId()
+{
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    if (!app)
+        return QString();
+    zacctoutsdk::ZAccountSdkProxy *sdk = app->getAccountSDK();
+    if (!sdk)
+        return QString();
+    const QSharedPointer<zacctoutsdk::IAccount> account = sdk->getAccount(QString());
+    if (!account)
+        return QString();
+    return account->userId();
+}
+
+bool isValidUserId(const QString &id)
+{
+    return !id.isEmpty() && id.toULongLong(nullptr, 10) != 0;
+}
+
+qint64 timeToSeconds(const QDateTime &time)
+{
+    if (!time.isValid())
+        return 0;
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds == qint64(0xFFFFFFFF))
+        return 0;
+    return seconds;
+}
+
+const char *markGetRecentRecords()
+{
+    return "RecentFileGetRecentRecords";
+}
+
+const char *markLoadRecentRecords()
+{
+    return "RecentFileLoadRecentRecords";
+}
+
+const char *markServiceGetRecentRecords()
+{
+    return "RecentFileServiceGetRecentRecords";
+}
+
+const char *markServiceLoadRecentRecords()
+{
+    return "RecentFileServiceLoadRecentRecords";
+}
+
+const char *markTryConnect()
+{
+    return "RecentFileTryConnect";
+}
+
+namespace {
+
+// Begun and ended marks; touched only on the application's thread.
+QSet<QString> &begunMarks()
+{
+    static QSet<QString> marks;
+    return marks;
+}
+
+QSet<QString> &endedMarks()
+{
+    static QSet<QString> marks;
+    return marks;
+}
+
+bool onApplicationThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+void perfStubBegin(const char *name, const QString &text)
+{
+    if (!isPerfEnabled() || !name)
+        return;
+    logInfo(QStringLiteral("zrecentfile"),
+            QStringLiteral("[Perf] stubBegin=%1, %2").arg(QString::fromLatin1(name), text));
+    if (!onApplicationThread())
+        return;
+    const QString key = QString::fromLatin1(name);
+    if (begunMarks().contains(key))
+        return;
+    if (PerfProxy::g_perfToolEnabled)
+        PerfProxy::PerfLogBegin2(1, name, "", nullptr, nullptr);
+    if (PerfProxy::g_perfToolEnabled)
+        PerfProxy::PerfStubBegin(name, 255);
+    begunMarks().insert(key);
+}
+
+void perfStubEnd(const char *name, const QString &text)
+{
+    if (!isPerfEnabled() || !name)
+        return;
+    logInfo(QStringLiteral("zrecentfile"),
+            QStringLiteral("[Perf] stubEnd=%1, %2").arg(QString::fromLatin1(name), text));
+    if (!onApplicationThread())
+        return;
+    const QString key = QString::fromLatin1(name);
+    if (endedMarks().contains(key))
+        return;
+    if (PerfProxy::g_perfToolEnabled)
+        PerfProxy::PerfLogEnd2(1, name, "", nullptr, nullptr);
+    if (PerfProxy::g_perfToolEnabled)
+        PerfProxy::PerfStubEnd(name, 255);
+    endedMarks().insert(key);
+}
+
+QString threadIdText(Qt::HANDLE id)
+{
+    return QStringLiteral("%1").arg(static_cast<qulonglong>(reinterpret_cast<quintptr>(id)), 16, 16,
+                                    QLatin1Char('0'));
+}
+
+void logCheckThread(const QString &format, Qt::HANDLE mainThreadId)
+{
+    logInfo(QStringLiteral("ZPluginRecentFile::CheckThread"),
+            format.arg(threadIdText(QThread::currentThreadId()), threadIdText(mainThreadId)));
+}
+
+void logInfo(const QString &category, const QString &text)
+{
+    zvolite::ZxLoggerLite::info(category, text);
+}
+
+void logWarn(const QString &category, const QString &text)
+{
+    zvolite::ZxLoggerLite::warn(category, text);
+}
+
+void logError(const QString &category, const QString &text)
+{
+    zvolite::ZxLoggerLite::error(category, text);
+}
+
+} // namespace zrecentfile
+
+ZRecentFilesSettings::ZRecentFilesSettings(const QString &appName)
+    : zrt::ZBaseSettings(UserScope)
+{
+    beginGroup(QStringLiteral("6.0"));
+    beginGroup(appName);
+    beginGroup(QStringLiteral("RecentFiles"));
+}

@@ -1,0 +1,3 @@
+list(APPEND ZRF_SOURCES
+  ipc/zrecentfileipctypes.h
+)

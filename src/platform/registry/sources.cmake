@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES registry/zregistrystore.h registry/zregistrystore.cpp)

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+namespace zreg {
+
+// Value types as the registry knows them.
+enum class ZRegType { String = 1, Binary = 3, Dword = 4, MultiString = 7, Qword = 11 };
+
+struct ZRegValue
+{
+    ZRegType type = ZRegType::String;
+    QVariant data; // QString, quint32, quint64, QStringList or QByteArray
+    // Size in bytes of the value as the registry would report it: 4 for a
+    // DWORD, 8 for a QWORD, UTF-16 bytes with the terminator for a string,
+    // every element's terminator plus the closing one for a multi-string,
+    // the length for binary data.
+    int byteSize() const;
+};
+
+// The per-user hierarchical key/value store that stands in for the
+// registry. Key paths use "\" (a "/" is taken as "\"); names of keys and
+// values are matched ignoring letter case and keep the spelling they were
+// created with. One SQLite database per user: ZRF_REGISTRY_DB, else
+// $XDG_CONFIG_HOME/zrecentfile/registry.db. Every thread gets its own
+// connection, so the store can be used from any thread.
+class ZRegistryStore
+{
+public:
+    static ZRegistryStore &instance();
+    static QString databasePath();
+
+    bool createKey(const QString &path);
+    bool keyExists(const QString &path);
+    bool deleteTree(const QString &path);
+    // Replaces `dst` by a copy of the tree under `src`. Fails when `src` is
+    // missing or when one key lies inside the other.
+    bool copyTree(const QString &src, const QString &dst);
+
+    bool setValue(const QString &path, const QString &name, const ZRegValue &value);
+    std::optional<ZRegValue> queryValue(const QString &path, const QString &name);
+    bool deleteValue(const QString &path, const QString &name);
+
+    // In creation order.
+    QStringList subKeys(const QString &path);
+    QStringList valueNames(const QString &path);
+
+    // Process id of the last writer and a counter that grows with each
+    // committed write of any process.
+    struct ChangeStamp
+    {
+        qint64 pid = 0;
+        qint64 serial = 0;
+    };
+    ChangeStamp changeStamp();
+    // The id compared with ChangeStamp::pid to tell one's own writes.
+    static qint64 currentProcessId();
+
+    // A write transaction (BEGIN IMMEDIATE) on the calling thread's
+    // connection; nested transactions join the outer one. Rolled back unless
+    // commit() is called. An inner transaction that ends without commit()
+    // makes the outer one roll back as well (its commit() returns false).
+    class Transaction
+    {
+    public:
+        Transaction();
+        ~Transaction();
+        bool commit();
+        // False when the transaction could not be started.
+        bool isActive() const;
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+    private:
+        bool m_outer = false;
+        bool m_done = false;
+        bool m_ok = false;
+    };
+
+    // Test support: closes this thread's connection so that the next call
+    // opens the database again (after the path changed).
+    void closeThreadConnection();
+    // Test support: connections open in this process, over all threads.
+    static int openConnectionCount();
+};
+
+} // namespace zreg

@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES winapi/zwinapi.h winapi/zwinapi.cpp)

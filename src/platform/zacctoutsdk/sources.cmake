@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES zacctoutsdk/zaccountsdkproxy.h)

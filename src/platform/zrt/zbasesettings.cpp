@@ -1,0 +1,366 @@
+#include "zbasesettings.h"
+
+#include "registry/zregistrystore.h"
+
+#include <QVector>
+#include <QtGlobal>
+
+namespace zrt {
+
+namespace {
+
+QString rootKey()
+{
+    return QStringLiteral("Software\\Vantorel\\Vodiru");
+}
+
+// Both slashes separate groups; empty parts and outer separators vanish.
+QString normalizedKey(const QString &key)
+{
+    QString k = key;
+    k.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QString toRegistryPath(const QString &key)
+{
+    QString k = key;
+    k.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return k;
+}
+
+// One level of the group stack, as QSettings keeps it: an array level knows
+// the current index (1-based once setArrayIndex was called) and, when it was
+// opened for writing without a size, the size to write when it is closed.
+struct Group
+{
+    QString name;
+    bool array = false;
+    int num = 0;
+    int maxNum = -1;
+
+    QString toString() const
+    {
+        if (num <= 0)
+            return name;
+        const QString index = QString::number(num);
+        return name.isEmpty() ? index : name + QLatin1Char('/') + index;
+    }
+};
+
+zreg::ZRegValue toRegValue(const QVariant &v)
+{
+    zreg::ZRegValue out;
+    switch (v.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        out.type = zreg::ZRegType::Dword;
+        out.data = QVariant::fromValue(v.toUInt());
+        break;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        out.type = zreg::ZRegType::Qword;
+        out.data = QVariant::fromValue(v.toULongLong());
+        break;
+    case QMetaType::QStringList:
+        out.type = zreg::ZRegType::MultiString;
+        out.data = v.toStringList();
+        break;
+    case QMetaType::QByteArray:
+        out.type = zreg::ZRegType::Binary;
+        out.data = v.toByteArray();
+        break;
+    case QMetaType::Bool:
+        out.type = zreg::ZRegType::String;
+        out.data = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        break;
+    default:
+        out.type = zreg::ZRegType::String;
+        out.data = v.toString();
+        break;
+    }
+    return out;
+}
+
+QVariant fromRegValue(const zreg::ZRegValue &v)
+{
+    switch (v.type) {
+    case zreg::ZRegType::Dword:
+        return QVariant(static_cast<int>(v.data.toUInt()));
+    case zreg::ZRegType::Qword:
+        return QVariant(static_cast<qlonglong>(v.data.toULongLong()));
+    case zreg::ZRegType::MultiString:
+        return QVariant(v.data.toStringList());
+    case zreg::ZRegType::Binary:
+        return QVariant(v.data.toByteArray());
+    case zreg::ZRegType::String:
+        break;
+    }
+    return QVariant(v.data.toString());
+}
+
+} // namespace
+
+struct ZBaseSettings::Private
+{
+    QString root;
+    int scope = UserScope;
+    QVector<Group> stack;
+
+    // The current group as a settings key ("a/b/1"), without slashes at
+    // either end.
+    QString prefix() const
+    {
+        QStringList parts;
+        for (const Group &g : stack) {
+            const QString s = g.toString();
+            if (!s.isEmpty())
+                parts << s;
+        }
+        return parts.join(QLatin1Char('/'));
+    }
+
+    QString fullKey(const QString &normalized) const
+    {
+        const QString p = prefix();
+        return p.isEmpty() ? normalized : p + QLatin1Char('/') + normalized;
+    }
+
+    QString keyPath(const QString &settingsKey) const
+    {
+        return settingsKey.isEmpty() ? root : root + QLatin1Char('\\') + toRegistryPath(settingsKey);
+    }
+
+    // Registry key and value name of a full settings key "a/b/name".
+    void split(const QString &full, QString *path, QString *name) const
+    {
+        const int slash = full.lastIndexOf(QLatin1Char('/'));
+        *path = keyPath(slash < 0 ? QString() : full.left(slash));
+        *name = full.mid(slash + 1);
+    }
+
+    void push(const Group &g) { stack.push_back(g); }
+
+    void collectKeys(const QString &path, const QString &relative, QStringList *out) const
+    {
+        zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+        for (const QString &name : store.valueNames(path)) {
+            if (!name.isEmpty())
+                *out << relative + name;
+        }
+        for (const QString &sub : store.subKeys(path))
+            collectKeys(path + QLatin1Char('\\') + sub, relative + sub + QLatin1Char('/'), out);
+    }
+};
+
+ZBaseSettings::ZBaseSettings(int scope)
+    : ZBaseSettings(rootKey(), scope)
+{
+}
+
+ZBaseSettings::ZBaseSettings(const QString &rootKeyPath, int scope)
+    : d(new Private)
+{
+    d->root = rootKeyPath;
+    // Both scopes share the one per-user store.
+    d->scope = scope;
+}
+
+ZBaseSettings::~ZBaseSettings() = default;
+
+void ZBaseSettings::beginGroup(const QString &prefix)
+{
+    Group g;
+    g.name = normalizedKey(prefix);
+    d->push(g);
+}
+
+void ZBaseSettings::endGroup()
+{
+    if (d->stack.isEmpty()) {
+        qWarning("ZBaseSettings::endGroup: No matching beginGroup()");
+        return;
+    }
+    const Group g = d->stack.takeLast();
+    if (g.array)
+        qWarning("ZBaseSettings::endGroup: Expected endArray() instead");
+}
+
+QString ZBaseSettings::group() const
+{
+    return d->prefix();
+}
+
+int ZBaseSettings::beginReadArray(const QString &prefix)
+{
+    Group g;
+    g.name = normalizedKey(prefix);
+    g.array = true;
+    d->push(g);
+    return value(QStringLiteral("size")).toInt();
+}
+
+void ZBaseSettings::beginWriteArray(const QString &prefix, int size)
+{
+    Group g;
+    g.name = normalizedKey(prefix);
+    g.array = true;
+    // Without a size given, the size is counted from the indexes used and
+    // written when the array is closed.
+    g.maxNum = size < 0 ? 0 : -1;
+    d->push(g);
+    if (size < 0)
+        remove(QStringLiteral("size"));
+    else
+        setValue(QStringLiteral("size"), size);
+}
+
+void ZBaseSettings::setArrayIndex(int i)
+{
+    if (d->stack.isEmpty() || !d->stack.last().array) {
+        qWarning("ZBaseSettings::setArrayIndex: Missing beginArray()");
+        return;
+    }
+    Group &top = d->stack.last();
+    top.num = qMax(i, 0) + 1;
+    if (top.maxNum != -1 && top.num > top.maxNum)
+        top.maxNum = top.num;
+}
+
+void ZBaseSettings::endArray()
+{
+    if (d->stack.isEmpty()) {
+        qWarning("ZBaseSettings::endArray: No matching beginArray()");
+        return;
+    }
+    const Group g = d->stack.takeLast();
+    if (g.maxNum != -1)
+        setValue(g.name + QStringLiteral("/size"), g.maxNum);
+    if (!g.array)
+        qWarning("ZBaseSettings::endArray: Expected endGroup() instead");
+}
+
+QVariant ZBaseSettings::value(const QString &key, const QVariant &defaultValue) const
+{
+    const QString k = normalizedKey(key);
+    if (k.isEmpty())
+        return defaultValue;
+    QString path, name;
+    d->split(d->fullKey(k), &path, &name);
+    const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(path, name);
+    return v ? fromRegValue(*v) : defaultValue;
+}
+
+void ZBaseSettings::setValue(const QString &key, const QVariant &value)
+{
+    const QString k = normalizedKey(key);
+    if (k.isEmpty()) {
+        qWarning("ZBaseSettings::setValue: Empty key passed");
+        return;
+    }
+    QString path, name;
+    d->split(d->fullKey(k), &path, &name);
+    zreg::ZRegistryStore::instance().setValue(path, name, toRegValue(value));
+}
+
+void ZBaseSettings::remove(const QString &key)
+{
+    zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+    zreg::ZRegistryStore::Transaction tx;
+    const QString k = normalizedKey(key);
+    if (k.isEmpty()) {
+        const QString current = d->prefix();
+        if (current.isEmpty()) {
+            // At the top level everything below the root goes, the root
+            // key itself stays.
+            for (const QString &name : store.valueNames(d->root))
+                store.deleteValue(d->root, name);
+            for (const QString &sub : store.subKeys(d->root))
+                store.deleteTree(d->root + QLatin1Char('\\') + sub);
+        } else {
+            // The current group goes with everything in it.
+            store.deleteTree(d->keyPath(current));
+        }
+    } else {
+        // A key names a value, a group, or both; all of it goes.
+        const QString full = d->fullKey(k);
+        QString path, name;
+        d->split(full, &path, &name);
+        store.deleteValue(path, name);
+        store.deleteTree(d->keyPath(full));
+    }
+    tx.commit();
+}
+
+bool ZBaseSettings::contains(const QString &key) const
+{
+    const QString k = normalizedKey(key);
+    if (k.isEmpty())
+        return false;
+    QString path, name;
+    d->split(d->fullKey(k), &path, &name);
+    return zreg::ZRegistryStore::instance().queryValue(path, name).has_value();
+}
+
+QStringList ZBaseSettings::childGroups() const
+{
+    QStringList out = zreg::ZRegistryStore::instance().subKeys(currentKeyPath());
+    out.sort();
+    return out;
+}
+
+QStringList ZBaseSettings::childKeys() const
+{
+    QStringList out;
+    for (const QString &name : zreg::ZRegistryStore::instance().valueNames(currentKeyPath())) {
+        if (!name.isEmpty())
+            out << name;
+    }
+    out.sort();
+    return out;
+}
+
+QStringList ZBaseSettings::allKeys() const
+{
+    QStringList out;
+    d->collectKeys(currentKeyPath(), QString(), &out);
+    out.sort();
+    return out;
+}
+
+void ZBaseSettings::sync()
+{
+    // Every write goes to the store at once; there is nothing to flush.
+}
+
+QString ZBaseSettings::currentKeyPath() const
+{
+    return d->keyPath(d->prefix());
+}
+
+QString ZBaseSettings::rootKeyPath() const
+{
+    return d->root;
+}
+
+ZVersionSettings::ZVersionSettings(int scope)
+    : ZBaseSettings(rootKey() + QStringLiteral("\\6.0"), scope)
+{
+}
+
+ZCommonSettings::ZCommonSettings(int scope)
+    : ZBaseSettings(rootKey() + QStringLiteral("\\6.0\\Common"), scope)
+{
+}
+
+ZPluginsSettings::ZPluginsSettings(int scope)
+    : ZBaseSettings(rootKey() + QStringLiteral("\\6.0\\plugins"), scope)
+{
+}
+
+ZMIRACloudSettings::ZMIRACloudSettings(int scope)
+    : ZBaseSettings(rootKey() + QStringLiteral("\\6.0\\MiraCloud"), scope)
+{
+}
+
+} // namespace zrt

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+namespace zrt {
+
+// Settings with the interface of QSettings (groups, arrays, value with a
+// default, remove including remove("") of the current group, child groups
+// and keys) on the registry store. Key and value names are matched ignoring
+// letter case; "/" and "\" both separate groups. Values keep their type:
+// texts, 32-bit and 64-bit integers, text lists and byte arrays; a bool is
+// written as the text "true" or "false".
+class ZBaseSettings
+{
+public:
+    enum Scope { UserScope = 0, SystemScope = 1 };
+
+    // Root key "Software\Vantorel\Vodiru".
+    explicit ZBaseSettings(int scope = UserScope);
+    virtual ~ZBaseSettings();
+
+    ZBaseSettings(const ZBaseSettings &) = delete;
+    ZBaseSettings &operator=(const ZBaseSettings &) = delete;
+
+    void beginGroup(const QString &prefix);
+    void endGroup();
+    QString group() const;
+
+    int beginReadArray(const QString &prefix);
+    void beginWriteArray(const QString &prefix, int size = -1);
+    void setArrayIndex(int i);
+    void endArray();
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+    bool contains(const QString &key) const;
+
+    QStringList childGroups() const;
+    QStringList childKeys() const;
+    QStringList allKeys() const;
+
+    void sync();
+
+    // Registry key path of the current group ("Software\Vantorel\...").
+    QString currentKeyPath() const;
+    QString rootKeyPath() const;
+
+protected:
+    ZBaseSettings(const QString &rootKeyPath, int scope);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// "Software\Vantorel\Vodiru\6.0"
+class ZVersionSettings : public ZBaseSettings
+{
+public:
+    explicit ZVersionSettings(int scope = UserScope);
+};
+
+// "Software\Vantorel\Vodiru\6.0\Common"
+class ZCommonSettings : public ZBaseSettings
+{
+public:
+    explicit ZCommonSettings(int scope = UserScope);
+};
+
+// "Software\Vantorel\Vodiru\6.0\plugins"
+class ZPluginsSettings : public ZBaseSettings
+{
+public:
+    explicit ZPluginsSettings(int scope = UserScope);
+};
+
+// "Software\Vantorel\Vodiru\6.0\MiraCloud"
+class ZMIRACloudSettings : public ZBaseSettings
+{
+public:
+    explicit ZMIRACloudSettings(int scope = UserScope);
+};
+
+} // namespace zrt

@@ -1,0 +1,105 @@
+#include "zcoreapplication.h"
+
+#include "zasynctask.h"
+#include "zcloudsvrproxy.h"
+
+ZThreadTiming::ZThreadTiming(QObject *parent) : QObject(parent) {}
+
+bool ZThreadTiming::isThreadTimingFinished() const
+{
+    return m_finished;
+}
+
+void ZThreadTiming::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit threadTiming();
+}
+
+ZCoreApplication::ZCoreApplication(int &argc, char **argv) : QCoreApplication(argc, argv)
+{
+    m_scheduler = new zvolite::ZAsyncScheduler(this);
+    m_ownsScheduler = true;
+    auto *timing = new ZThreadTiming(this);
+    timing->finish();
+    m_timing = timing;
+}
+
+ZCoreApplication::~ZCoreApplication()
+{
+    // The scheduler's tasks are deleted while the application still exists.
+    if (m_ownsScheduler)
+        delete m_scheduler;
+    m_scheduler = nullptr;
+}
+
+ZCoreApplication *ZCoreApplication::zInstance()
+{
+    return qobject_cast<ZCoreApplication *>(QCoreApplication::instance());
+}
+
+ZCloudSvrProxy *ZCoreApplication::cloudSvrProxy() const
+{
+    return m_cloud.data();
+}
+
+void ZCoreApplication::setCloudSvrProxy(ZCloudSvrProxy *proxy)
+{
+    m_cloud = proxy;
+}
+
+zvolite::ZAsyncScheduler *ZCoreApplication::asyncScheduler() const
+{
+    return m_scheduler;
+}
+
+void ZCoreApplication::setAsyncScheduler(zvolite::ZAsyncScheduler *scheduler)
+{
+    if (scheduler == m_scheduler)
+        return;
+    zvolite::ZAsyncScheduler *old = m_ownsScheduler ? m_scheduler : nullptr;
+    if (m_scheduler)
+        disconnect(m_scheduler, &QObject::destroyed, this, nullptr);
+    m_scheduler = scheduler;
+    m_ownsScheduler = false;
+    if (m_scheduler) {
+        // A scheduler owned elsewhere may go first; never hand out a dangling one.
+        connect(m_scheduler, &QObject::destroyed, this, [this](QObject *gone) {
+            if (gone == m_scheduler)
+                m_scheduler = nullptr;
+        });
+    }
+    delete old;
+}
+
+int ZCoreApplication::getRecentFilesMaxCount() const
+{
+    return m_recentFilesMax;
+}
+
+void ZCoreApplication::setRecentFilesMaxCount(int count)
+{
+    m_recentFilesMax = count;
+}
+
+zacctoutsdk::ZAccountSdkProxy *ZCoreApplication::getAccountSDK() const
+{
+    return m_accountSdk;
+}
+
+void ZCoreApplication::setAccountSDK(zacctoutsdk::ZAccountSdkProxy *sdk)
+{
+    m_accountSdk = sdk;
+}
+
+ZThreadTiming *ZCoreApplication::getThreadTiming() const
+{
+    return m_timing.data();
+}
+
+void ZCoreApplication::setThreadTiming(ZThreadTiming *timing)
+{
+    m_timing = timing;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace zvolite {
+
+// Host capability test. Capabilities are off unless a test or the host
+// turned them on.
+bool isSupported(quint64 capability);
+void setSupported(quint64 capability, bool on);
+
+// A stable id of this device: a keyed hash of /etc/machine-id (so the
+// machine id itself never leaves the host), else of the host name.
+QString deviceID();
+// Test hook: makes deviceID() return `id`; an empty text restores the
+// device's own id.
+void setDeviceID(const QString &id);
+
+// True for "\\server\share" and "//server/share" forms, URLs ("smb://...")
+// and paths under a network mount (from /proc/self/mountinfo). Never touches
+// the path itself, which may hang on a dead server; a relative path or a
+// symbolic link into a network mount is therefore not recognised.
+bool isNetWorkPath(const QString &path);
+// Test hook: reads the mount table from `path` instead of
+// /proc/self/mountinfo (an empty text restores it) and drops the cached one.
+void setMountInfoPath(const QString &path);
+
+// True when `path` lies under the configured cloud-document area (the area
+// folder itself included), ignoring letter case. The area is set with
+// setCloudArea() or, until that is called, read from ZRF_CLOUD_AREA; while
+// it is empty nothing is a cloud file.
+bool checkIsCloudFile(const QString &path);
+void setCloudArea(const QString &path);
+// Drops what setCloudArea() set, so ZRF_CLOUD_AREA applies again.
+void resetCloudArea();
+
+// True when the host's application `appId` opens files with `suffix`
+// (with or without its leading "."), ignoring letter case. "tarn", the
+// cloud service, takes every file type of the suite.
+bool checkIsMiraVodiruSupport(const QString &appId, const QString &suffix);
+
+QString toNativeSeparators(const QString &path);
+
+// Translates a cloud path and a cloud record id into their local forms in
+// place. Here cloud paths keep "\" as their separator, so every "/" of the
+// path becomes "\", and the id loses surrounding white space; nothing else
+// changes.
+void transCloudInfo(QString &path, QString &id);
+
+} // namespace zvolite

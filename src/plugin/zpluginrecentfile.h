@@ -1,0 +1,274 @@
+#pragma once
+
+#include <QMap>
+#include <QMultiMap>
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+#include <QVector>
+#include <vector>
+
+#include "zcloudhosttypes.h"
+#include "zrecentfile.h"
+#include "zrecentfixedfiles.h"
+
+class ZRecentFileDataHandler;
+class ZRecentFileThreadTaskPoster;
+
+// The plug-in object: the in-memory record store and the module's
+// per-process state, the owner of the data handler, and (in host mode) the
+// event object whose signals the host connects to. At most one instance per
+// work mode exists in a process.
+class ZPluginRecentFile : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ZPluginRecentFile(WorkMode mode);
+    ~ZPluginRecentFile() override;
+
+    static void createInstance(WorkMode mode);
+    static ZPluginRecentFile *hostInstance();
+    static ZPluginRecentFile *serviceInstance();
+    // Deletes the host-mode instance (the export UninitRecentFile).
+    static void destroyHostInstance();
+
+    WorkMode workMode() const { return m_workMode; }
+    ZRecentFileDataHandler *dataHandler() const { return m_dataHandler; }
+    // Test support: replaces the data handler (the plug-in takes ownership
+    // and connects it like its own) and returns the previous one, which the
+    // caller then owns.
+    ZRecentFileDataHandler *replaceDataHandler(ZRecentFileDataHandler *handler);
+
+    // The encryption worker, created on first use unless shutting down.
+    ZRecentFileThreadTaskPoster *taskPoster();
+
+    // Asks the data handler once per process for the recent local files.
+    void loadRecentLocalFiles();
+
+    // Whether records of `type` have arrived at least once.
+    bool isRecordLoaded(RecordType type) const;
+
+    // Record store. The store holds every record except favourites, under
+    // the key that storeKey() gives; it is guarded by the record mutex and
+    // may be read from any thread. Nothing here emits or calls out while
+    // the mutex is held.
+    //
+    // The key a record is stored under: the lower-cased path of recent
+    // folders, recent local files, local favourites and files not yet
+    // uploaded; the lower-cased record id of recent cloud folders and
+    // roaming records; the lower-cased component-file key (which is the
+    // path) of diagram records; favoriteFileId "#" favoriteGroupId, exactly
+    // as given, of cloud favourites.
+    static QString storeKey(const RecordInfo &record);
+
+    // A copy of the store; with `filter`, while per-account visibility is
+    // on, without the recent local files that the signed-in user may not
+    // see.
+    void records(QMap<QString, RecordInfo> &out, bool filter) const;
+    QMap<QString, RecordInfo> records(bool filter) const;
+    // Inserts or replaces; a recent local file keeps the accounts of the
+    // record it replaces.
+    void setRecord(const QString &key, const RecordInfo &record);
+    // Replaces a stored record and ties it to the signed-in account; an
+    // absent key stays absent.
+    void updateCachedRecord(const QString &key, const RecordInfo &record);
+    // Removes the record, or with per-account visibility only the signed-in
+    // account from it. Returns whether the key is gone from the store.
+    bool removeRecord(const QString &key);
+    bool hasRecord(const QString &path) const;
+    RecordInfo getRecord(const QString &path) const;
+
+    // Access-time index: seconds since the epoch -> lower-cased key, main
+    // thread only. Times below 1 ("no time") are never entered.
+    void insertAccessTime(qint64 time, const QString &path);
+    void moveAccessTime(const QString &path, qint64 time);
+    void removePosition(const QString &path);
+    QMultiMap<qint64, QString> accessTimeIndex() const { return m_accessTimeIndex; }
+
+    // Favourites store (cloud favourites and local favourite files), main
+    // thread only.
+    QMap<QString, RecordInfo> favoriteRecordsStore() const { return m_favoriteRecords; }
+    bool hasFavoriteRecord(const QString &key) const { return m_favoriteRecords.contains(key); }
+    RecordInfo favoriteRecord(const QString &key) const { return m_favoriteRecords.value(key); }
+
+    // Pinned files per application id.
+    RecentFixedFileMap fixedFiles() const { return m_fixedFiles; }
+    void updateFixedFileMap(const QString &path, bool fixed, const QString &appName, const QDateTime &fixedTime);
+
+    void setUserId(const QString &userId) { m_userId = userId; }
+
+    // Adding.
+    bool addRecentRecord(const QMap<QString, QVariant> &map);
+    static QString componentFileKey(const QString &text);
+    static bool isFavoriteFolderKind(const QString &kind);
+    static bool isInSyncFolders(const QString &path);
+    static bool isCloudFileOutsideSyncFolders(const QString &path);
+    static bool isComponentAppName(const QString &appName);
+
+    // Queries. None of them changes a record.
+    RecordInfoList recentRecords(RecordType type, int count, bool onlyExisting, bool filter);
+    RecordInfoList favoriteRecords(int mask, int count, bool onlyExisting, bool sortAndSync);
+    RecordInfoList recentFileRecords(int mask, int count, bool onlyExisting, bool sort, bool filter) const;
+    RecordInfoList recentFolderRecords(int mask, int count, bool onlyExisting, bool sort) const;
+    QStringList recentLocalFilePaths(const QString &appName) const;
+    RecordInfoList recentRoamingCloudRecords(int count) const;
+    QString recordFavoriteId(const QString &path) const;
+    bool recordStarTag(const QString &path) const;
+    static bool recordListOrderLess(const RecordInfo &a, const RecordInfo &b);
+    static bool recordRecentPosLess(const RecordInfo &a, const RecordInfo &b);
+    static bool recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b);
+    // Whether the cloud roams automatically ("roamingMode" is "auto").
+    static bool isRoamingAuto();
+
+    // Updating.
+    bool updateRecentRecord(const QMap<QString, QVariant> &map);
+    bool updateLocalFileRecord(const QMap<QString, QVariant> &map);
+    bool updateComponentFile(const QMap<QString, QVariant> &map);
+    bool updateComponentRecord(const QMap<QString, QVariant> &map);
+    bool updateFolderRecord(const QMap<QString, QVariant> &map);
+    bool updateRoamingRecord(const QMap<QString, QVariant> &map);
+    bool updateFavoriteRecord(const QMap<QString, QVariant> &map);
+    bool updateLocalFavoriteRecord(const QMap<QString, QVariant> &map);
+    bool mergeRoamingRecordAt(const QString &path, RecordInfo &out);
+
+    // Removing, trimming and setting. `handOn` tells whether the change is
+    // this process's own (passed on to the data handler) or one applied
+    // from the other side (a notification, a merge or a loaded list).
+    void clearRecords(int mask);
+    void removeRecentRecord(const QString &key, bool recentfiles, bool forceRemove);
+    bool removeFavoriteRecord(const QString &key, bool handOn);
+    void trimCloudFavorites(bool handOn);
+    void trimLocalFavorites(bool handOn);
+    void notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting);
+    void setRecentRecordPos(const QString &key, int pos);
+    void setRecordFavoriteStatus(const QString &key, const QString &favoriteId, const QString &favoriteFileId,
+                                 const QString &favoriteGroupId, bool favoriteFolder, bool initiative);
+    void setRecordFixed(const QString &key, bool fixed, bool initiative);
+    void setRecordStarTag(const QString &key, bool starTag);
+    void setRecordLoaded(RecordType type, bool loaded);
+
+    QString userId() const { return m_userId; }
+    QString cachePath() const { return m_cachePath; }
+    Qt::HANDLE mainThreadId() const { return m_mainThreadId; }
+    bool isQuitting() const { return m_quitting; }
+
+signals:
+    void sigRecentRecordsAdded(const RecordInfoList &records);
+    void sigRecentFileRecordsAdded(const RecordInfoList &records, const QString &source, bool fetchMore,
+                                   bool endOfList);
+    void sigRecentFileRecordsUpdated(const QString &source, bool fetchMore, bool endOfList);
+    void sigRecentFileRecordsProcessed(bool merged, const QString &source, bool fetchMore, bool endOfList);
+    void sigRecentForceSyncFinished(int successCounts, int failedCounts);
+    void sigLocalFavoriteItemsAdded(const RecordInfoList &records);
+    void sigRecentRecordsRemoved(const RecordInfoList &records);
+    void sigRecentRecordsInfoChanged(const RecordInfoList &records);
+    void sigRoamingMergeRecordsAdded(const RecordInfoList &records);
+    void sigRecentFileListChanged();
+    void sigRecentFoldersListChanged();
+    void sigInitFinished();
+    void sigLocalRecords(const QString &appName, const RecordInfoList &records);
+    void sigRecentRecordsRoamingInfoChanged(const RecordInfoList &records);
+    void sigFavoriteItemsLimit();
+    void sigRecentCloudRecordsIsEmpty();
+    void sigRecentLocalFileModifyRegistryFinished();
+    void sigLoadImmediateFinish(RecordType type);
+
+private slots:
+    void onInitService();
+    void onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type);
+    void onSigRecordsLoaded(bool loaded);
+    void onSigCacheFiles(const QStringList &paths);
+    void onSigExistChangedRecords(const RecordInfoList &records);
+    void onSigRoamingConflictRecords(const RecordInfoList &records);
+    void onSigRoamingFixedFiles(const RecordInfoList &records, const RecentFixedFileMap &fixedFiles);
+    void onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &items, const QString &source,
+                                        bool fetchMore, bool endOfList);
+    void onClearInvalidRecordsFinished(const QStringList &paths);
+    void onInformFetchEndForRoamingFiles(const QString &source);
+    void onAppAboutToQuit();
+    void onLoginStatusChange();
+    void onUserInfoChange();
+    void onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg);
+    void onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg);
+    void onNotifyFileStateChanged(const NotifyFileStateListArg &arg);
+    void onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg);
+    void onGetRoamingFileListFinished(bool ok, const QString &text, const GetRecentFilesResult &result);
+    void onFetchMoreRoamingFileListFinished(bool ok, const QString &text, const GetRecentFilesResult &result);
+    void onGetFavoriteList(bool ok, const QString &text, const GetFavoriteListResult &result);
+    void onCancelFavoriteItem(bool ok, const QString &text, const CancelFavoriteItemResult &result);
+    void onDragDropFavoriteItem(bool ok, const QString &text, const DragDropFavoriteItemResult &result);
+    void onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result);
+    void onGetCloudFileNotUploaded(bool ok, const QString &text, const TarnIpcResult &result);
+    void onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &items);
+    void onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &items);
+    void onShellNotifyFileCreate(const QString &path);
+    void onShellNotifyFileDelete(const QString &path);
+    void onShellNotifyFileRename(const QString &newPath, const QString &oldPath);
+    void onShellNotifyDirDelete(const QString &path);
+    void onShellNotifyDirRename(const QString &newPath, const QString &oldPath);
+    void onShellNotifyRecentLocalFileModifyRegistryFinished();
+
+private:
+    void init(WorkMode mode);
+    // Inserts or replaces under the record mutex, merging the accounts of a
+    // replaced recent local file; tells whether the key was stored before.
+    bool storeRecord(const QString &key, const RecordInfo &record);
+    // Enters a record added again: a record that was stored already (and
+    // hidden from this account) keeps one index entry, moved to the new
+    // time.
+    void enterAccessTime(const QString &key, qint64 time, bool wasStored);
+    // The key under which the favourites store holds `key`: cloud
+    // favourites by their exact key, local favourites by the lower-cased
+    // path; empty when neither is stored.
+    QString favoriteStoreKey(const QString &key) const;
+
+    bool addRecentLocalFile(const QMap<QString, QVariant> &map);
+    bool addComponentFile(const QMap<QString, QVariant> &map);
+    bool addFolderRecord(const QMap<QString, QVariant> &map);
+    bool addLocalFavoriteRecord(const QMap<QString, QVariant> &map);
+    void addCloudFavoriteRecord(const QMap<QString, QVariant> &map);
+    void handOnAdd(const QMap<QString, QVariant> &map);
+
+    // Hooks of the roaming merge and of the cloud favourite positions; they
+    // change nothing until that code is in.
+    bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
+    void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
+    void connectDataHandler();
+    void connectCloudService();
+    // The shut-down save; runs once.
+    void saveOnQuit();
+
+    WorkMode m_workMode;
+
+    // Members in the order the object's design lists them.
+    ZRecentFileThreadTaskPoster *m_taskPoster = nullptr;
+    ZRecentFileDataHandler *m_dataHandler = nullptr;
+    QMap<QString, RecordInfo> m_records;           // guarded by m_recordMutex
+    QMap<QString, RecordInfo> m_favoriteRecords;   // types 16, 32, 64; main thread only
+    QMap<QString, RecordInfo> m_notUploadedRecords;
+    QMap<int, bool> m_loadedFlags;
+    QMap<QString, int> m_roamingFetchCounts;
+    QMap<QString, int> m_favoritePositions;
+    QMultiMap<qint64, QString> m_accessTimeIndex;
+    QString m_cloudFolderCacheFilePath;
+    QString m_cachePath;
+    QString m_pendingFavoriteListRequest;
+    QString m_userId;
+    bool m_fixedFilesReceived = false;
+    RecentFixedFileMap m_fixedFiles;
+    bool m_roamingConflictEnabled = false;
+    bool m_favoritePosCheck = false;
+    bool m_forceSync = false;
+    QMap<QString, RecordInfo> m_mergedRoamingById;
+    QMap<QString, RecordInfo> m_mergedRoamingByPath;
+    bool m_quitting = false;
+    QStringList m_roamingDocumentPaths;
+    QStringList m_queuedFavoriteMoves;
+    Qt::HANDLE m_mainThreadId = nullptr;
+    mutable QMutex m_recordMutex;
+};

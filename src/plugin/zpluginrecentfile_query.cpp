@@ -1,0 +1,223 @@
+// Record queries: every list of records that leaves the plug-in is built
+// here from a copy of a store, ordered, filtered by type and existence and
+// cut to a count.
+
+#include <algorithm>
+
+#include "zpluginrecentfile.h"
+#include "zrecentfilecommon.h"
+#include "zvolite/zvolitehelpers.h"
+
+namespace {
+
+// The folder kinds and the file kinds among the record types.
+constexpr int kFolderKinds = RecentFolder | RecentCloudFolder | CloudFavoriteFolder;
+constexpr int kFileKinds = RecentLocalFile | RoamingFile | CloudFavoriteFile | LocalFavoriteFile
+                           | CloudFileNotUploaded;
+constexpr int kCloudFavorites = CloudFavoriteFolder | CloudFavoriteFile;
+
+int position(const QString &text)
+{
+    // Text that is no number counts as 0.
+    return text.toInt(nullptr, 10);
+}
+
+bool qualifies(const RecordInfo &record, int mask, bool onlyExisting)
+{
+    return (!onlyExisting || record.existStatus) && (record.recordType & mask) != 0;
+}
+
+// -1: every qualifying record; a positive count: the first that many; any
+// other count: none.
+RecordInfoList select(const RecordInfoList &list, int mask, int count, bool onlyExisting)
+{
+    RecordInfoList out;
+    if (count != -1 && count < 1)
+        return out;
+    for (const RecordInfo &record : list) {
+        if (!qualifies(record, mask, onlyExisting))
+            continue;
+        out.append(record);
+        if (count > 0 && out.size() >= count)
+            break;
+    }
+    return out;
+}
+
+void sortStable(RecordInfoList &list, bool (*less)(const RecordInfo &, const RecordInfo &))
+{
+    std::stable_sort(list.begin(), list.end(), less);
+}
+
+} // namespace
+
+bool ZPluginRecentFile::recordListOrderLess(const RecordInfo &a, const RecordInfo &b)
+{
+    const int posA = position(a.recentPos);
+    const int posB = position(b.recentPos);
+    if (posA != posB)
+        return posA < posB;
+    const bool folderA = (a.recordType & kFolderKinds) != 0;
+    const bool folderB = (b.recordType & kFolderKinds) != 0;
+    if (folderA != folderB)
+        return folderA;
+    if (a.fixedStatus != b.fixedStatus)
+        return a.fixedStatus;
+    if (a.fixedStatus)
+        return a.fixedTime > b.fixedTime;
+    return a.accessTime > b.accessTime;
+}
+
+bool ZPluginRecentFile::recordRecentPosLess(const RecordInfo &a, const RecordInfo &b)
+{
+    const int posA = position(a.recentPos);
+    const int posB = position(b.recentPos);
+    if (posA != posB)
+        return posA < posB;
+    return a.accessTime > b.accessTime;
+}
+
+bool ZPluginRecentFile::recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b)
+{
+    return position(a.favoritePos) < position(b.favoritePos);
+}
+
+RecordInfoList ZPluginRecentFile::recentRecords(RecordType type, int count, bool onlyExisting, bool filter)
+{
+    const int mask = static_cast<int>(type);
+    if (mask == LocalFavoriteFile || mask == kCloudFavorites)
+        return favoriteRecords(mask, count, onlyExisting, true);
+    if (mask & kFileKinds)
+        return recentFileRecords(mask, count, onlyExisting, true, filter);
+    if (mask & kFolderKinds)
+        return recentFolderRecords(mask, count, onlyExisting, true);
+    return RecordInfoList();
+}
+
+RecordInfoList ZPluginRecentFile::favoriteRecords(int mask, int count, bool onlyExisting, bool sortAndSync)
+{
+    RecordInfoList list = m_favoriteRecords.values();
+    if (sortAndSync && !list.isEmpty())
+        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+
+    if (m_favoritePosCheck && sortAndSync && !list.isEmpty()) {
+        m_favoritePosCheck = false;
+        RecordInfoList byLocal;
+        RecordInfoList byCloud;
+        RecordInfoList others;
+        for (const RecordInfo &record : qAsConst(list)) {
+            if (record.recordType & kCloudFavorites) {
+                byLocal.append(record);
+                byCloud.append(record);
+            } else {
+                others.append(record);
+            }
+        }
+        sortStable(byLocal, &ZPluginRecentFile::recordRecentPosLess);
+        sortStable(byCloud, &ZPluginRecentFile::recordFavoritePosLess);
+        syncFavoritePositions(byCloud, byLocal);
+        list = byCloud + others;
+    }
+
+    if (sortAndSync && !list.isEmpty())
+        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    return select(list, mask, count, onlyExisting);
+}
+
+RecordInfoList ZPluginRecentFile::recentFileRecords(int mask, int count, bool onlyExisting, bool sort,
+                                                    bool filter) const
+{
+    const bool roamingAuto = isRoamingAuto();
+    const QMap<QString, RecordInfo> copy = records(filter);
+    RecordInfoList list = copy.values();
+    if (sort && !list.isEmpty())
+        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+
+    RecordInfoList out;
+    if (count != -1 && count < 1)
+        return out;
+    const QString device = zvolite::deviceID();
+    int taken = 0;
+    for (const RecordInfo &record : qAsConst(list)) {
+        if (!qualifies(record, mask, onlyExisting))
+            continue;
+        // A roaming copy of a document that is listed as a local file is
+        // shown through the local record only.
+        bool hidden = false;
+        if (zrecentfile::isRecentFileRule202005Enabled() && roamingAuto && (record.recordType & RoamingFile)
+            && !record.localPath.isEmpty()
+            && record.fileSrcType.compare(QLatin1String("roaming"), Qt::CaseInsensitive) == 0) {
+            const auto local = copy.constFind(record.localPath.toLower());
+            if (local != copy.constEnd()) {
+                if (count == -1)
+                    hidden = !record.oriDevId.isEmpty() && record.oriDevId == device && local->existStatus;
+                else
+                    hidden = local->existStatus;
+            }
+        }
+        if (count > 0) {
+            // A hidden record still takes its place in the count.
+            if (taken >= count)
+                break;
+            ++taken;
+        }
+        if (!hidden)
+            out.append(record);
+    }
+    return out;
+}
+
+RecordInfoList ZPluginRecentFile::recentFolderRecords(int mask, int count, bool onlyExisting, bool sort) const
+{
+    RecordInfoList list = records(true).values();
+    if (sort && !list.isEmpty())
+        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    return select(list, mask, count, onlyExisting);
+}
+
+QStringList ZPluginRecentFile::recentLocalFilePaths(const QString &appName) const
+{
+    RecordInfoList list = records(true).values();
+    sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    QStringList paths;
+    for (const RecordInfo &record : qAsConst(list)) {
+        if (record.recordType == RecentLocalFile && record.appName.compare(appName, Qt::CaseInsensitive) == 0)
+            paths.append(record.filePath);
+    }
+    return paths;
+}
+
+RecordInfoList ZPluginRecentFile::recentRoamingCloudRecords(int count) const
+{
+    RecordInfoList out;
+    if (count != -1 && count < 1)
+        return out;
+    RecordInfoList list = records(true).values();
+    sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    for (const RecordInfo &record : qAsConst(list)) {
+        const bool roaming = record.recordType == RoamingFile
+                             || (record.recordType == RecentLocalFile && !record.localPath.isEmpty());
+        if (!roaming)
+            continue;
+        out.append(record);
+        if (count > 0 && out.size() >= count)
+            break;
+    }
+    return out;
+}
+
+QString ZPluginRecentFile::recordFavoriteId(const QString &path) const
+{
+    if (path.isEmpty())
+        return QString();
+    return records(true).value(path.toLower()).favoriteId;
+}
+
+bool ZPluginRecentFile::recordStarTag(const QString &path) const
+{
+    if (path.isEmpty())
+        return false;
+    const QMap<QString, RecordInfo> copy = records(true);
+    const auto it = copy.constFind(path.toLower());
+    return it != copy.constEnd() && it->starTagStatus;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+// The recent-files module's interface for host applications: the record
+// type, the enumerations and the exported functions. RecordInfo's field
+// order and the enumerator values are part of this interface.
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "zrecentfileglobal.h"
+
+enum RecordType {
+    RecentFolder = 1,
+    RecentLocalFile = 2,
+    RecentCloudFolder = 4,
+    RoamingFile = 8,
+    CloudFavoriteFolder = 16,
+    CloudFavoriteFile = 32,
+    LocalFavoriteFile = 64,
+    CloudFileNotUploaded = 128,
+};
+
+enum WorkMode {
+    ClientMode = 0,
+    ServiceMode = 1,
+};
+
+enum RecordParamKey {
+    RecordParamAppName = 0,
+    RecordParamFilePath = 1,
+    RecordParamFileName = 2,
+    RecordParamFileSize = 3,
+    RecordParamRecordType = 4,
+    RecordParamRecordId = 5,
+    RecordParamCloudFileId = 6,
+    RecordParamAccessTime = 7,
+    RecordParamExistStatus = 8,
+    RecordParamFixedStatus = 9,
+    RecordParamConflictStatus = 10,
+    RecordParamInitiative = 11,
+    RecordParamFavoriteId = 12,
+    RecordParamFavoriteGroupId = 13,
+    RecordParamFavoriteFileId = 14,
+    RecordParamReserved15 = 15,
+    RecordParamStarTagStatus = 16,
+    RecordParamOriginFileType = 17,
+    RecordParamFixedTime = 18,
+    RecordParamMergedStatus = 19,
+    RecordParamReserved20 = 20,
+    RecordParamIsRoamingFile = 21,
+};
+
+// Which users a recent local file belongs to: this device without an
+// account, and/or a set of account ids.
+class ZRECENTFILE_EXPORT RecordAssociateInfo
+{
+public:
+    RecordAssociateInfo();
+    RecordAssociateInfo(bool associateDevice, const QString &accounts);
+
+    // Replaces the account set by the "|"-separated ids of `text`.
+    void fromString(const QString &text);
+    QString toString() const;
+
+    void insertAccount(const QString &id);
+    void removeAccount(const QString &id);
+    const QSet<QString> &accounts() const;
+
+    bool associateDevice() const;
+    void setAssociateDevice(bool on);
+
+    bool isValid() const;
+    void merge(const RecordAssociateInfo &other);
+
+    bool operator!=(const RecordAssociateInfo &other) const;
+    bool operator==(const RecordAssociateInfo &other) const;
+
+private:
+    bool m_associateDevice = false;
+    QSet<QString> m_accounts;
+};
+
+// One record of any type. A plain value: copies share nothing.
+class ZRECENTFILE_EXPORT RecordInfo
+{
+public:
+    RecordInfo();
+
+    // Only for recent local files while per-account visibility is on: ties
+    // the record to the signed-in account, or to this device when no valid
+    // account is signed in.
+    void addCurrentUser();
+    void removeCurrentUser();
+
+    QString appName;
+    QString fileName;
+    QString displayName;
+    QString folderPath;
+    QString filePath;
+    QString sourceDeviceName;
+    QString lastDeviceName;
+    QString otherDeviceType;
+    QString curDeviceId;
+    QString curDeviceName;
+    QString curDeviceType;
+    QString oriDevId;
+    QString oriDevName;
+    QString oriDevType;
+    QString operation;
+    qint64 fileSize = 0;
+    QDateTime accessTime;
+    QDateTime srcMtime;
+    QDateTime fixedTime;
+    int recordType = RecentLocalFile;
+    bool fixedStatus = false;
+    bool isNetworkPath = false;
+    bool existStatus = true;
+    bool reservedFlag1 = false;
+    bool starTagStatus = false;
+    bool reservedFlag2 = false;
+    bool reservedFlag3 = false;
+    bool localFileExists = false;
+    int reservedValue = -1;
+    QString recordId;
+    QString favoriteGroupId;
+    QString roamingId;
+    QString taskId;
+    QString favoriteId;
+    QString favoriteFileId;
+    qint64 cloudFileSize = 0;
+    QString cloudPath;
+    QString localPath;
+    qint64 cacheFver = 0;
+    qint64 fver = 0;
+    QString lastUserId;
+    qint64 lastUserModifyTime = 0;
+    QString recentPos;
+    QString favoritePos;
+    QString fileSrcType;
+    QString originFileType;
+    int fileState = 0;
+    int conflictStatus = 0;
+    QMap<QString, QString> extendParams;
+    RecordAssociateInfo associateInfo;
+};
+
+typedef QList<RecordInfo> RecordInfoList;
+
+// Sort predicate: the more recently used record first.
+ZRECENTFILE_EXPORT bool recordAccessTimeGreater(const RecordInfo &a, const RecordInfo &b);
+
+Q_DECLARE_METATYPE(RecordInfo)
+Q_DECLARE_METATYPE(RecordInfoList)
+Q_DECLARE_METATYPE(RecordType)
+
+// Lifecycle.
+ZRECENTFILE_EXPORT void InitRecentFile(WorkMode mode);
+ZRECENTFILE_EXPORT void UninitRecentFile();
+ZRECENTFILE_EXPORT QObject *RecentFileEventObject();
+ZRECENTFILE_EXPORT QString GetRecordParamKey(RecordParamKey key);

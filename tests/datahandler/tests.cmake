@@ -1,0 +1,1 @@
+zrf_add_test(datahandler tst_datahandler)

@@ -1,0 +1,8 @@
+zrf_add_test(platform tst_registrystore)
+# Second process of the registry store tests.
+add_executable(zregwriter platform/zregwriter.cpp)
+target_link_libraries(zregwriter PRIVATE zplatform)
+add_dependencies(tst_registrystore zregwriter)
+target_compile_definitions(tst_registrystore PRIVATE ZRF_REGWRITER="$<TARGET_FILE:zregwriter>")
+zrf_add_test(platform tst_zrtsettings)
+zrf_add_test(platform tst_zvolite)

@@ -1,0 +1,826 @@
+#include "ztestsupport.h"
+
+#include "registry/zregistrystore.h"
+#include "zrt/zbasesettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QVector>
+
+#include <memory>
+#include <thread>
+
+using zreg::ZRegistryStore;
+using zreg::ZRegType;
+using zreg::ZRegValue;
+
+namespace {
+
+const QString kRoot = QStringLiteral("Software\\Vantorel\\Vodiru");
+
+ZRegistryStore &store()
+{
+    return ZRegistryStore::instance();
+}
+
+QStringList csv(const QString &text)
+{
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
+}
+
+// "s:text", "i:-1", "u:5", "ll:..", "ull:..", "b:true", "d:1.5", "sl:a,b",
+// "ba:00ff" (hex), or "none" for an invalid QVariant.
+QVariant typed(const QString &spec)
+{
+    if (spec == QLatin1String("none"))
+        return QVariant();
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    const QString kind = spec.left(colon);
+    const QString text = spec.mid(colon + 1);
+    if (kind == QLatin1String("s"))
+        return QVariant(QString(text));
+    if (kind == QLatin1String("i"))
+        return QVariant(text.toInt());
+    if (kind == QLatin1String("u"))
+        return QVariant(text.toUInt());
+    if (kind == QLatin1String("ll"))
+        return QVariant(text.toLongLong());
+    if (kind == QLatin1String("ull"))
+        return QVariant(text.toULongLong());
+    if (kind == QLatin1String("b"))
+        return QVariant(text == QLatin1String("true"));
+    if (kind == QLatin1String("d"))
+        return QVariant(text.toDouble());
+    if (kind == QLatin1String("sl"))
+        return QVariant(text.isEmpty() ? QStringList() : text.split(QLatin1Char(',')));
+    if (kind == QLatin1String("ba"))
+        return QVariant(QByteArray::fromHex(text.toLatin1()));
+    qFatal("bad typed value %s", qPrintable(spec));
+    return QVariant();
+}
+
+// "sz:text", "dword:5", "qword:5", "multi:a,b", "bin:00ff" or "none".
+std::optional<ZRegValue> regTyped(const QString &spec)
+{
+    if (spec == QLatin1String("none"))
+        return std::nullopt;
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    const QString kind = spec.left(colon);
+    const QString text = spec.mid(colon + 1);
+    ZRegValue v;
+    if (kind == QLatin1String("sz")) {
+        v.type = ZRegType::String;
+        v.data = text;
+    } else if (kind == QLatin1String("dword")) {
+        v.type = ZRegType::Dword;
+        v.data = QVariant::fromValue(text.toUInt());
+    } else if (kind == QLatin1String("qword")) {
+        v.type = ZRegType::Qword;
+        v.data = QVariant::fromValue(text.toULongLong());
+    } else if (kind == QLatin1String("multi")) {
+        v.type = ZRegType::MultiString;
+        v.data = text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
+    } else if (kind == QLatin1String("bin")) {
+        v.type = ZRegType::Binary;
+        v.data = QByteArray::fromHex(text.toLatin1());
+    } else {
+        qFatal("bad registry value %s", qPrintable(spec));
+    }
+    return v;
+}
+
+// "-" is the settings root, "~path" a path from the top of the store,
+// anything else a path below the settings root.
+QString rawPath(const QString &p)
+{
+    if (p == QLatin1String("-"))
+        return kRoot;
+    if (p.startsWith(QLatin1Char('~')))
+        return p.mid(1);
+    return kRoot + QLatin1Char('\\') + p;
+}
+
+// Every key and value below `path`, in creation order, with types.
+QStringList dumpTree(const QString &path, const QString &relative = QString())
+{
+    QStringList out;
+    for (const QString &name : store().valueNames(path)) {
+        const ZRegValue v = *store().queryValue(path, name);
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(relative, name)
+                   .arg(int(v.type))
+                   .arg(v.type == ZRegType::MultiString ? v.data.toStringList().join(QLatin1Char(','))
+                                                        : v.data.toString());
+    }
+    for (const QString &sub : store().subKeys(path)) {
+        out << relative + sub + QLatin1Char('\\');
+        out << dumpTree(path + QLatin1Char('\\') + sub, relative + sub + QLatin1Char('\\'));
+    }
+    return out;
+}
+
+void compareReg(const std::optional<ZRegValue> &actual, const std::optional<ZRegValue> &expected,
+                const QString &where)
+{
+    QVERIFY2(actual.has_value() == expected.has_value(), qPrintable(where));
+    if (!expected)
+        return;
+    QVERIFY2(actual->type == expected->type, qPrintable(where));
+    QVERIFY2(actual->data == expected->data,
+             qPrintable(where + QStringLiteral(": ") + actual->data.toString()));
+}
+
+// Runs the helper process with `args`, waiting until it prints `cue`.
+std::unique_ptr<QProcess> startHelper(const QStringList &args, const QByteArray &cue)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(ZRF_REGWRITER), args);
+    if (!p->waitForStarted(10000))
+        return nullptr;
+    while (!p->canReadLine()) {
+        if (!p->waitForReadyRead(30000))
+            return nullptr;
+    }
+    if (p->readLine().trimmed() != cue)
+        return nullptr;
+    return p;
+}
+
+bool finishHelper(QProcess *p, const QByteArray &say)
+{
+    p->write(say + '\n');
+    p->closeWriteChannel();
+    return p->waitForFinished(60000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+}
+
+} // namespace
+
+class TestRegistryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void conformance_data();
+    void conformance();
+
+    void byteSize_data();
+    void byteSize();
+    void storedValues_data();
+    void storedValues();
+    void namesAreData();
+
+    void transactionRollsBackWhenDestroyed();
+    void nestedTransactions_data();
+    void nestedTransactions();
+    void transactionIsolatedFromOtherThreads();
+    void transactionAcrossProcesses_data();
+    void transactionAcrossProcesses();
+
+    void copyTree();
+    void copyTreeRefusals();
+    void deleteTree();
+
+    void changeStampOwnWrites();
+    void changeStampOtherProcess();
+
+    void twoProcessesWriteAtOnce();
+    void workerThreadsWrite();
+
+    void databaseFileIsPrivate();
+};
+
+void TestRegistryStore::init()
+{
+    store().deleteTree(QStringLiteral("Software"));
+}
+
+void TestRegistryStore::conformance_data()
+{
+    QTest::addColumn<QStringList>("script");
+
+    QTest::newRow("nested groups") << QStringList{
+        "begin a", "begin b/c", "group a/b/c", "set k s:v", "end", "group a", "end", "group -",
+        "value a/b/c/k s:v", "raw a\\b\\c k sz:v", "groups a",
+    };
+    QTest::newRow("both separators, doubled and outer ones normalised") << QStringList{
+        "set \\x\\\\y//z/ s:1", "value x/y/z s:1", "value X\\Y\\Z s:1", "raw x\\y z sz:1", "begin /g1\\g2/",
+        "group g1/g2", "set k i:2", "end", "value g1\\g2\\k i:2",
+    };
+    QTest::newRow("empty group name is the top level") << QStringList{
+        "begin", "group -", "set k s:v", "end", "value k s:v", "keys k", "raw - k sz:v",
+    };
+    QTest::newRow("names ignore case and keep the first spelling") << QStringList{
+        "set Foo/Bar s:1", "set FOO/bAR s:2", "value foo/bar s:2", "groups Foo", "begin FOO", "keys Bar", "end",
+        "raw foo bar sz:2", "rawkeys - Foo",
+    };
+    QTest::newRow("non-ASCII names ignore case") << QStringList{
+        "set Ärger/Übel s:x", "value ärger/ÜBEL s:x", "groups Ärger", "set ΣΟΦΙΑ s:y", "value σοφια s:y",
+        "keys ΣΟΦΙΑ",
+    };
+    QTest::newRow("values read back with their types") << QStringList{
+        "set t/s s:text",
+        "set t/i i:-7",
+        "set t/u u:4000000000",
+        "set t/ll ll:-5000000000",
+        "set t/ull ull:18000000000000000000",
+        "set t/sl sl:a,,b",
+        "set t/ba ba:00ff10",
+        "set t/b b:true",
+        "set t/f b:false",
+        "set t/d d:1.5",
+        "value t/s s:text",
+        "value t/i i:-7",
+        "value t/u i:-294967296",
+        "value t/ll ll:-5000000000",
+        "value t/ull ll:-446744073709551616",
+        "value t/sl sl:a,,b",
+        "value t/ba ba:00ff10",
+        "value t/b s:true",
+        "value t/f s:false",
+        "value t/d s:1.5",
+    };
+    QTest::newRow("values written with registry types") << QStringList{
+        "set t/s s:text", "set t/i i:-7", "set t/u u:4000000000", "set t/ll ll:-5000000000",
+        "set t/sl sl:a,,b", "set t/ba ba:00ff10", "set t/b b:true",
+        "raw t s sz:text", "raw t i dword:4294967289", "raw t u dword:4000000000",
+        "raw t ll qword:18446744068709551616", "raw t sl multi:a,,b", "raw t ba bin:00ff10", "raw t b sz:true",
+    };
+    QTest::newRow("empty text and empty list") << QStringList{
+        "set e/s s:", "set e/l sl:", "value e/s s:", "value e/l sl:", "raw e s sz:", "raw e l multi:",
+        "contains e/s 1",
+    };
+    QTest::newRow("overwriting changes the type") << QStringList{
+        "set k i:1", "set k s:one", "value k s:one", "raw - k sz:one",
+    };
+    QTest::newRow("absent value gives the default") << QStringList{
+        "value nothing none", "default nothing s:fallback", "contains nothing 0",
+    };
+    QTest::newRow("read array returns the stored size") << QStringList{
+        "set list/size i:3", "rarray list 3", "group list", "index 1", "group list/2", "endarray",
+        "rarray missing 0", "endarray", "raw missing size none", "raw list size dword:3",
+    };
+    QTest::newRow("write array without a size writes it when closed") << QStringList{
+        "set arr/size i:9", "warray arr", "raw arr size none", "index 0", "set path s:a", "index 2", "set path s:c",
+        "index 1", "raw arr size none", "endarray", "raw arr size dword:3", "raw arr\\1 path sz:a",
+        "raw arr\\3 path sz:c", "begin arr", "groups 1,3", "end",
+    };
+    QTest::newRow("write array with a size writes it at once") << QStringList{
+        "warray arr 5", "raw arr size dword:5", "index 0", "set p s:x", "endarray", "raw arr size dword:5",
+    };
+    QTest::newRow("write array closed without an index has size 0") << QStringList{
+        "warray arr", "endarray", "raw arr size dword:0",
+    };
+    QTest::newRow("read array writes no size") << QStringList{
+        "rarray arr 0", "index 0", "set p s:x", "endarray", "raw arr size none", "value arr/1/p s:x",
+    };
+    QTest::newRow("before an index the array is its own group") << QStringList{
+        "warray files", "group files", "set count s:2", "index 0", "set path s:a", "endarray",
+        "raw files count sz:2", "raw files\\1 path sz:a",
+    };
+    QTest::newRow("array inside a group, negative index is entry 1") << QStringList{
+        "begin outer", "warray arr", "index -3", "set p s:x", "endarray", "end", "raw outer\\arr\\1 p sz:x",
+        "raw outer\\arr size dword:1",
+    };
+    QTest::newRow("array with an empty name numbers the current group") << QStringList{
+        "begin g", "warray", "index 0", "set p s:x", "endarray", "end", "raw g\\1 p sz:x", "raw g size dword:1",
+    };
+    QTest::newRow("remove a value") << QStringList{
+        "set g/k s:1", "set g/j s:2", "remove g/K", "value g/k none", "begin g", "keys j", "end",
+    };
+    QTest::newRow("remove a subgroup with its whole tree") << QStringList{
+        "set g/sub/x s:1", "set g/sub/deep/y s:2", "set g/keep s:3", "remove g/sub", "value g/sub/x none",
+        "value g/sub/deep/y none", "begin g", "groups", "keys keep", "end", "rawkeys g",
+    };
+    QTest::newRow("remove a name that is a value and a group") << QStringList{
+        "set g/n s:1", "set g/n/x s:2", "remove g/n", "raw g n none", "rawkeys g", "begin g", "all", "end",
+    };
+    QTest::newRow("remove empty key removes the current group") << QStringList{
+        "set g/a s:1", "set g/sub/b s:2", "set g2/c s:3", "set g s:parent", "begin g", "remove", "keys", "groups",
+        "all", "end", "groups g2", "value g s:parent", "value g2/c s:3", "rawkeys - g2",
+    };
+    QTest::newRow("remove empty key at the top clears only below the root") << QStringList{
+        "set a s:1", "set b/c s:2", "rawset ~Software\\Vantorel\\Other k sz:keep", "remove", "all", "groups",
+        "raw ~Software\\Vantorel\\Other k sz:keep", "set again s:1", "value again s:1",
+    };
+    QTest::newRow("remove empty key in an array entry removes that entry") << QStringList{
+        "warray files", "index 0", "set path s:a", "index 1", "set path s:b", "index 1", "remove", "endarray",
+        "raw files\\1 path sz:a", "raw files\\2 path none", "raw files size dword:2",
+    };
+    QTest::newRow("remove empty key in an array before an index empties it") << QStringList{
+        "set files/1/path s:old", "set files/2/path s:old2", "set files/mark s:1", "warray files", "remove",
+        "index 0", "set path s:new", "endarray", "raw files\\1 path sz:new", "raw files\\2 path none",
+        "raw files mark none", "raw files size dword:1",
+    };
+    QTest::newRow("children listed in text order, stored in creation order") << QStringList{
+        "warray r", "index 0", "set p s:1", "index 1", "set p s:2", "index 2", "set p s:3", "index 9", "set p s:10",
+        "index 10", "set p s:11", "endarray", "begin r", "groups 1,10,11,2,3", "end", "rawkeys r 1,2,3,10,11",
+        "set k/b s:1", "set k/a s:2", "set k/C s:3", "set k/b s:4", "begin k", "keys C,a,b", "end",
+        "rawvals k b,a,C",
+    };
+    QTest::newRow("contains sees values, not groups") << QStringList{
+        "set g/sub/x s:1", "contains g/sub 0", "contains g/sub/x 1", "contains G/SUB/X 1", "contains g 0",
+    };
+    QTest::newRow("allKeys lists every value below the group") << QStringList{
+        "set g/b s:1", "set g/s/a s:2", "set g/s/t/c s:3", "set other s:4", "begin g", "all b,s/a,s/t/c", "end",
+    };
+    QTest::newRow("another settings object sees each write at once") << QStringList{
+        "set x s:1", "fresh x s:1", "freshset x i:2", "value x i:2", "freshset y/z s:3", "begin y", "keys z", "end",
+    };
+}
+
+void TestRegistryStore::conformance()
+{
+    QFETCH(QStringList, script);
+    zrt::ZBaseSettings s;
+    for (const QString &line : script) {
+        const QString cmd = line.section(QLatin1Char(' '), 0, 0);
+        const QString a1 = line.section(QLatin1Char(' '), 1, 1);
+        const QString rest = line.section(QLatin1Char(' '), 2);
+        const QString rest1 = line.section(QLatin1Char(' '), 1);
+        const QString where = QStringLiteral("at \"%1\"").arg(line);
+        if (cmd == QLatin1String("begin")) {
+            s.beginGroup(a1);
+        } else if (cmd == QLatin1String("end")) {
+            s.endGroup();
+        } else if (cmd == QLatin1String("group")) {
+            QCOMPARE(s.group(), a1 == QLatin1String("-") ? QString() : a1);
+        } else if (cmd == QLatin1String("rarray")) {
+            QVERIFY2(s.beginReadArray(a1) == rest.toInt(), qPrintable(where));
+        } else if (cmd == QLatin1String("warray")) {
+            s.beginWriteArray(a1, rest.isEmpty() ? -1 : rest.toInt());
+        } else if (cmd == QLatin1String("index")) {
+            s.setArrayIndex(a1.toInt());
+        } else if (cmd == QLatin1String("endarray")) {
+            s.endArray();
+        } else if (cmd == QLatin1String("set")) {
+            s.setValue(a1, typed(rest));
+        } else if (cmd == QLatin1String("remove")) {
+            s.remove(a1);
+        } else if (cmd == QLatin1String("value")) {
+            const QVariant expected = typed(rest);
+            const QVariant actual = s.value(a1);
+            QVERIFY2(actual.userType() == expected.userType(),
+                     qPrintable(where + QStringLiteral(": type %1").arg(actual.typeName())));
+            QVERIFY2(actual == expected, qPrintable(where + QStringLiteral(": ") + actual.toString()));
+        } else if (cmd == QLatin1String("default")) {
+            QVERIFY2(s.value(a1, typed(rest)) == typed(rest), qPrintable(where));
+        } else if (cmd == QLatin1String("contains")) {
+            QVERIFY2(s.contains(a1) == (rest == QLatin1String("1")), qPrintable(where));
+        } else if (cmd == QLatin1String("groups")) {
+            QVERIFY2(s.childGroups() == csv(rest1), qPrintable(where + QStringLiteral(": ") + s.childGroups().join(',')));
+        } else if (cmd == QLatin1String("keys")) {
+            QVERIFY2(s.childKeys() == csv(rest1), qPrintable(where + QStringLiteral(": ") + s.childKeys().join(',')));
+        } else if (cmd == QLatin1String("all")) {
+            QVERIFY2(s.allKeys() == csv(rest1), qPrintable(where + QStringLiteral(": ") + s.allKeys().join(',')));
+        } else if (cmd == QLatin1String("raw")) {
+            const QString name = rest.section(QLatin1Char(' '), 0, 0);
+            const QString value = rest.section(QLatin1Char(' '), 1);
+            compareReg(store().queryValue(rawPath(a1), name), regTyped(value), where);
+            if (QTest::currentTestFailed())
+                return;
+        } else if (cmd == QLatin1String("rawset")) {
+            const QString name = rest.section(QLatin1Char(' '), 0, 0);
+            QVERIFY(store().setValue(rawPath(a1), name, *regTyped(rest.section(QLatin1Char(' '), 1))));
+        } else if (cmd == QLatin1String("rawkeys")) {
+            QVERIFY2(store().subKeys(rawPath(a1)) == csv(rest),
+                     qPrintable(where + QStringLiteral(": ") + store().subKeys(rawPath(a1)).join(',')));
+        } else if (cmd == QLatin1String("rawvals")) {
+            QVERIFY2(store().valueNames(rawPath(a1)) == csv(rest),
+                     qPrintable(where + QStringLiteral(": ") + store().valueNames(rawPath(a1)).join(',')));
+        } else if (cmd == QLatin1String("fresh")) {
+            zrt::ZBaseSettings other;
+            QVERIFY2(other.value(a1) == typed(rest), qPrintable(where));
+        } else if (cmd == QLatin1String("freshset")) {
+            zrt::ZBaseSettings other;
+            other.setValue(a1, typed(rest));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown command ") + line));
+        }
+    }
+}
+
+void TestRegistryStore::byteSize_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("data");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("dword") << int(ZRegType::Dword) << QVariant::fromValue(quint32(7)) << 4;
+    QTest::newRow("qword") << int(ZRegType::Qword) << QVariant::fromValue(quint64(7)) << 8;
+    QTest::newRow("string with terminator") << int(ZRegType::String) << QVariant(QStringLiteral("abc")) << 8;
+    QTest::newRow("empty string is its terminator") << int(ZRegType::String) << QVariant(QString()) << 2;
+    QTest::newRow("string counts UTF-16 units") << int(ZRegType::String) << QVariant(QStringLiteral("ä😀")) << 8;
+    QTest::newRow("multi-string with all terminators")
+        << int(ZRegType::MultiString) << QVariant(QStringList{"ab", "c"}) << 12;
+    QTest::newRow("empty multi-string") << int(ZRegType::MultiString) << QVariant(QStringList()) << 2;
+    QTest::newRow("binary is its length") << int(ZRegType::Binary) << QVariant(QByteArray(5, '\0')) << 5;
+}
+
+void TestRegistryStore::byteSize()
+{
+    QFETCH(int, type);
+    QFETCH(QVariant, data);
+    QFETCH(int, size);
+    ZRegValue v;
+    v.type = ZRegType(type);
+    v.data = data;
+    QCOMPARE(v.byteSize(), size);
+}
+
+void TestRegistryStore::storedValues_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("data");
+
+    const QChar loneSurrogate(0xd800);
+    QTest::newRow("dword max") << int(ZRegType::Dword) << QVariant::fromValue(quint32(0xffffffffu));
+    QTest::newRow("qword max") << int(ZRegType::Qword) << QVariant::fromValue(quint64(~quint64(0)));
+    QTest::newRow("text with a zero and a lone surrogate")
+        << int(ZRegType::String) << QVariant(QString(QStringLiteral("a")) + QChar(0) + loneSurrogate + "b");
+    QTest::newRow("list with empty elements anywhere")
+        << int(ZRegType::MultiString) << QVariant(QStringList{"", "a", "", "", "b", ""});
+    QTest::newRow("list of one empty text") << int(ZRegType::MultiString) << QVariant(QStringList{""});
+    QTest::newRow("binary with zero bytes") << int(ZRegType::Binary) << QVariant(QByteArray("\0\1\0\xff", 4));
+    QTest::newRow("empty binary") << int(ZRegType::Binary) << QVariant(QByteArray());
+}
+
+void TestRegistryStore::storedValues()
+{
+    QFETCH(int, type);
+    QFETCH(QVariant, data);
+    ZRegValue v;
+    v.type = ZRegType(type);
+    v.data = data;
+    const QString key = kRoot + QStringLiteral("\\typed");
+    QVERIFY(store().setValue(key, QStringLiteral("v"), v));
+    const std::optional<ZRegValue> back = store().queryValue(key, QStringLiteral("V"));
+    QVERIFY(back.has_value());
+    QCOMPARE(int(back->type), type);
+    QCOMPARE(back->data, data);
+    QCOMPARE(back->byteSize(), v.byteSize());
+}
+
+void TestRegistryStore::namesAreData()
+{
+    const QStringList names{
+        QStringLiteral("it's; DROP TABLE vals; --"), QStringLiteral("\"quoted\""), QStringLiteral("%_*?"),
+        QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral(" leading space"),
+    };
+    const QString key = kRoot + QStringLiteral("\\..\\..\\it's; DELETE FROM keys;--");
+    const QStringList before = QDir(QFileInfo(ZRegistryStore::databasePath()).path()).entryList(QDir::Files);
+    for (int i = 0; i < names.size(); ++i) {
+        ZRegValue v;
+        v.data = QString::number(i);
+        QVERIFY(store().setValue(key, names.at(i), v));
+    }
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(store().queryValue(key, names.at(i))->data.toString(), QString::number(i));
+    QCOMPARE(store().valueNames(key), names);
+    QCOMPARE(store().subKeys(kRoot + QStringLiteral("\\..\\..")), QStringList{"it's; DELETE FROM keys;--"});
+    QCOMPARE(QDir(QFileInfo(ZRegistryStore::databasePath()).path()).entryList(QDir::Files), before);
+}
+
+void TestRegistryStore::transactionRollsBackWhenDestroyed()
+{
+    const QString key = kRoot + QStringLiteral("\\tx");
+    ZRegValue v;
+    v.data = QStringLiteral("kept");
+    QVERIFY(store().setValue(key, QStringLiteral("old"), v));
+    const qint64 serial = store().changeStamp().serial;
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(tx.isActive());
+        v.data = QStringLiteral("new");
+        QVERIFY(store().setValue(key, QStringLiteral("added"), v));
+        QVERIFY(store().setValue(key, QStringLiteral("old"), v));
+        QVERIFY(store().deleteTree(key));
+        QVERIFY(!store().keyExists(key));
+    }
+    QCOMPARE(store().queryValue(key, QStringLiteral("old"))->data.toString(), QStringLiteral("kept"));
+    QVERIFY(!store().queryValue(key, QStringLiteral("added")));
+    QCOMPARE(store().changeStamp().serial, serial);
+}
+
+void TestRegistryStore::nestedTransactions_data()
+{
+    QTest::addColumn<bool>("innerCommits");
+    QTest::addColumn<bool>("outerCommits");
+    QTest::addColumn<bool>("outerCommitResult");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("both commit") << true << true << true << true;
+    QTest::newRow("inner commits, outer is dropped") << true << false << false << false;
+    QTest::newRow("inner is dropped, outer commit fails") << false << true << false << false;
+}
+
+void TestRegistryStore::nestedTransactions()
+{
+    QFETCH(bool, innerCommits);
+    QFETCH(bool, outerCommits);
+    QFETCH(bool, outerCommitResult);
+    QFETCH(bool, kept);
+    const QString key = kRoot + QStringLiteral("\\nested");
+    ZRegValue v;
+    v.data = QStringLiteral("x");
+    {
+        ZRegistryStore::Transaction outer;
+        QVERIFY(store().setValue(key, QStringLiteral("byOuter"), v));
+        {
+            ZRegistryStore::Transaction inner;
+            QVERIFY(inner.isActive());
+            QVERIFY(store().setValue(key, QStringLiteral("byInner"), v));
+            if (innerCommits)
+                QVERIFY(inner.commit());
+        }
+        QVERIFY(store().setValue(key, QStringLiteral("afterInner"), v));
+        if (outerCommits)
+            QCOMPARE(outer.commit(), outerCommitResult);
+    }
+    QCOMPARE(store().queryValue(key, QStringLiteral("byOuter")).has_value(), kept);
+    QCOMPARE(store().queryValue(key, QStringLiteral("byInner")).has_value(), kept);
+    QCOMPARE(store().queryValue(key, QStringLiteral("afterInner")).has_value(), kept);
+
+    // The connection is usable for a fresh transaction afterwards.
+    ZRegistryStore::Transaction next;
+    QVERIFY(next.isActive());
+    QVERIFY(store().setValue(key, QStringLiteral("next"), v));
+    QVERIFY(next.commit());
+    QVERIFY(store().queryValue(key, QStringLiteral("next")).has_value());
+}
+
+void TestRegistryStore::transactionIsolatedFromOtherThreads()
+{
+    const QString key = kRoot + QStringLiteral("\\iso");
+    const auto seenByOtherThread = [&] {
+        bool seen = false;
+        std::thread t([&] { seen = store().queryValue(key, QStringLiteral("v")).has_value(); });
+        t.join();
+        return seen;
+    };
+    ZRegistryStore::Transaction tx;
+    ZRegValue v;
+    v.data = QStringLiteral("x");
+    QVERIFY(store().setValue(key, QStringLiteral("v"), v));
+    QVERIFY(store().queryValue(key, QStringLiteral("v")).has_value());
+    QVERIFY(!seenByOtherThread());
+    QVERIFY(tx.commit());
+    QVERIFY(seenByOtherThread());
+}
+
+void TestRegistryStore::transactionAcrossProcesses_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("commit") << QByteArray("commit") << true;
+    QTest::newRow("rollback") << QByteArray("rollback") << false;
+}
+
+void TestRegistryStore::transactionAcrossProcesses()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, kept);
+    const int count = 50;
+    auto helper = startHelper({QStringLiteral("hold"), QStringLiteral("held"), QString::number(count)}, "held");
+    QVERIFY(helper);
+    zrt::ZBaseSettings s;
+    s.beginGroup(QStringLiteral("held"));
+    // Nothing of the other process's open transaction shows.
+    QVERIFY(s.childKeys().isEmpty());
+    QVERIFY(finishHelper(helper.get(), command));
+    QCOMPARE(s.childKeys().size(), kept ? count : 0);
+    if (kept)
+        QCOMPARE(s.value(QStringLiteral("v49")), QVariant(49));
+}
+
+void TestRegistryStore::copyTree()
+{
+    const QString src = kRoot + QStringLiteral("\\app\\files");
+    const QString dst = kRoot + QStringLiteral("\\app\\files_bak");
+    ZRegValue text;
+    text.data = QStringLiteral("one");
+    ZRegValue dword{ZRegType::Dword, QVariant::fromValue(quint32(1))};
+    ZRegValue list{ZRegType::MultiString, QStringList{"a", "", "b"}};
+    ZRegValue bin{ZRegType::Binary, QByteArray("\0\1", 2)};
+    QVERIFY(store().setValue(src, QStringLiteral("Size"), dword));
+    QVERIFY(store().setValue(src + QStringLiteral("\\2"), QStringLiteral("path"), text));
+    QVERIFY(store().setValue(src + QStringLiteral("\\1"), QStringLiteral("Path"), text));
+    QVERIFY(store().setValue(src + QStringLiteral("\\1"), QStringLiteral("list"), list));
+    QVERIFY(store().setValue(src + QStringLiteral("\\1\\deep"), QStringLiteral("bin"), bin));
+    QVERIFY(store().createKey(src + QStringLiteral("\\empty")));
+    // Whatever the copy replaces goes.
+    QVERIFY(store().setValue(dst + QStringLiteral("\\9"), QStringLiteral("stale"), text));
+    QVERIFY(store().setValue(dst, QStringLiteral("stale"), text));
+
+    const QStringList original = dumpTree(src);
+    QVERIFY(store().copyTree(src, dst));
+    QCOMPARE(dumpTree(dst), original);
+    QCOMPARE(dumpTree(src), original);
+    QCOMPARE(store().subKeys(kRoot + QStringLiteral("\\app")), (QStringList{"files", "files_bak"}));
+
+    // The copy is independent of its source.
+    QVERIFY(store().deleteTree(src));
+    QCOMPARE(dumpTree(dst), original);
+}
+
+void TestRegistryStore::copyTreeRefusals()
+{
+    const QString src = kRoot + QStringLiteral("\\a");
+    ZRegValue text;
+    text.data = QStringLiteral("v");
+    QVERIFY(store().setValue(src + QStringLiteral("\\b"), QStringLiteral("x"), text));
+    const QStringList before = dumpTree(kRoot);
+
+    QVERIFY(!store().copyTree(src, src + QStringLiteral("\\B\\c")));
+    QVERIFY(!store().copyTree(src + QStringLiteral("\\b"), src));
+    QVERIFY(!store().copyTree(src, QStringLiteral("software/vantorel/vodiru/A")));
+    QVERIFY(!store().copyTree(kRoot + QStringLiteral("\\missing"), src));
+    QCOMPARE(dumpTree(kRoot), before);
+}
+
+void TestRegistryStore::deleteTree()
+{
+    const QString app = kRoot + QStringLiteral("\\app");
+    ZRegValue text;
+    text.data = QStringLiteral("v");
+    for (const QString &sub : {QStringLiteral("files"), QStringLiteral("files_bak"), QStringLiteral("filesX")}) {
+        QVERIFY(store().setValue(app + '\\' + sub, QStringLiteral("top"), text));
+        QVERIFY(store().setValue(app + '\\' + sub + QStringLiteral("\\1\\deep"), QStringLiteral("x"), text));
+    }
+    const QStringList kept = dumpTree(app + QStringLiteral("\\files_bak"));
+
+    QVERIFY(store().deleteTree(app + QStringLiteral("\\FILES")));
+    QVERIFY(!store().keyExists(app + QStringLiteral("\\files")));
+    QCOMPARE(store().subKeys(app), (QStringList{"files_bak", "filesX"}));
+    QCOMPARE(dumpTree(app + QStringLiteral("\\files_bak")), kept);
+    // Nothing of the old tree comes back with a key of the same name.
+    QVERIFY(store().createKey(app + QStringLiteral("\\files\\1\\deep")));
+    QVERIFY(store().valueNames(app + QStringLiteral("\\files")).isEmpty());
+    QVERIFY(store().valueNames(app + QStringLiteral("\\files\\1\\deep")).isEmpty());
+
+    QVERIFY(!store().deleteTree(app + QStringLiteral("\\missing")));
+    QVERIFY(!store().deleteTree(QString()));
+    QVERIFY(store().keyExists(app));
+}
+
+void TestRegistryStore::changeStampOwnWrites()
+{
+    const QString key = kRoot + QStringLiteral("\\stamp");
+    ZRegValue v;
+    v.data = QStringLiteral("x");
+    const qint64 start = store().changeStamp().serial;
+    QVERIFY(store().setValue(key, QStringLiteral("a"), v));
+    QVERIFY(store().setValue(key, QStringLiteral("b"), v));
+    QVERIFY(store().deleteValue(key, QStringLiteral("a")));
+    ZRegistryStore::ChangeStamp stamp = store().changeStamp();
+    QCOMPARE(stamp.pid, ZRegistryStore::currentProcessId());
+    QCOMPARE(stamp.serial, start + 3);
+
+    // Writes that change nothing or are rolled back leave the stamp alone.
+    QVERIFY(!store().deleteValue(key, QStringLiteral("a")));
+    QVERIFY(!store().deleteValue(key + QStringLiteral("\\missing"), QStringLiteral("a")));
+    QVERIFY(store().createKey(key));
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().setValue(key, QStringLiteral("c"), v));
+    }
+    QCOMPARE(store().changeStamp().serial, start + 3);
+
+    // A committed transaction counts each write in it.
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().setValue(key, QStringLiteral("c"), v));
+        QVERIFY(store().setValue(key, QStringLiteral("d"), v));
+        QVERIFY(tx.commit());
+    }
+    QCOMPARE(store().changeStamp().serial, start + 5);
+}
+
+void TestRegistryStore::changeStampOtherProcess()
+{
+    ZRegValue v;
+    v.data = QStringLiteral("x");
+    QVERIFY(store().setValue(kRoot, QStringLiteral("mine"), v));
+    const ZRegistryStore::ChangeStamp before = store().changeStamp();
+    QCOMPARE(before.pid, ZRegistryStore::currentProcessId());
+
+    auto helper = startHelper({QStringLiteral("write"), QStringLiteral("other"), QStringLiteral("v"), QStringLiteral("1")},
+                              "ready");
+    QVERIFY(helper);
+    const qint64 helperPid = helper->processId();
+    QVERIFY(finishHelper(helper.get(), "go"));
+
+    const ZRegistryStore::ChangeStamp after = store().changeStamp();
+    QCOMPARE(after.pid, helperPid);
+    QVERIFY(after.pid != ZRegistryStore::currentProcessId());
+    QCOMPARE(after.serial, before.serial + 1);
+}
+
+void TestRegistryStore::twoProcessesWriteAtOnce()
+{
+    const int count = 500;
+    auto helper = startHelper(
+        {QStringLiteral("write"), QStringLiteral("shared"), QStringLiteral("theirs_"), QString::number(count)}, "ready");
+    QVERIFY(helper);
+    helper->write("go\n");
+    QVERIFY(helper->waitForBytesWritten(10000));
+
+    zrt::ZBaseSettings mine;
+    mine.beginGroup(QStringLiteral("shared"));
+    for (int i = 0; i < count; ++i)
+        mine.setValue(QStringLiteral("mine_") + QString::number(i), i);
+    QVERIFY(finishHelper(helper.get(), QByteArray()));
+
+    zrt::ZBaseSettings check;
+    check.beginGroup(QStringLiteral("shared"));
+    QCOMPARE(check.childKeys().size(), 2 * count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(check.value(QStringLiteral("mine_") + QString::number(i)), QVariant(i));
+        QCOMPARE(check.value(QStringLiteral("theirs_") + QString::number(i)), QVariant(i));
+    }
+}
+
+void TestRegistryStore::workerThreadsWrite()
+{
+    // Let this thread's connection exist before counting.
+    store().keyExists(kRoot);
+    const int connectionsBefore = ZRegistryStore::openConnectionCount();
+    const int threads = 6;
+    const int perThread = 150;
+    QVector<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers << QThread::create([t] {
+            zrt::ZBaseSettings s;
+            s.beginGroup(QStringLiteral("threads"));
+            for (int i = 0; i < perThread; ++i)
+                s.setValue(QStringLiteral("t%1_%2").arg(t).arg(i), QStringLiteral("%1").arg(i));
+        });
+    }
+    for (QThread *w : workers)
+        w->start();
+    for (QThread *w : workers) {
+        QVERIFY(w->wait(60000));
+        delete w;
+    }
+    // Each worker's connection closed with its thread.
+    QCOMPARE(ZRegistryStore::openConnectionCount(), connectionsBefore);
+
+    zrt::ZBaseSettings check;
+    check.beginGroup(QStringLiteral("threads"));
+    QCOMPARE(check.childKeys().size(), threads * perThread);
+    for (int t = 0; t < threads; ++t)
+        QCOMPARE(check.value(QStringLiteral("t%1_%2").arg(t).arg(perThread - 1)), QVariant(QString::number(perThread - 1)));
+}
+
+void TestRegistryStore::databaseFileIsPrivate()
+{
+    const auto privateFile = [](const QString &path) {
+        const QFileDevice::Permissions p = QFileInfo(path).permissions();
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        return (p & QFileDevice::ReadOwner) && (p & QFileDevice::WriteOwner) && !(p & others);
+    };
+
+    // The test's own database, named by ZRF_REGISTRY_DB.
+    QVERIFY(store().createKey(kRoot));
+    const QString db = ZRegistryStore::databasePath();
+    QCOMPARE(db, ztest::isolatedRoot() + QStringLiteral("/config/registry.db"));
+    QVERIFY(privateFile(db));
+    QVERIFY(QFileInfo::exists(db + QStringLiteral("-wal")));
+    QVERIFY(privateFile(db + QStringLiteral("-wal")));
+
+    // The default place in the config folder, created on first use; another
+    // thread, so that this thread's connection stays on the test database.
+    const QByteArray savedDb = qgetenv("ZRF_REGISTRY_DB");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString config = ztest::isolatedRoot() + QStringLiteral("/otherconfig");
+    qunsetenv("ZRF_REGISTRY_DB");
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    QString usedPath;
+    bool written = false;
+    std::thread t([&] {
+        usedPath = ZRegistryStore::databasePath();
+        ZRegValue v;
+        v.data = QStringLiteral("x");
+        written = store().setValue(kRoot, QStringLiteral("v"), v);
+    });
+    t.join();
+    qputenv("ZRF_REGISTRY_DB", savedDb);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+
+    QVERIFY(written);
+    QCOMPARE(usedPath, config + QStringLiteral("/zrecentfile/registry.db"));
+    QVERIFY(privateFile(usedPath));
+    const QFileDevice::Permissions folder = QFileInfo(config + QStringLiteral("/zrecentfile")).permissions();
+    QCOMPARE(folder & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The test database did not get that write.
+    QVERIFY(!store().queryValue(kRoot, QStringLiteral("v")));
+}
+
+ZRF_TEST_MAIN(TestRegistryStore)
+#include "tst_registrystore.moc"

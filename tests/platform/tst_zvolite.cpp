@@ -1,0 +1,759 @@
+// The host base library stand-in: logger, task scheduler, task poster,
+// application object and the path and capability helpers.
+
+#include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+#include <stdexcept>
+#include <thread>
+
+#include "ztestsupport.h"
+#include "zvolite/zasynctask.h"
+#include "zvolite/zcoreapplication.h"
+#include "zvolite/zthreadtaskposter.h"
+#include "zvolite/zvolitehelpers.h"
+#include "zvolite/zxloggerlite.h"
+
+using namespace zvolite;
+
+namespace {
+
+// Records where and how often it ran, and whether it was finished and
+// deleted; `runs` times runTask() before it is done.
+class ProbeTask : public ZAsyncTask
+{
+    Q_OBJECT
+public:
+    struct Record
+    {
+        QAtomicInt runCount;
+        QAtomicInt finishCount;
+        QAtomicInt deleted;
+        QThread *runThread = nullptr;
+        QThread *finishThread = nullptr;
+    };
+
+    ProbeTask(Record *record, int runs = 1, int delayMs = 0) : m_record(record), m_runs(runs), m_delayMs(delayMs) {}
+    ~ProbeTask() override { m_record->deleted.storeRelease(1); }
+
+    std::function<void()> onRun;
+
+signals:
+    void sigFinished();
+
+protected:
+    void runTask() override
+    {
+        m_record->runThread = QThread::currentThread();
+        m_record->runCount.fetchAndAddOrdered(1);
+        if (onRun)
+            onRun();
+    }
+    void finishTask() override
+    {
+        m_record->finishThread = QThread::currentThread();
+        m_record->finishCount.fetchAndAddOrdered(1);
+        emit sigFinished();
+    }
+    bool needRunAgain(int &delayMs) override
+    {
+        delayMs = m_delayMs;
+        return m_record->runCount.loadAcquire() < m_runs;
+    }
+
+private:
+    Record *m_record;
+    int m_runs;
+    int m_delayMs;
+};
+
+QStringList logLines()
+{
+    QFile file(ZxLoggerLite::logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestZvolite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // Logger
+    void logger_writesAndCaptures_data();
+    void logger_writesAndCaptures();
+    void logger_concurrentCallsKeepWholeLines();
+
+    // Application object
+    void application_services();
+
+    // Scheduler
+    void scheduler_finishesOnTaskThread_data();
+    void scheduler_finishesOnTaskThread();
+    void scheduler_runAgain();
+    void scheduler_deterministic();
+    void scheduler_destroyedWithTasksOutstanding();
+
+    // Task poster
+    void poster_runsInOrder();
+    void poster_cancel_data();
+    void poster_cancel();
+    void poster_cancelWhileRunning();
+    void poster_destructorCancelsPending();
+    void poster_noDoneForDeletedContext_data();
+    void poster_noDoneForDeletedContext();
+    void poster_failingWorkIsLogged();
+
+    // Helpers
+    void capabilities();
+    void deviceId();
+    void networkPath_data();
+    void networkPath();
+    void cloudFile_data();
+    void cloudFile();
+    void cloudFileFromEnvironment();
+    void supportedSuffix_data();
+    void supportedSuffix();
+    void transCloudInfo_data();
+    void transCloudInfo();
+
+private:
+    QString m_mountFixture;
+};
+
+void TestZvolite::initTestCase()
+{
+    m_mountFixture = QFINDTESTDATA("fixtures/mountinfo-network.txt");
+    QVERIFY(!m_mountFixture.isEmpty());
+}
+
+// ---- logger -------------------------------------------------------------
+
+void TestZvolite::logger_writesAndCaptures_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("secondInFile");
+
+    QTest::newRow("info, Qt texts") << "info" << false << "zrecentfile" << "ZPluginRecentFile::loadRecentLocalFiles"
+                                    << "ZPluginRecentFile::loadRecentLocalFiles";
+    QTest::newRow("warn, wide texts") << "warn" << true << "ZRecentFileReader" << "count: 3, 云文档"
+                                      << "count: 3, 云文档";
+    QTest::newRow("error, line break stays on one line")
+        << "error" << false << "ZRecentFileWriter" << "first\nforged line" << "first\\nforged line";
+}
+
+void TestZvolite::logger_writesAndCaptures()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, wide);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, secondInFile);
+
+    QCOMPARE(ZxLoggerLite::logFilePath(), qEnvironmentVariable("ZRF_LOG_DIR") + QStringLiteral("/zrecentfile.log"));
+
+    setLogCapture(true);
+    clearCapturedLogs();
+    const int linesBefore = logLines().size();
+    using Call = void (*)(const QString &, const QString &);
+    using WideCall = void (*)(const std::wstring &, const std::wstring &);
+    if (wide) {
+        const WideCall call = level == QLatin1String("info")   ? static_cast<WideCall>(&ZxLoggerLite::info)
+                              : level == QLatin1String("warn") ? static_cast<WideCall>(&ZxLoggerLite::warn)
+                                                               : static_cast<WideCall>(&ZxLoggerLite::error);
+        call(first.toStdWString(), second.toStdWString());
+    } else {
+        const Call call = level == QLatin1String("info")   ? static_cast<Call>(&ZxLoggerLite::info)
+                          : level == QLatin1String("warn") ? static_cast<Call>(&ZxLoggerLite::warn)
+                                                           : static_cast<Call>(&ZxLoggerLite::error);
+        call(first, second);
+    }
+    setLogCapture(false);
+    ZxLoggerLite::info(QStringLiteral("not"), QStringLiteral("captured"));
+
+    const QList<ZLogEntry> captured = capturedLogs();
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(captured.at(0).level, level);
+    QCOMPARE(captured.at(0).first, first);
+    QCOMPARE(captured.at(0).second, second);
+
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), linesBefore + 2);
+    const QString line = lines.at(linesBefore);
+    QVERIFY2(line.contains(QStringLiteral("[%1]").arg(level)), qPrintable(line));
+    QVERIFY2(line.contains(first + QStringLiteral(" | ") + secondInFile), qPrintable(line));
+}
+
+void TestZvolite::logger_concurrentCallsKeepWholeLines()
+{
+    constexpr int kThreads = 6;
+    constexpr int kCalls = 200;
+    const int linesBefore = logLines().size();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kCalls; ++i)
+                ZxLoggerLite::info(QStringLiteral("concurrent-%1").arg(t), QStringLiteral("message %1 end").arg(i));
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    const QStringList lines = logLines().mid(linesBefore);
+    QCOMPARE(lines.size(), kThreads * kCalls);
+    static const QRegularExpression whole(QStringLiteral("concurrent-\\d \\| message \\d+ end$"));
+    for (const QString &line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+}
+
+// ---- application object ----------------------------------------------------
+
+void TestZvolite::application_services()
+{
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    QVERIFY(app);
+    QCOMPARE(app, QCoreApplication::instance());
+    QVERIFY(!app->cloudSvrProxy());
+    QVERIFY(!app->getAccountSDK());
+    QCOMPARE(app->getRecentFilesMaxCount(), 20);
+    QVERIFY(app->getThreadTiming());
+    QVERIFY(app->getThreadTiming()->isThreadTimingFinished());
+
+    ZAsyncScheduler *own = app->asyncScheduler();
+    QVERIFY(own);
+
+    {
+        // A scheduler owned elsewhere is never handed out after it is gone.
+        ZAsyncScheduler other;
+        app->setAsyncScheduler(&other);
+        QCOMPARE(app->asyncScheduler(), &other);
+    }
+    QVERIFY(!app->asyncScheduler());
+    app->setAsyncScheduler(own);
+    QCOMPARE(app->asyncScheduler(), own);
+
+    ZThreadTiming timing;
+    QSignalSpy settled(&timing, &ZThreadTiming::threadTiming);
+    app->setThreadTiming(&timing);
+    QVERIFY(!app->getThreadTiming()->isThreadTimingFinished());
+    timing.finish();
+    timing.finish();
+    QCOMPARE(settled.count(), 1);
+    QVERIFY(timing.isThreadTimingFinished());
+}
+
+// ---- scheduler ----------------------------------------------------------
+
+void TestZvolite::scheduler_finishesOnTaskThread_data()
+{
+    QTest::addColumn<bool>("taskOnWorkerThread");
+    QTest::newRow("created on the main thread") << false;
+    QTest::newRow("living on another thread") << true;
+}
+
+void TestZvolite::scheduler_finishesOnTaskThread()
+{
+    QFETCH(bool, taskOnWorkerThread);
+    QThread owner;
+    owner.start();
+
+    ZAsyncScheduler scheduler;
+    ProbeTask::Record record;
+    auto *task = new ProbeTask(&record);
+    QThread *expectedFinishThread = QThread::currentThread();
+    if (taskOnWorkerThread) {
+        task->moveToThread(&owner);
+        expectedFinishThread = &owner;
+    }
+    scheduler.post(task);
+
+    QTRY_COMPARE(record.finishCount.loadAcquire(), 1);
+    QTRY_COMPARE(record.deleted.loadAcquire(), 1);
+    QCOMPARE(record.runCount.loadAcquire(), 1);
+    QVERIFY(record.runThread != QThread::currentThread());
+    QVERIFY(record.runThread != &owner);
+    QCOMPARE(record.finishThread, expectedFinishThread);
+
+    owner.quit();
+    owner.wait();
+}
+
+void TestZvolite::scheduler_runAgain()
+{
+    ZAsyncScheduler scheduler;
+    ProbeTask::Record record;
+    auto *task = new ProbeTask(&record, 3, 20);
+    QSignalSpy finished(task, &ProbeTask::sigFinished);
+    QElapsedTimer clock;
+    clock.start();
+    scheduler.post(task);
+
+    QTRY_COMPARE(record.deleted.loadAcquire(), 1);
+    QCOMPARE(record.runCount.loadAcquire(), 3);
+    QCOMPARE(record.finishCount.loadAcquire(), 1);
+    QCOMPARE(finished.count(), 1);
+    // Two waits of 20 ms between the three runs.
+    QVERIFY(clock.elapsed() >= 40);
+}
+
+void TestZvolite::scheduler_deterministic()
+{
+    ZAsyncScheduler scheduler;
+    scheduler.setDeterministic(true);
+    QVERIFY(scheduler.isDeterministic());
+
+    ProbeTask::Record first, second, child;
+    auto *task1 = new ProbeTask(&first, 2, 60000); // the delay does not apply here
+    auto *task2 = new ProbeTask(&second);
+    task2->onRun = [&] { scheduler.post(new ProbeTask(&child)); };
+    scheduler.post(task1);
+    scheduler.post(task2);
+    QCOMPARE(scheduler.pendingCount(), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(first.runCount.loadAcquire(), 0);
+
+    QCOMPARE(scheduler.runPending(), 3);
+    QCOMPARE(scheduler.pendingCount(), 0);
+    QCOMPARE(first.runCount.loadAcquire(), 2);
+    QCOMPARE(child.runCount.loadAcquire(), 1);
+    QCOMPARE(first.runThread, QThread::currentThread());
+    // The completions still go through the event loop.
+    QCOMPARE(first.finishCount.loadAcquire(), 0);
+    QTRY_COMPARE(child.deleted.loadAcquire(), 1);
+    QCOMPARE(first.finishCount.loadAcquire(), 1);
+    QCOMPARE(second.finishCount.loadAcquire(), 1);
+    QCOMPARE(child.finishCount.loadAcquire(), 1);
+    QTRY_VERIFY(first.deleted.loadAcquire() && second.deleted.loadAcquire());
+
+    // Leaving the mode starts what waits.
+    ProbeTask::Record late;
+    scheduler.post(new ProbeTask(&late));
+    scheduler.setDeterministic(false);
+    QTRY_COMPARE(late.deleted.loadAcquire(), 1);
+    QCOMPARE(late.finishCount.loadAcquire(), 1);
+}
+
+void TestZvolite::scheduler_destroyedWithTasksOutstanding()
+{
+    ProbeTask::Record waiting, completed, sleeping;
+    QElapsedTimer clock;
+    {
+        ZAsyncScheduler pool;
+        ZAsyncScheduler deterministic;
+        deterministic.setDeterministic(true);
+        deterministic.post(new ProbeTask(&waiting));
+
+        // Ran, with its completion queued but not yet delivered.
+        pool.post(new ProbeTask(&completed));
+        QVERIFY(pool.waitForDone(10000));
+        QCOMPARE(completed.runCount.loadAcquire(), 1);
+
+        // Waiting a minute before its next run.
+        auto *sleeper = new ProbeTask(&sleeping, 2, 60000);
+        pool.post(sleeper);
+        QTRY_COMPARE(sleeping.runCount.loadAcquire(), 1);
+        clock.start();
+    }
+    QVERIFY2(clock.elapsed() < 10000, "the scheduler waited out a task's delay");
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    for (ProbeTask::Record *r : {&waiting, &completed, &sleeping}) {
+        QCOMPARE(r->deleted.loadAcquire(), 1);
+        QCOMPARE(r->finishCount.loadAcquire(), 0);
+    }
+    QCOMPARE(waiting.runCount.loadAcquire(), 0);
+    QCOMPARE(sleeping.runCount.loadAcquire(), 1);
+}
+
+// ---- task poster --------------------------------------------------------
+
+void TestZvolite::poster_runsInOrder()
+{
+    ZThreadTaskPoster poster;
+    QObject context;
+    QMutex mutex;
+    QList<int> worked;
+    QList<int> done;
+    QThread *workerThread = nullptr;
+    constexpr int kTasks = 20;
+    for (int i = 0; i < kTasks; ++i) {
+        poster.postTask(
+            [&, i](const volatile bool &) {
+                QMutexLocker lock(&mutex);
+                worked.append(i);
+                workerThread = QThread::currentThread();
+            },
+            &context,
+            [&, i] {
+                QCOMPARE(QThread::currentThread(), context.thread());
+                done.append(i);
+            });
+    }
+    QTRY_COMPARE(done.size(), kTasks);
+    QList<int> expected;
+    for (int i = 0; i < kTasks; ++i)
+        expected.append(i);
+    QCOMPARE(worked, expected);
+    QCOMPARE(done, expected);
+    QVERIFY(workerThread != QThread::currentThread());
+}
+
+void TestZvolite::poster_cancel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel()") << "cancel";
+    QTest::newRow("canceller dropped with cancel-when-destroy") << "drop";
+}
+
+// A task cancelled while it waits behind another never runs and gets no
+// completion; the tasks around it are not affected.
+void TestZvolite::poster_cancel()
+{
+    QFETCH(QString, how);
+    ZThreadTaskPoster poster;
+    QObject context;
+    QSemaphore started, go;
+    QAtomicInt ranSecond;
+    bool doneFirst = false, doneSecond = false, doneThird = false;
+
+    poster.postTask([&](const volatile bool &) { started.release(); go.acquire(); }, &context,
+                    [&] { doneFirst = true; });
+    QVERIFY(started.tryAcquire(1, 10000));
+    auto canceller = poster.postTask([&](const volatile bool &) { ranSecond.storeRelease(1); }, &context,
+                                     [&] { doneSecond = true; });
+    poster.postTask([](const volatile bool &) {}, &context, [&] { doneThird = true; });
+    QCOMPARE(poster.pendingCount(), 2);
+
+    if (how == QLatin1String("cancel")) {
+        canceller->cancel();
+        QVERIFY(canceller->isCancelled());
+    } else {
+        canceller->setCancelWhenDestroy();
+        canceller.reset();
+    }
+    go.release();
+
+    QTRY_VERIFY(doneThird);
+    QVERIFY(doneFirst);
+    QVERIFY(!doneSecond);
+    QCOMPARE(ranSecond.loadAcquire(), 0);
+}
+
+void TestZvolite::poster_cancelWhileRunning()
+{
+    ZThreadTaskPoster poster;
+    QObject context;
+    QSemaphore started;
+    QAtomicInt sawFlag;
+    bool done = false, doneNext = false;
+
+    auto canceller = poster.postTask(
+        [&](const volatile bool &cancelled) {
+            started.release();
+            QElapsedTimer guard;
+            guard.start();
+            while (!cancelled && guard.elapsed() < 10000)
+                QThread::yieldCurrentThread();
+            sawFlag.storeRelease(cancelled ? 1 : 0);
+        },
+        &context, [&] { done = true; });
+    QVERIFY(started.tryAcquire(1, 10000));
+    canceller->cancel();
+    poster.postTask([](const volatile bool &) {}, &context, [&] { doneNext = true; });
+
+    QTRY_VERIFY(doneNext);
+    QCOMPARE(sawFlag.loadAcquire(), 1);
+    QVERIFY(!done);
+}
+
+void TestZvolite::poster_destructorCancelsPending()
+{
+    QSemaphore started, go;
+    QAtomicInt ranPending;
+    QAtomicInt runningEnded;
+    QSharedPointer<ZThreadTaskCanceller> pending;
+    auto *poster = new ZThreadTaskPoster;
+    poster->postTask([&](const volatile bool &) {
+        started.release();
+        go.acquire();
+        runningEnded.storeRelease(1);
+    }, nullptr, {});
+    QVERIFY(started.tryAcquire(1, 10000));
+    for (int i = 0; i < 3; ++i)
+        pending = poster->postTask([&](const volatile bool &) { ranPending.fetchAndAddOrdered(1); }, nullptr, {});
+
+    // Lets the running task end once the destructor has cancelled the rest.
+    std::thread releaser([&] {
+        QElapsedTimer guard;
+        guard.start();
+        while (!pending->isCancelled() && guard.elapsed() < 10000)
+            QThread::yieldCurrentThread();
+        go.release();
+    });
+    delete poster;
+    releaser.join();
+
+    QCOMPARE(runningEnded.loadAcquire(), 1);
+    QCOMPARE(ranPending.loadAcquire(), 0);
+    QVERIFY(pending->isCancelled());
+}
+
+void TestZvolite::poster_noDoneForDeletedContext_data()
+{
+    QTest::addColumn<bool>("deleteWhileRunning");
+    QTest::newRow("context deleted while the work runs") << true;
+    QTest::newRow("context deleted with the completion queued") << false;
+}
+
+void TestZvolite::poster_noDoneForDeletedContext()
+{
+    QFETCH(bool, deleteWhileRunning);
+    ZThreadTaskPoster poster;
+    QObject survivor;
+    auto *context = new QObject;
+    QSemaphore started, go, blockerStarted, blockerGo;
+    bool doneGone = false, doneSurvivor = false;
+
+    poster.postTask(
+        [&](const volatile bool &) {
+            if (deleteWhileRunning) {
+                started.release();
+                go.acquire();
+            }
+        },
+        context, [&] { doneGone = true; });
+    // Runs after the first task, so once it has started the first task's
+    // completion has been handed to the context's thread.
+    poster.postTask(
+        [&](const volatile bool &) {
+            blockerStarted.release();
+            blockerGo.acquire();
+        },
+        &survivor, [&] { doneSurvivor = true; });
+
+    if (deleteWhileRunning) {
+        QVERIFY(started.tryAcquire(1, 10000));
+        delete context;
+        go.release();
+    } else {
+        QVERIFY(blockerStarted.tryAcquire(1, 10000));
+        delete context;
+    }
+    if (deleteWhileRunning)
+        QVERIFY(blockerStarted.tryAcquire(1, 10000));
+    blockerGo.release();
+
+    QTRY_VERIFY(doneSurvivor);
+    QVERIFY(!doneGone);
+}
+
+void TestZvolite::poster_failingWorkIsLogged()
+{
+    setLogCapture(true);
+    clearCapturedLogs();
+    ZThreadTaskPoster poster;
+    QObject context;
+    bool doneNext = false;
+    poster.postTask([](const volatile bool &) { throw std::runtime_error("disk gone"); },
+                    ZTHREAD_TASK_LOCATION("TestZvolite::poster_failingWorkIsLogged"));
+    poster.postTask([](const volatile bool &) {}, &context, [&] { doneNext = true; });
+    QTRY_VERIFY(doneNext);
+    setLogCapture(false);
+
+    const QList<ZLogEntry> logs = capturedLogs();
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(logs.at(0).level, QStringLiteral("error"));
+    QCOMPARE(logs.at(0).first, QStringLiteral("ZThreadTaskPoster"));
+    QVERIFY2(logs.at(0).second.contains(QStringLiteral("TestZvolite::poster_failingWorkIsLogged")),
+             qPrintable(logs.at(0).second));
+    QVERIFY(logs.at(0).second.contains(QStringLiteral("disk gone")));
+}
+
+// ---- helpers ------------------------------------------------------------
+
+void TestZvolite::capabilities()
+{
+    QVERIFY(!isSupported(0x40000));
+    setSupported(0x40000, true);
+    QVERIFY(isSupported(0x40000));
+    QVERIFY(!isSupported(0x20000));
+    setSupported(0x40000, false);
+    QVERIFY(!isSupported(0x40000));
+}
+
+void TestZvolite::deviceId()
+{
+    const QString id = deviceID();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(deviceID(), id);
+    QFile machineId(QStringLiteral("/etc/machine-id"));
+    if (machineId.open(QIODevice::ReadOnly)) {
+        const QString raw = QString::fromLatin1(machineId.readAll().trimmed());
+        if (!raw.isEmpty())
+            QVERIFY(!id.contains(raw, Qt::CaseInsensitive));
+    }
+    setDeviceID(QStringLiteral("other-device"));
+    QCOMPARE(deviceID(), QStringLiteral("other-device"));
+    setDeviceID(QString());
+    QCOMPARE(deviceID(), id);
+}
+
+void TestZvolite::networkPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("network");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("backslash share") << "\\\\server\\share\\a.docx" << true;
+    QTest::newRow("slash share") << "//server/share/a.docx" << true;
+    QTest::newRow("three slashes are the root") << "///home/u/a.docx" << false;
+    QTest::newRow("long local path") << "\\\\?\\C:\\docs\\a.docx" << false;
+    QTest::newRow("long share path") << "\\\\?\\UNC\\server\\share\\a.docx" << true;
+    QTest::newRow("drive path") << "C:\\Users\\u\\a.docx" << false;
+    QTest::newRow("drive with slashes is no URL") << "C://Users/u/a.docx" << false;
+    QTest::newRow("smb URL") << "smb://server/share/a.docx" << true;
+    QTest::newRow("https URL") << "https://example.org/a.docx" << true;
+    QTest::newRow("local file URL") << "file:///home/u/a.docx" << false;
+    QTest::newRow("file URL on a network mount") << "file:///mnt/nfs/a.docx" << true;
+    QTest::newRow("file URL of a server") << "file://server/share/a.docx" << true;
+    QTest::newRow("relative") << "docs/a.docx" << false;
+    QTest::newRow("local disk") << "/home/u/a.docx" << false;
+    QTest::newRow("under nfs4") << "/mnt/nfs/team/a.docx" << true;
+    QTest::newRow("the nfs4 mount point") << "/mnt/nfs" << true;
+    QTest::newRow("name sharing the mount's prefix") << "/mnt/nfs2/a.docx" << false;
+    QTest::newRow("local disk mounted inside nfs") << "/mnt/nfs/local/a.docx" << false;
+    QTest::newRow("dot-dot leaves the mount") << "/mnt/nfs/../a.docx" << false;
+    QTest::newRow("escaped space in mount point") << "/mnt/my share/a.docx" << true;
+    QTest::newRow("escape taken literally") << "/mnt/my\\040share/a.docx" << false;
+    QTest::newRow("escaped backslash in mount point") << "/srv/back\\slash/a.docx" << true;
+    QTest::newRow("fuse sshfs") << "/mnt/sshfs/a.docx" << true;
+    QTest::newRow("network mount over a local one") << "/mnt/cover/a.docx" << true;
+    QTest::newRow("xfs") << "/data/a.docx" << false;
+}
+
+void TestZvolite::networkPath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, network);
+    setMountInfoPath(m_mountFixture);
+    QCOMPARE(isNetWorkPath(path), network);
+    setMountInfoPath(QString());
+}
+
+void TestZvolite::cloudFile_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("cloud");
+
+    QTest::newRow("no area") << "" << "/x/cloud/a.docx" << false;
+    QTest::newRow("inside") << "/x/cloud" << "/x/cloud/a.docx" << true;
+    QTest::newRow("deeper") << "/x/cloud" << "/x/cloud/team/b/a.docx" << true;
+    QTest::newRow("the area itself") << "/x/cloud" << "/x/cloud" << true;
+    QTest::newRow("sibling with the same prefix") << "/x/cloud" << "/x/cloud2/a.docx" << false;
+    QTest::newRow("parent") << "/x/cloud" << "/x" << false;
+    QTest::newRow("lower-cased key") << "/Home/U/Cloud Docs" << "/home/u/cloud docs/a.docx" << true;
+    QTest::newRow("upper-case path") << "/x/cloud" << "/X/CLOUD/A.DOCX" << true;
+    QTest::newRow("area with trailing separator") << "/x/cloud/" << "/x/cloud/a.docx" << true;
+    QTest::newRow("backslash path") << "/x/cloud" << "\\x\\cloud\\a.docx" << true;
+    QTest::newRow("empty path") << "/x/cloud" << "" << false;
+}
+
+void TestZvolite::cloudFile()
+{
+    QFETCH(QString, area);
+    QFETCH(QString, path);
+    QFETCH(bool, cloud);
+    setCloudArea(area);
+    QCOMPARE(checkIsCloudFile(path), cloud);
+    resetCloudArea();
+}
+
+void TestZvolite::cloudFileFromEnvironment()
+{
+    resetCloudArea();
+    QVERIFY(!checkIsCloudFile(QStringLiteral("/env/cloud/a.docx")));
+    qputenv("ZRF_CLOUD_AREA", "/env/cloud");
+    QVERIFY(checkIsCloudFile(QStringLiteral("/env/cloud/a.docx")));
+    // What is set at run time wins, even an empty area.
+    setCloudArea(QString());
+    QVERIFY(!checkIsCloudFile(QStringLiteral("/env/cloud/a.docx")));
+    resetCloudArea();
+    qunsetenv("ZRF_CLOUD_AREA");
+    QVERIFY(!checkIsCloudFile(QStringLiteral("/env/cloud/a.docx")));
+}
+
+void TestZvolite::supportedSuffix_data()
+{
+    QTest::addColumn<QString>("appId");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("supported");
+
+    QTest::newRow("tarn document") << "tarn" << "docx" << true;
+    QTest::newRow("tarn upper case") << "tarn" << "DOCX" << true;
+    QTest::newRow("tarn spreadsheet") << "tarn" << "xlsx" << true;
+    QTest::newRow("tarn presentation") << "tarn" << "pptx" << true;
+    QTest::newRow("tarn pdf with dot") << "tarn" << ".pdf" << true;
+    QTest::newRow("tarn ofd") << "tarn" << "ofd" << true;
+    QTest::newRow("tarn txt") << "tarn" << "txt" << true;
+    QTest::newRow("tarn program") << "tarn" << "exe" << false;
+    QTest::newRow("tarn no suffix") << "tarn" << "" << false;
+    QTest::newRow("documents take no spreadsheet") << "mira" << "xlsx" << false;
+    QTest::newRow("documents") << "mira" << "doc" << true;
+    QTest::newRow("spreadsheets") << "tabu" << "csv" << true;
+    QTest::newRow("presentations") << "pura" << "ppt" << true;
+    QTest::newRow("pdf") << "pdf" << "pdf" << true;
+    QTest::newRow("ofd takes no pdf") << "ofd" << "pdf" << false;
+    QTest::newRow("app id case") << "TARN" << "docx" << true;
+    QTest::newRow("unknown app") << "paint" << "docx" << false;
+}
+
+void TestZvolite::supportedSuffix()
+{
+    QFETCH(QString, appId);
+    QFETCH(QString, suffix);
+    QFETCH(bool, supported);
+    QCOMPARE(checkIsMiraVodiruSupport(appId, suffix), supported);
+}
+
+void TestZvolite::transCloudInfo_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("expectedPath");
+    QTest::addColumn<QString>("expectedId");
+
+    QTest::newRow("slashes") << "team/docs/plan" << " 1234 " << "team\\docs\\plan" << "1234";
+    QTest::newRow("already cloud form") << "team\\docs" << "abc" << "team\\docs" << "abc";
+    QTest::newRow("empty") << "" << "" << "" << "";
+}
+
+void TestZvolite::transCloudInfo()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, id);
+    QFETCH(QString, expectedPath);
+    QFETCH(QString, expectedId);
+    zvolite::transCloudInfo(path, id);
+    QCOMPARE(path, expectedPath);
+    QCOMPARE(id, expectedId);
+    QCOMPARE(toNativeSeparators(QStringLiteral("/a/b")), QStringLiteral("/a/b"));
+}
+
+ZRF_TEST_MAIN(TestZvolite)
+#include "tst_zvolite.moc"

@@ -1,0 +1,254 @@
+// The plug-in object's life: creation in each work mode, the cloud
+// connections, the service's once-only initial loads and the shut-down
+// save.
+
+#include <QtTest>
+
+#include "zfakecloudsvrproxy.h"
+#include "zpluginrecentfile.h"
+#include "zrecentfile.h"
+#include "zrecentfiledatahandler.h"
+#include "zrecentfilethreadtaskposter.h"
+#include "zvolite/zvolitehelpers.h"
+#include "ztestsupport.h"
+
+namespace {
+
+// Records which load and save operations the plug-in asks for.
+class SpyHandler : public ZRecentFileDataHandler
+{
+    Q_OBJECT
+public:
+    SpyHandler(ZPluginRecentFile *owner, QStringList *log)
+        : ZRecentFileDataHandler(nullptr, owner)
+        , calls(*log)
+    {
+    }
+    // Outlives the handler, so the calls of its owner's destructor stay readable.
+    QStringList &calls;
+
+    void loadRecentFiles() override { calls << QStringLiteral("loadRecentFiles"); }
+    void loadRecentFolders() override { calls << QStringLiteral("loadRecentFolders"); }
+    void loadLocalFavoriteFiles() override { calls << QStringLiteral("loadLocalFavoriteFiles"); }
+    void saveRecentFiles() override { calls << QStringLiteral("saveRecentFiles"); }
+    void saveRecentFolders() override { calls << QStringLiteral("saveRecentFolders"); }
+    void saveLocalFavoriteFiles() override { calls << QStringLiteral("saveLocalFavoriteFiles"); }
+    void saveFavoriteItems(const QString &, bool savePositions) override
+    {
+        calls << QStringLiteral("saveFavoriteItems:%1").arg(savePositions);
+    }
+};
+
+SpyHandler *installSpy(ZPluginRecentFile *plugin, QStringList *log)
+{
+    auto *spy = new SpyHandler(plugin, log);
+    delete plugin->replaceDataHandler(spy);
+    return spy;
+}
+
+} // namespace
+
+class TestPluginLifecycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void hostModeLifecycle();
+    void serviceModeRefusedBesideHost();
+    void unknownModeCreatesNothing();
+    void cloudConnections_data();
+    void cloudConnections();
+    void shutdownSave_data();
+    void shutdownSave();
+    void taskPosterAfterShutdown();
+    void serviceModeAndInitialLoads();
+    void plainApplicationObject();
+
+private:
+    ZFakeCloudSvrProxy *m_cloud = nullptr;
+};
+
+void TestPluginLifecycle::initTestCase()
+{
+    m_cloud = new ZFakeCloudSvrProxy(this);
+    ZCoreApplication::zInstance()->setCloudSvrProxy(m_cloud);
+}
+
+void TestPluginLifecycle::cleanup()
+{
+    UninitRecentFile();
+    zvolite::setSupported(0x40000, false);
+    m_cloud->signOut();
+}
+
+void TestPluginLifecycle::hostModeLifecycle()
+{
+    QVERIFY(!RecentFileEventObject());
+    InitRecentFile(ClientMode);
+    QObject *first = RecentFileEventObject();
+    QVERIFY(first);
+    InitRecentFile(ClientMode);
+    QCOMPARE(RecentFileEventObject(), first);
+    QVERIFY(qobject_cast<ZPluginRecentFile *>(first));
+
+    QPointer<QObject> guard(first);
+    UninitRecentFile();
+    QVERIFY(guard.isNull());
+    QVERIFY(!RecentFileEventObject());
+    UninitRecentFile(); // nothing left to delete
+}
+
+void TestPluginLifecycle::serviceModeRefusedBesideHost()
+{
+    InitRecentFile(ClientMode);
+    InitRecentFile(ServiceMode);
+    QVERIFY(!ZPluginRecentFile::serviceInstance());
+    QCOMPARE(qobject_cast<ZPluginRecentFile *>(RecentFileEventObject())->workMode(), ClientMode);
+}
+
+void TestPluginLifecycle::unknownModeCreatesNothing()
+{
+    ZPluginRecentFile::createInstance(static_cast<WorkMode>(2));
+    QVERIFY(!RecentFileEventObject());
+    QVERIFY(!ZPluginRecentFile::serviceInstance());
+}
+
+void TestPluginLifecycle::cloudConnections_data()
+{
+    QTest::addColumn<bool>("noCloudCapability");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("cachePath");
+    QTest::newRow("signed in") << false << true << "1001" << "/tmp/cloudcache";
+    QTest::newRow("signed out") << false << false << "" << "";
+    QTest::newRow("capability keeps the cloud away") << true << true << "" << "";
+}
+
+void TestPluginLifecycle::cloudConnections()
+{
+    QFETCH(bool, noCloudCapability);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, userId);
+    QFETCH(QString, cachePath);
+
+    zvolite::setSupported(0x40000, noCloudCapability);
+    if (signedIn)
+        m_cloud->signIn(QStringLiteral("1001"), QStringLiteral("/tmp/cloudcache"));
+    InitRecentFile(ClientMode);
+    auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
+    QVERIFY(plugin);
+    QCOMPARE(plugin->userId(), userId);
+    QCOMPARE(plugin->cachePath(), cachePath);
+    // Every notification of the cloud's event object reaches a slot (the
+    // strict message handler turns a failed connection into a failure).
+    QVERIFY(m_cloud->tarnEventObject());
+}
+
+void TestPluginLifecycle::shutdownSave_data()
+{
+    QTest::addColumn<QList<int>>("loaded");
+    QTest::addColumn<bool>("viaAboutToQuit");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all{"saveRecentFiles", "saveRecentFolders", "saveFavoriteItems:0"};
+    QTest::newRow("destructor alone") << QList<int>{2, 1, 48, 64} << false << all;
+    QTest::newRow("aboutToQuit then destructor") << QList<int>{2, 1, 48, 64} << true << all;
+    QTest::newRow("nothing loaded") << QList<int>{} << true << QStringList();
+    QTest::newRow("local favourites never saved") << QList<int>{64} << true << QStringList();
+    QTest::newRow("only folders") << QList<int>{1} << false << QStringList{"saveRecentFolders"};
+    QTest::newRow("16 alone is not the favourites pair") << QList<int>{16, 32} << false << QStringList();
+}
+
+void TestPluginLifecycle::shutdownSave()
+{
+    QFETCH(QList<int>, loaded);
+    QFETCH(bool, viaAboutToQuit);
+    QFETCH(QStringList, expected);
+
+    InitRecentFile(ClientMode);
+    auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
+    QStringList calls;
+    installSpy(plugin, &calls);
+    for (int type : loaded)
+        plugin->setRecordLoaded(static_cast<RecordType>(type), true);
+
+    if (viaAboutToQuit) {
+        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+        QCOMPARE(calls, expected);
+        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+        QCOMPARE(calls, expected);
+    }
+    UninitRecentFile();
+    QCOMPARE(calls, expected);
+}
+
+void TestPluginLifecycle::taskPosterAfterShutdown()
+{
+    InitRecentFile(ClientMode);
+    auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
+    ZRecentFileThreadTaskPoster *poster = plugin->taskPoster();
+    QVERIFY(poster);
+    QCOMPARE(plugin->taskPoster(), poster);
+    QSignalSpy quitSpy(poster, &ZRecentFileThreadTaskPoster::sigAboutToQuit);
+    QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+    QCOMPARE(quitSpy.count(), 1);
+    QVERIFY(!plugin->taskPoster());
+    QVERIFY(!plugin->taskPoster());
+}
+
+void TestPluginLifecycle::serviceModeAndInitialLoads()
+{
+    // A process without a host-mode object gets a service-mode object from
+    // InitRecentFile(1); the event object stays null.
+    QVERIFY(!RecentFileEventObject());
+    InitRecentFile(ServiceMode);
+    ZPluginRecentFile *service = ZPluginRecentFile::serviceInstance();
+    QVERIFY(service);
+    QVERIFY(!RecentFileEventObject());
+    InitRecentFile(ServiceMode);
+    QCOMPARE(ZPluginRecentFile::serviceInstance(), service);
+
+    static QStringList calls; // the service-mode object lives until the process ends
+    installSpy(service, &calls);
+    QVERIFY(QMetaObject::invokeMethod(service, "onInitService"));
+    QVERIFY(QMetaObject::invokeMethod(service, "onInitService"));
+    QCOMPARE(calls, (QStringList{"loadRecentFiles", "loadRecentFolders", "loadLocalFavoriteFiles"}));
+    // Asked once per process even though nothing has arrived yet.
+    service->loadRecentLocalFiles();
+    QCOMPARE(calls.count(QStringLiteral("loadRecentFiles")), 1);
+}
+
+void TestPluginLifecycle::plainApplicationObject()
+{
+    // Under an application object that is not the host's, the module has no
+    // cloud and no shut-down hook, and must not crash.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-app")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("ok"));
+}
+
+int main(int argc, char **argv)
+{
+    ztest::isolateEnvironment();
+    ztest::installStrictMessageHandler();
+    if (argc == 2 && qstrcmp(argv[1], "--plain-app") == 0) {
+        QCoreApplication app(argc, argv);
+        InitRecentFile(ClientMode);
+        auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
+        const bool ok = plugin && plugin->userId().isEmpty();
+        UninitRecentFile();
+        fprintf(stdout, "%s\n", ok && !RecentFileEventObject() ? "ok" : "bad");
+        return 0;
+    }
+    ZCoreApplication app(argc, argv);
+    TestPluginLifecycle tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_pluginlifecycle.moc"

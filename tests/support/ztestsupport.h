@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtTest>
+
+#include "zvolite/zcoreapplication.h"
+
+namespace ztest {
+
+// Points the user's config, state and runtime folders (and the registry
+// database) at a fresh private folder, so a test never sees the user's own
+// data or another test's. Children started afterwards inherit it.
+void isolateEnvironment();
+QString isolatedRoot();
+
+// Applies ZRF_TEST_ZCC (feature values) from the environment.
+void applyEnvironmentOverrides();
+
+// Makes Qt's warnings about failed signal/slot connections and queued
+// invocations fatal: those fail silently otherwise.
+void installStrictMessageHandler();
+
+} // namespace ztest
+
+// Like QTEST_GUILESS_MAIN, but on the host's application object, inside an
+// isolated environment and with strict connection checks.
+#define ZRF_TEST_MAIN(TestObject)                                                                  \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        ztest::isolateEnvironment();                                                               \
+        ztest::installStrictMessageHandler();                                                      \
+        ztest::applyEnvironmentOverrides();                                                        \
+        ZCoreApplication app(argc, argv);                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
