@@ -88,6 +88,8 @@ struct ZFakeCloudReply
     static ZFakeCloudReply failed(const QString &text) { ZFakeCloudReply r; r.ok = false; r.text = text; return r; }
 };
 
+// Lives on the host's main thread and is driven from there; the call log,
+// the scripts and the account may also be read from other threads.
 class ZFakeCloudSvrProxy : public ZCloudSvrProxy
 {
     Q_OBJECT

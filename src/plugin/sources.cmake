@@ -4,4 +4,10 @@ list(APPEND ZRF_SOURCES
   plugin/recordinfo.cpp
   plugin/zpluginrecentfile.h plugin/zpluginrecentfile.cpp
   plugin/zrecentfileexports.cpp
+  plugin/zpluginrecentfile_store.cpp
+  plugin/zpluginrecentfile_query.cpp
+  plugin/zpluginrecentfile_add.cpp
+  plugin/zpluginrecentfile_update.cpp
+  plugin/zpluginrecentfile_remove.cpp
+  plugin/zpluginrecentfile_cloudhooks.cpp
 )

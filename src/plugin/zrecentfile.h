@@ -165,3 +165,30 @@ ZRECENTFILE_EXPORT void InitRecentFile(WorkMode mode);
 ZRECENTFILE_EXPORT void UninitRecentFile();
 ZRECENTFILE_EXPORT QObject *RecentFileEventObject();
 ZRECENTFILE_EXPORT QString GetRecordParamKey(RecordParamKey key);
+
+// Records: adding, updating, removing, setting and querying. Each acts on
+// the host-mode plug-in object; without one it does nothing and returns
+// false, an empty text or an empty list.
+ZRECENTFILE_EXPORT void AddRecentRecord(const QMap<QString, QVariant> &map);
+ZRECENTFILE_EXPORT bool ContainsRecord(const QString &path);
+ZRECENTFILE_EXPORT QStringList GetRecentLocalFiles(const QString &appName);
+ZRECENTFILE_EXPORT bool IsRecordLoaded(RecordType type);
+ZRECENTFILE_EXPORT QList<RecordInfo> RecentRecords(RecordType type, int count);
+ZRECENTFILE_EXPORT QList<RecordInfo> RecentRecords(RecordType type, int count, bool flag);
+ZRECENTFILE_EXPORT QList<RecordInfo> RecentRoamingCloudRecords(int count);
+ZRECENTFILE_EXPORT QString RecordFavoriteFileIdStatus(const QString &path);
+ZRECENTFILE_EXPORT bool RecordFavoriteFolderStatus(const QString &path);
+ZRECENTFILE_EXPORT QString RecordFavoriteGroupIdStatus(const QString &path);
+ZRECENTFILE_EXPORT QString RecordFavoriteIdStatus(const QString &path);
+ZRECENTFILE_EXPORT bool RecordFixedStatus(const QString &path);
+ZRECENTFILE_EXPORT bool RecordStarTagStatus(const QString &path);
+ZRECENTFILE_EXPORT bool RemoveFavoriteRecord(const QString &key);
+ZRECENTFILE_EXPORT void RemoveRecentRecord(const QString &key, bool recentfiles, bool forceRemove);
+ZRECENTFILE_EXPORT void RenameRecentRecord(const QString &newPath, const QString &oldPath);
+ZRECENTFILE_EXPORT void SetRecentRecordPos(const QString &key, int pos);
+ZRECENTFILE_EXPORT void SetRecordFavoriteStatus(const QString &key, const QString &favoriteId,
+                                                const QString &favoriteFileId, const QString &favoriteGroupId,
+                                                bool favoriteFolder, bool initiative);
+ZRECENTFILE_EXPORT void SetRecordFixed(const QString &key, bool fixed, bool flag);
+ZRECENTFILE_EXPORT void SetRecordStarTag(const QString &key, bool starTag);
+ZRECENTFILE_EXPORT bool UpdateRecentRecord(const QMap<QString, QVariant> &map);

@@ -3,6 +3,8 @@
 
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
+#include "zrecentfiledatahandler.h"
+#include "zrt/zrtswitches.h"
 
 void InitRecentFile(WorkMode mode)
 {
@@ -18,4 +20,158 @@ void UninitRecentFile()
 QObject *RecentFileEventObject()
 {
     return ZPluginRecentFile::hostInstance();
+}
+
+// Records: adding, updating, removing, setting and querying.
+
+namespace {
+
+ZPluginRecentFile *host()
+{
+    return ZPluginRecentFile::hostInstance();
+}
+
+} // namespace
+
+void AddRecentRecord(const QMap<QString, QVariant> &map)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->addRecentRecord(map);
+}
+
+bool ContainsRecord(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin || path.isEmpty())
+        return false;
+    return plugin->records(true).contains(path.toLower());
+}
+
+QStringList GetRecentLocalFiles(const QString &appName)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin ? plugin->recentLocalFilePaths(appName) : QStringList();
+}
+
+bool IsRecordLoaded(RecordType type)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin && plugin->isRecordLoaded(type);
+}
+
+QList<RecordInfo> RecentRecords(RecordType type, int count)
+{
+    return RecentRecords(type, count, false);
+}
+
+QList<RecordInfo> RecentRecords(RecordType type, int count, bool flag)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin)
+        return QList<RecordInfo>();
+    // The host's switch hides the lists from the application only; the
+    // store and everything that saves or sends it are not affected.
+    if (zrt::zcmc::support(QStringLiteral("RecentRecordHide")))
+        return QList<RecordInfo>();
+    return plugin->recentRecords(type, count, flag, true);
+}
+
+QList<RecordInfo> RecentRoamingCloudRecords(int count)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin ? plugin->recentRoamingCloudRecords(count) : QList<RecordInfo>();
+}
+
+QString RecordFavoriteFileIdStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin || path.isEmpty())
+        return QString();
+    return plugin->favoriteRecord(path).favoriteFileId;
+}
+
+bool RecordFavoriteFolderStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin || path.isEmpty() || !plugin->hasFavoriteRecord(path))
+        return false;
+    return plugin->favoriteRecord(path).recordType == CloudFavoriteFolder;
+}
+
+QString RecordFavoriteGroupIdStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin || path.isEmpty())
+        return QString();
+    return plugin->favoriteRecord(path).favoriteGroupId;
+}
+
+QString RecordFavoriteIdStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin ? plugin->recordFavoriteId(path) : QString();
+}
+
+bool RecordFixedStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    if (!plugin || path.isEmpty())
+        return false;
+    return plugin->records(true).value(path.toLower()).fixedStatus;
+}
+
+bool RecordStarTagStatus(const QString &path)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin && plugin->recordStarTag(path);
+}
+
+bool RemoveFavoriteRecord(const QString &key)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin && plugin->removeFavoriteRecord(key, true);
+}
+
+void RemoveRecentRecord(const QString &key, bool recentfiles, bool forceRemove)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->removeRecentRecord(key, recentfiles, forceRemove);
+}
+
+void RenameRecentRecord(const QString &newPath, const QString &oldPath)
+{
+    ZPluginRecentFile *plugin = host();
+    if (plugin && plugin->dataHandler())
+        plugin->dataHandler()->renameRecentRecord(newPath, oldPath);
+}
+
+void SetRecentRecordPos(const QString &key, int pos)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->setRecentRecordPos(key, pos);
+}
+
+void SetRecordFavoriteStatus(const QString &key, const QString &favoriteId, const QString &favoriteFileId,
+                             const QString &favoriteGroupId, bool favoriteFolder, bool initiative)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->setRecordFavoriteStatus(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder, initiative);
+}
+
+void SetRecordFixed(const QString &key, bool fixed, bool flag)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->setRecordFixed(key, fixed, flag);
+}
+
+void SetRecordStarTag(const QString &key, bool starTag)
+{
+    if (ZPluginRecentFile *plugin = host())
+        plugin->setRecordStarTag(key, starTag);
+}
+
+bool UpdateRecentRecord(const QMap<QString, QVariant> &map)
+{
+    ZPluginRecentFile *plugin = host();
+    return plugin && plugin->updateRecentRecord(map);
 }

@@ -32,13 +32,13 @@ QStringList csv(const QString &text)
 
 // "s:text", "i:-1", "u:5", "ll:..", "ull:..", "b:true", "d:1.5", "sl:a,b",
 // "ba:00ff" (hex), or "none" for an invalid QVariant.
-QVariant typed(const QString &spec)
+QVariant typed(const QString &form)
 {
-    if (spec == QLatin1String("none"))
+    if (form == QLatin1String("none"))
         return QVariant();
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const QString kind = spec.left(colon);
-    const QString text = spec.mid(colon + 1);
+    const int colon = form.indexOf(QLatin1Char(':'));
+    const QString kind = form.left(colon);
+    const QString text = form.mid(colon + 1);
     if (kind == QLatin1String("s"))
         return QVariant(QString(text));
     if (kind == QLatin1String("i"))
@@ -57,18 +57,18 @@ QVariant typed(const QString &spec)
         return QVariant(text.isEmpty() ? QStringList() : text.split(QLatin1Char(',')));
     if (kind == QLatin1String("ba"))
         return QVariant(QByteArray::fromHex(text.toLatin1()));
-    qFatal("bad typed value %s", qPrintable(spec));
+    qFatal("bad typed value %s", qPrintable(form));
     return QVariant();
 }
 
 // "sz:text", "dword:5", "qword:5", "multi:a,b", "bin:00ff" or "none".
-std::optional<ZRegValue> regTyped(const QString &spec)
+std::optional<ZRegValue> regTyped(const QString &form)
 {
-    if (spec == QLatin1String("none"))
+    if (form == QLatin1String("none"))
         return std::nullopt;
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const QString kind = spec.left(colon);
-    const QString text = spec.mid(colon + 1);
+    const int colon = form.indexOf(QLatin1Char(':'));
+    const QString kind = form.left(colon);
+    const QString text = form.mid(colon + 1);
     ZRegValue v;
     if (kind == QLatin1String("sz")) {
         v.type = ZRegType::String;
@@ -86,7 +86,7 @@ std::optional<ZRegValue> regTyped(const QString &spec)
         v.type = ZRegType::Binary;
         v.data = QByteArray::fromHex(text.toLatin1());
     } else {
-        qFatal("bad registry value %s", qPrintable(spec));
+        qFatal("bad registry value %s", qPrintable(form));
     }
     return v;
 }
@@ -537,7 +537,8 @@ void TestRegistryStore::nestedTransactions()
             if (innerCommits)
                 QVERIFY(inner.commit());
         }
-        QVERIFY(store().setValue(key, QStringLiteral("afterInner"), v));
+        // Once an inner transaction was dropped, nothing more can be kept.
+        QCOMPARE(store().setValue(key, QStringLiteral("afterInner"), v), innerCommits);
         if (outerCommits)
             QCOMPARE(outer.commit(), outerCommitResult);
     }
@@ -766,8 +767,9 @@ void TestRegistryStore::workerThreadsWrite()
         QVERIFY(w->wait(60000));
         delete w;
     }
-    // Each worker's connection closed with its thread.
-    QCOMPARE(ZRegistryStore::openConnectionCount(), connectionsBefore);
+    // Each worker's connection closes with its thread (thread-local data goes
+    // just after the thread reports that it has finished).
+    QTRY_COMPARE(ZRegistryStore::openConnectionCount(), connectionsBefore);
 
     zrt::ZBaseSettings check;
     check.beginGroup(QStringLiteral("threads"));

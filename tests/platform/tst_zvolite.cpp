@@ -352,20 +352,21 @@ void TestZvolite::scheduler_destroyedWithTasksOutstanding()
     ProbeTask::Record waiting, completed, sleeping;
     QElapsedTimer clock;
     {
-        ZAsyncScheduler pool;
         ZAsyncScheduler deterministic;
         deterministic.setDeterministic(true);
         deterministic.post(new ProbeTask(&waiting));
 
-        // Ran, with its completion queued but not yet delivered.
+        // Waiting a minute before its next run.
+        ZAsyncScheduler sleepingPool;
+        sleepingPool.post(new ProbeTask(&sleeping, 2, 60000));
+        QTRY_COMPARE(sleeping.runCount.loadAcquire(), 1);
+
+        // Ran, with its completion queued but not yet delivered (no event
+        // is processed from here on).
+        ZAsyncScheduler pool;
         pool.post(new ProbeTask(&completed));
         QVERIFY(pool.waitForDone(10000));
         QCOMPARE(completed.runCount.loadAcquire(), 1);
-
-        // Waiting a minute before its next run.
-        auto *sleeper = new ProbeTask(&sleeping, 2, 60000);
-        pool.post(sleeper);
-        QTRY_COMPARE(sleeping.runCount.loadAcquire(), 1);
         clock.start();
     }
     QVERIFY2(clock.elapsed() < 10000, "the scheduler waited out a task's delay");

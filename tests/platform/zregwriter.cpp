@@ -48,6 +48,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < count; ++i)
             settings.setValue(prefix + QString::number(i), i);
         say("done");
+        for (int i = 0; i < count; ++i) {
+            if (settings.value(prefix + QString::number(i)) != QVariant(i))
+                return 4;
+        }
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "hold") == 0) {

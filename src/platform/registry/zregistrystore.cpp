@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -143,13 +145,19 @@ std::unique_ptr<Connection> openConnection()
 
     // Create the file ourselves so that it is private from the first moment;
     // SQLite gives its -wal and -shm files the mode of the database file.
-    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCWarning(lcRegistry, "cannot open %s", qPrintable(path));
-        return nullptr;
+    // Only a new file is opened here: closing a descriptor of a file that a
+    // connection of this process has open would drop that connection's
+    // POSIX locks. The mutex keeps other threads from opening the new file
+    // before it is closed again.
+    {
+        static QMutex createMutex;
+        QMutexLocker lock(&createMutex);
+        const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            qCWarning(lcRegistry, "cannot create %s", qPrintable(path));
     }
-    ::fchmod(fd, 0600);
-    ::close(fd);
 
     auto conn = std::make_unique<Connection>();
     const int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
@@ -160,6 +168,9 @@ std::unique_ptr<Connection> openConnection()
         logError(conn->db, "open");
         return nullptr;
     }
+    // A file created before (by hand, or by an older build) is made private
+    // too; chmod by name leaves every descriptor and lock alone.
+    ::chmod(encoded.constData(), 0600);
     sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(conn->db, 1);
 
@@ -735,14 +746,17 @@ ZRegistryStore::Transaction::Transaction()
     }
     ++c->depth;
     m_ok = true;
+    m_connection = c;
 }
 
 ZRegistryStore::Transaction::~Transaction()
 {
     if (!m_ok || m_done)
         return;
+    // Nothing to end when the connection was closed meanwhile (closing
+    // rolled the transaction back).
     Connection *c = t_connection.get();
-    if (!c)
+    if (!c || c != m_connection)
         return;
     --c->depth;
     if (m_outer)
@@ -762,7 +776,7 @@ bool ZRegistryStore::Transaction::commit()
         return false;
     m_done = true;
     Connection *c = t_connection.get();
-    if (!c)
+    if (!c || c != m_connection)
         return false;
     --c->depth;
     if (!m_outer)

@@ -79,6 +79,7 @@ public:
         bool m_outer = false;
         bool m_done = false;
         bool m_ok = false;
+        void *m_connection = nullptr; // the thread's connection it began on
     };
 
     // Test support: closes this thread's connection so that the next call

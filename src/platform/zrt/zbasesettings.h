@@ -12,6 +12,16 @@ namespace zrt {
 // letter case; "/" and "\" both separate groups. Values keep their type:
 // texts, 32-bit and 64-bit integers, text lists and byte arrays; a bool is
 // written as the text "true" or "false".
+//
+// As QSettings on the registry: a key "a/b" is value b of subkey a; arrays
+// keep their entries in subgroups "1", "2", ... and their "size" value is
+// written by beginWriteArray with a size, or by endArray (highest index + 1)
+// without one; remove(key) removes the value and the group of that name;
+// remove("") removes the current group (at the top level: everything below
+// the root); childGroups, childKeys and allKeys come sorted by text, as
+// QSettings lists them. Nothing is cached: every call reads or writes the
+// store, so other objects and processes see a write at once. Both scopes
+// use the one per-user store.
 class ZBaseSettings
 {
 public:

@@ -20,7 +20,8 @@ void ZThreadTiming::finish()
 
 ZCoreApplication::ZCoreApplication(int &argc, char **argv) : QCoreApplication(argc, argv)
 {
-    m_scheduler = new zvolite::ZAsyncScheduler(this);
+    m_ownScheduler = new zvolite::ZAsyncScheduler(this);
+    m_scheduler = m_ownScheduler;
     m_ownsScheduler = true;
     auto *timing = new ZThreadTiming(this);
     timing->finish();
@@ -30,9 +31,9 @@ ZCoreApplication::ZCoreApplication(int &argc, char **argv) : QCoreApplication(ar
 ZCoreApplication::~ZCoreApplication()
 {
     // The scheduler's tasks are deleted while the application still exists.
-    if (m_ownsScheduler)
-        delete m_scheduler;
     m_scheduler = nullptr;
+    delete m_ownScheduler;
+    m_ownScheduler = nullptr;
 }
 
 ZCoreApplication *ZCoreApplication::zInstance()
@@ -59,19 +60,17 @@ void ZCoreApplication::setAsyncScheduler(zvolite::ZAsyncScheduler *scheduler)
 {
     if (scheduler == m_scheduler)
         return;
-    zvolite::ZAsyncScheduler *old = m_ownsScheduler ? m_scheduler : nullptr;
-    if (m_scheduler)
+    if (m_scheduler && !m_ownsScheduler)
         disconnect(m_scheduler, &QObject::destroyed, this, nullptr);
     m_scheduler = scheduler;
-    m_ownsScheduler = false;
-    if (m_scheduler) {
+    m_ownsScheduler = scheduler && scheduler == m_ownScheduler;
+    if (m_scheduler && !m_ownsScheduler) {
         // A scheduler owned elsewhere may go first; never hand out a dangling one.
         connect(m_scheduler, &QObject::destroyed, this, [this](QObject *gone) {
             if (gone == m_scheduler)
                 m_scheduler = nullptr;
         });
     }
-    delete old;
 }
 
 int ZCoreApplication::getRecentFilesMaxCount() const

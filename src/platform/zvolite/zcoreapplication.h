@@ -45,8 +45,9 @@ public:
     void setCloudSvrProxy(ZCloudSvrProxy *proxy);
 
     // Created with the application; null after setAsyncScheduler(nullptr).
-    // A scheduler set from outside stays its owner's; the one created with
-    // the application is deleted when it is replaced or with the application.
+    // A scheduler set from outside stays its owner's and is forgotten when
+    // it is destroyed; the one created with the application lives as long
+    // as the application and can be set again.
     zvolite::ZAsyncScheduler *asyncScheduler() const;
     void setAsyncScheduler(zvolite::ZAsyncScheduler *scheduler);
 
@@ -67,6 +68,7 @@ private:
     QPointer<ZCloudSvrProxy> m_cloud;
     zvolite::ZAsyncScheduler *m_scheduler = nullptr;
     bool m_ownsScheduler = false;
+    zvolite::ZAsyncScheduler *m_ownScheduler = nullptr;
     int m_recentFilesMax = 20;
     zacctoutsdk::ZAccountSdkProxy *m_accountSdk = nullptr;
     QPointer<ZThreadTiming> m_timing;

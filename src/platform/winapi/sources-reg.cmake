@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES winapi/zwinreg.h winapi/zwinreg.cpp)

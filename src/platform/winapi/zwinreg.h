@@ -1,0 +1,80 @@
+#pragma once
+
+// The registry calls the module makes directly, on the per-user registry
+// store. Names, argument forms and return codes are those of the Windows
+// API; only what the module uses is provided.
+
+#include "winapi/zwinapi.h"
+
+namespace zwin {
+
+typedef long LONG;
+typedef unsigned char BYTE;
+typedef DWORD REGSAM;
+
+// An open key. Handles are owned by the caller and released with
+// RegCloseKey; the predefined root handle may be passed to RegCloseKey
+// and stays valid.
+struct ZRegKeyHandle;
+typedef ZRegKeyHandle *HKEY;
+typedef HKEY *PHKEY;
+
+// The root of the current user's registry.
+extern HKEY const HKEY_CURRENT_USER;
+
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_CANTWRITE = 1013;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Opens `subKey` below `key` (a null or empty `subKey` opens `key` again).
+// ERROR_FILE_NOT_FOUND when it does not exist.
+LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD options, REGSAM samDesired, PHKEY result);
+
+// Opens `subKey` below `key`, creating what is missing of its path.
+// `disposition` (optional) tells which of the two happened.
+LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD reserved, WCHAR *keyClass, DWORD options,
+                     REGSAM samDesired, const void *securityAttributes, PHKEY result, DWORD *disposition);
+
+// Reads one value (a null or empty name is the key's default value). With
+// `data` null only the type and the size are reported. A buffer smaller than
+// the value gives ERROR_MORE_DATA with the needed size in `dataSize`.
+// Strings come as UTF-16 with their terminator, a multi-string with one
+// terminator per element and a closing one, numbers in little-endian order.
+LONG RegQueryValueExW(HKEY key, const WCHAR *valueName, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *dataSize);
+
+LONG RegCloseKey(HKEY key);
+
+// Copies the values and sub-keys of `subKey` below `source` (of `source`
+// itself when `subKey` is null) into `destination`, whose earlier content
+// is replaced. The copy is made in one store transaction.
+LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination);
+
+// Deletes `subKey` below `key` with everything under it; with a null
+// `subKey` it deletes the values and sub-keys of `key` and keeps the key.
+LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
+
+} // namespace zwin

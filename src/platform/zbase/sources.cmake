@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES zbase/zqapartment.h zbase/zqapartment.cpp)

@@ -1,0 +1,1 @@
+list(APPEND ZPLATFORM_SOURCES zvolite/zaesencrypt.h zvolite/zaesencrypt.cpp)
