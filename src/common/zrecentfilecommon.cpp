@@ -286,42 +286,46 @@ bool onApplicationThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// Logs the mark every time; the host's timing tool gets each mark name once
+// per process, and only from the application's thread.
+void perfStub(bool begin, const char *name, const QString &text)
+{
+    if (!isPerfEnabled() || !name)
+        return;
+    logInfo(QStringLiteral("zrecentfile"),
+            (begin ? QStringLiteral("[Perf] stubBegin=%1, %2") : QStringLiteral("[Perf] stubEnd=%1, %2"))
+                .arg(QString::fromLatin1(name), text));
+    if (!onApplicationThread())
+        return;
+    QSet<QString> &seen = begin ? begunMarks() : endedMarks();
+    const QString key = QString::fromLatin1(name);
+    if (seen.contains(key))
+        return;
+    if (PerfProxy::g_perfToolEnabled) {
+        if (begin)
+            PerfProxy::PerfLogBegin2(1, name, "", nullptr, nullptr);
+        else
+            PerfProxy::PerfLogEnd2(1, name, "", nullptr, nullptr);
+    }
+    if (PerfProxy::g_perfToolEnabled) {
+        if (begin)
+            PerfProxy::PerfStubBegin(name, 255);
+        else
+            PerfProxy::PerfStubEnd(name, 255);
+    }
+    seen.insert(key);
+}
+
 } // namespace
 
 void perfStubBegin(const char *name, const QString &text)
 {
-    if (!isPerfEnabled() || !name)
-        return;
-    logInfo(QStringLiteral("zrecentfile"),
-            QStringLiteral("[Perf] stubBegin=%1, %2").arg(QString::fromLatin1(name), text));
-    if (!onApplicationThread())
-        return;
-    const QString key = QString::fromLatin1(name);
-    if (begunMarks().contains(key))
-        return;
-    if (PerfProxy::g_perfToolEnabled)
-        PerfProxy::PerfLogBegin2(1, name, "", nullptr, nullptr);
-    if (PerfProxy::g_perfToolEnabled)
-        PerfProxy::PerfStubBegin(name, 255);
-    begunMarks().insert(key);
+    perfStub(true, name, text);
 }
 
 void perfStubEnd(const char *name, const QString &text)
 {
-    if (!isPerfEnabled() || !name)
-        return;
-    logInfo(QStringLiteral("zrecentfile"),
-            QStringLiteral("[Perf] stubEnd=%1, %2").arg(QString::fromLatin1(name), text));
-    if (!onApplicationThread())
-        return;
-    const QString key = QString::fromLatin1(name);
-    if (endedMarks().contains(key))
-        return;
-    if (PerfProxy::g_perfToolEnabled)
-        PerfProxy::PerfLogEnd2(1, name, "", nullptr, nullptr);
-    if (PerfProxy::g_perfToolEnabled)
-        PerfProxy::PerfStubEnd(name, 255);
-    endedMarks().insert(key);
+    perfStub(false, name, text);
 }
 
 QString threadIdText(Qt::HANDLE id)
