@@ -2,14 +2,18 @@
 // It provides what a host of the suite provides (application object, cloud
 // service object, account SDK) and runs one sub-command.
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 #include <functional>
 
 #include "zfakeaccountsdk.h"
 #include "zfakecloudsvrproxy.h"
+#include "zrecentfile.h"
 #include "zvolite/zcoreapplication.h"
 
 namespace {
@@ -55,6 +59,123 @@ QString demoCachePath()
            + QStringLiteral("/zrecentfile-host/demo-user");
 }
 
+// ---- records through the exports ------------------------------------------
+//
+// What a host does with its recent files, through the exported functions
+// only: it adds records, pins one, renames it, lists them and removes one,
+// and prints every signal the module's event object sends it. Records are
+// added with "initiative" false and pinned and removed without handing the
+// change on, so the demonstration leaves the user's stored lists alone.
+
+class DemoSignalPrinter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DemoSignalPrinter(QObject *events)
+    {
+        connect(events, SIGNAL(sigRecentRecordsAdded(RecordInfoList)), this, SLOT(onAdded(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)), this,
+                SLOT(onFileRecordsAdded(RecordInfoList, QString, bool, bool)));
+        connect(events, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)), this, SLOT(onChanged(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentRecordsRemoved(RecordInfoList)), this, SLOT(onRemoved(RecordInfoList)));
+    }
+
+private slots:
+    void onAdded(const RecordInfoList &records) { print("sigRecentRecordsAdded", records); }
+    void onFileRecordsAdded(const RecordInfoList &records, const QString &, bool, bool)
+    {
+        print("sigRecentFileRecordsAdded", records);
+    }
+    void onChanged(const RecordInfoList &records) { print("sigRecentRecordsInfoChanged", records); }
+    void onRemoved(const RecordInfoList &records) { print("sigRecentRecordsRemoved", records); }
+
+private:
+    static void print(const char *signal, const RecordInfoList &records)
+    {
+        QStringList names;
+        for (const RecordInfo &r : records)
+            names << r.fileName + (r.fixedStatus ? QStringLiteral(" (pinned)") : QString());
+        out() << "    signal " << signal << ": " << names.join(QStringLiteral(", ")) << '\n';
+        out().flush();
+    }
+};
+
+void printRecentFiles(const char *title)
+{
+    out() << "  " << title << ":\n";
+    const QList<RecordInfo> records = RecentRecords(RecentLocalFile, -1);
+    int n = 0;
+    for (const RecordInfo &r : records) {
+        out() << "    " << ++n << ". " << r.fileName << (r.fixedStatus ? " (pinned)" : "") << "  [" << r.appName
+              << ", " << r.accessTime.toString(Qt::ISODate) << "]\n";
+    }
+    if (records.isEmpty())
+        out() << "    (none)\n";
+    out().flush();
+}
+
+QMap<QString, QVariant> recentFile(const QString &path, const QString &appName, const QDateTime &accessTime)
+{
+    QMap<QString, QVariant> map;
+    map.insert(GetRecordParamKey(RecordParamRecordType), int(RecentLocalFile));
+    map.insert(GetRecordParamKey(RecordParamAppName), appName);
+    map.insert(GetRecordParamKey(RecordParamFilePath), path);
+    map.insert(GetRecordParamKey(RecordParamAccessTime), accessTime);
+    map.insert(GetRecordParamKey(RecordParamInitiative), false);
+    return map;
+}
+
+int runRecordsDemo()
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    const QString report = QDir::toNativeSeparators(folder.filePath(QStringLiteral("Quarterly report.docx")));
+    const QString budget = QDir::toNativeSeparators(folder.filePath(QStringLiteral("Budget.xlsx")));
+    for (const QString &path : {report, budget}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write("demo");
+    }
+
+    out() << "records through the exports:\n";
+    InitRecentFile(ClientMode);
+    DemoSignalPrinter printer(RecentFileEventObject());
+    const QDateTime now = QDateTime::currentDateTime();
+
+    out() << "  add " << QFileInfo(report).fileName() << " and " << QFileInfo(budget).fileName() << '\n';
+    AddRecentRecord(recentFile(report, QStringLiteral("mira"), now.addSecs(-60)));
+    AddRecentRecord(recentFile(budget, QStringLiteral("tabu"), now));
+    printRecentFiles("recent files");
+
+    out() << "  pin " << QFileInfo(report).fileName() << '\n';
+    SetRecordFixed(report, true, false);
+    printRecentFiles("recent files, pinned first");
+
+    const QString renamed = QDir::toNativeSeparators(folder.filePath(QStringLiteral("Annual report.docx")));
+    out() << "  rename " << QFileInfo(report).fileName() << " to " << QFileInfo(renamed).fileName() << '\n';
+    QFile::rename(report, renamed);
+    QMap<QString, QVariant> rename;
+    rename.insert(GetRecordParamKey(RecordParamRecordType), int(RecentLocalFile));
+    rename.insert(GetRecordParamKey(RecordParamAppName), QStringLiteral("mira"));
+    rename.insert(GetRecordParamKey(RecordParamFilePath), report);
+    rename.insert(GetRecordParamKey(RecordParamFileName), QFileInfo(renamed).fileName());
+    UpdateRecentRecord(rename);
+    printRecentFiles("recent files");
+    out() << "  still pinned: " << (RecordFixedStatus(renamed) ? "yes" : "no") << '\n';
+
+    out() << "  remove " << QFileInfo(budget).fileName() << '\n';
+    RemoveRecentRecord(budget, false, false);
+    printRecentFiles("recent files");
+    out() << "  listed: " << QFileInfo(budget).fileName() << " " << (ContainsRecord(budget) ? "yes" : "no") << ", "
+          << QFileInfo(renamed).fileName() << " " << (ContainsRecord(renamed) ? "yes" : "no") << '\n';
+    out().flush();
+
+    UninitRecentFile();
+    return 0;
+}
+
 int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
 {
     Q_UNUSED(app);
@@ -66,7 +187,7 @@ int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
           << "cache path: " << host.cloud.value(QStringLiteral("cachePath")).toString() << '\n'
           << "account: " << (account ? account->userId() : QStringLiteral("(none)")) << '\n';
     out().flush();
-    return 0;
+    return runRecordsDemo();
 }
 
 struct Command
@@ -106,3 +227,5 @@ int main(int argc, char **argv)
     }
     return usage();
 }
+
+#include "main.moc"

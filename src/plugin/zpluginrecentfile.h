@@ -52,6 +52,7 @@ public:
 
     // Whether records of `type` have arrived at least once.
     bool isRecordLoaded(RecordType type) const;
+    void setRecordLoaded(RecordType type, bool loaded);
 
     // Record store. The store holds every record except favourites, under
     // the key that storeKey() gives; it is guarded by the record mutex and
@@ -150,7 +151,6 @@ public:
                                  const QString &favoriteGroupId, bool favoriteFolder, bool initiative);
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
-    void setRecordLoaded(RecordType type, bool loaded);
 
     QString userId() const { return m_userId; }
     QString cachePath() const { return m_cachePath; }
@@ -240,6 +240,8 @@ private:
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
     void connectDataHandler();
     void connectCloudService();
+    // Tests reach the members that only the cloud code fills.
+    friend class ZRecordStoreTestAccess;
     // The shut-down save; runs once.
     void saveOnQuit();
 

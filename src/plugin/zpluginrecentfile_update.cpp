@@ -322,7 +322,8 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
                                              record.appName, false);
         updateFixedFileMap(record.filePath, false, record.appName, record.fixedTime);
     }
-    setRecord(renamed.filePath.toLower(), renamed);
+    const QString renamedKey = renamed.filePath.toLower();
+    const bool targetWasStored = storeRecord(renamedKey, renamed);
 
     RecordInfo announced = renamed;
     if (rule && !roamingFile && roamingAuto && (detached || renamed.recordId.isEmpty())) {
@@ -331,7 +332,8 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
             announced = merged;
     }
     removePosition(path);
-    insertAccessTime(zrecentfile::timeToSeconds(renamed.accessTime), renamed.filePath);
+    // A record already stored under the new path keeps its one entry.
+    enterAccessTime(renamedKey, zrecentfile::timeToSeconds(renamed.accessTime), targetWasStored);
 
     if (twinApplies) {
         if (detached) {
