@@ -189,5 +189,9 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.setValue(QStringLiteral("PersistentStatus"), 1);
     settings.endGroup();
     settings.endGroup();
-    return tx.commit();
+    if (!tx.commit()) {
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 could not be stored").arg(m_appName));
+        return false;
+    }
+    return true;
 }

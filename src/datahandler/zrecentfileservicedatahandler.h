@@ -2,6 +2,8 @@
 
 #include "zrecentfiledatahandler.h"
 
+class ZRecentFileServicesProcess;
+
 // The service process's data handler: applies requests to the
 // authoritative store, persists it and tells every host.
 class ZRecentFileServiceDataHandler : public ZRecentFileDataHandler
@@ -10,4 +12,12 @@ class ZRecentFileServiceDataHandler : public ZRecentFileDataHandler
 public:
     ZRecentFileServiceDataHandler(QObject *parent, ZPluginRecentFile *owner);
     ~ZRecentFileServiceDataHandler() override;
+
+    // --- IPC end point (record service) ---
+    // The end point every host connects to; a child of this handler.
+    ZRecentFileServicesProcess *servicesProcess() const { return m_servicesProcess; }
+
+private:
+    ZRecentFileServicesProcess *m_servicesProcess = nullptr;
+    // --- end IPC end point ---
 };

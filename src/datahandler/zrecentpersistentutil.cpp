@@ -1,6 +1,7 @@
 #include "zrecentpersistentutil.h"
 
 #include "winapi/zwinreg.h"
+#include "zrecentfilecommon.h"
 #include "zrecentrecordencryptutil.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
@@ -96,8 +97,9 @@ EntryPath resolveEntryPath(zrt::ZBaseSettings &settings, bool encryptionOn, bool
 {
     EntryPath result;
     const QString storedCipher = settings.value(kPathEncrypt).toString();
-    const bool hasPlain = settings.contains(kPath);
-    const QString storedPlain = hasPlain ? settings.value(kPath).toString() : QString();
+    const QVariant plainValue = settings.value(kPath);
+    const bool hasPlain = plainValue.isValid();
+    const QString storedPlain = plainValue.toString();
 
     QString plain;
     bool decrypted = false;
@@ -138,8 +140,14 @@ EntryPath resolveEntryPath(zrt::ZBaseSettings &settings, bool encryptionOn, bool
 
 bool entryIsUnreadable(zrt::ZBaseSettings &settings)
 {
+    // One look at the names first: most entries hold a plain path.
+    const QStringList names = settings.childKeys();
+    if (!names.contains(kPathEncrypt, Qt::CaseInsensitive))
+        return false;
+    if (names.contains(kPath, Qt::CaseInsensitive) && !settings.value(kPath).toString().isEmpty())
+        return false;
     const QString cipher = settings.value(kPathEncrypt).toString();
-    if (cipher.isEmpty() || !settings.value(kPath).toString().isEmpty())
+    if (cipher.isEmpty())
         return false;
     QString plain;
     return !decryptRecordPath(cipher, plain);

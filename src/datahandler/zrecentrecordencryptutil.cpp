@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
 #include "zrecentfilethreadtaskposter.h"
 #include "zrt/zbasesettings.h"
 #include "zvolite/zaesencrypt.h"
@@ -58,6 +59,18 @@ const PathKey &pathKey()
 }
 
 } // namespace
+
+void registerEncryptionMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zrecentfile::registerMetaTypes();
+        qRegisterMetaType<RecordPathEncryptInfo>("RecordPathEncryptInfo");
+        qRegisterMetaType<RecordPathEncryptInfoMap>("QMap<QString, RecordPathEncryptInfo>");
+        qRegisterMetaType<RecentEncryptionType>("RecentEncryptionType");
+        qRegisterMetaType<RecentPathSequenceType>("RecentPathSequenceType");
+    });
+}
 
 bool hasRecordPathKey()
 {
@@ -122,6 +135,7 @@ ZRecentRecordsAsyncTask::ZRecentRecordsAsyncTask(ZRecentFileThreadTaskPoster *po
     , m_poster(poster)
     , m_guard(std::make_shared<WorkGuard>())
 {
+    registerEncryptionMetaTypes();
     if (poster)
         connect(poster, &ZRecentFileThreadTaskPoster::sigAboutToQuit, this,
                 &ZRecentRecordsAsyncTask::onPosterAboutToQuit);

@@ -44,6 +44,9 @@ Q_DECLARE_METATYPE(RecordPathEncryptInfo)
 Q_DECLARE_METATYPE(RecentEncryptionType)
 Q_DECLARE_METATYPE(RecentPathSequenceType)
 
+// Registers the types of the tasks' signals (queued connections, spies).
+void registerEncryptionMetaTypes();
+
 // Path encryption with the user's path key. The key and the vector come
 // from the plug-in settings (group "zrecentfile", "recentRecordPathKey" and
 // "recentRecordPathIv", 16 bytes each, as binary data or as a text of that

@@ -1,3 +1,11 @@
 list(APPEND ZRF_SOURCES
   ipc/zrecentfileipctypes.h
+  ipc/zwaitcenter.h ipc/zwaitcenter.cpp
+  ipc/zsignallistener.h ipc/zsignallistener.cpp
+  ipc/zrecentfilehandlercob.h ipc/zrecentfilehandlercob.cpp
+  ipc/zrecentfileclientcobhandler.h ipc/zrecentfileclientcobhandler.cpp
+  ipc/zrecentfilechildprocess_p.h ipc/zrecentfileclientprocess.h ipc/zrecentfileclientprocess.cpp
+  ipc/zrecentfileclientprocessproxy.h ipc/zrecentfileclientprocessproxy.cpp
+  ipc/zrecentfileservicecobhandler.h ipc/zrecentfileservicecobhandler.cpp
+  ipc/zrecentfileservicesprocess_p.h ipc/zrecentfileservicesprocess.h ipc/zrecentfileservicesprocess.cpp
 )

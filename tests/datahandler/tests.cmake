@@ -1,1 +1,26 @@
 zrf_add_test(datahandler tst_datahandler)
+
+# Persistence. The helper is a separate process for what needs one: other
+# settings or another key (both read once per process), and a write that
+# can be killed.
+add_executable(zrfpersisthelper datahandler/zrfpersisthelper.cpp)
+target_link_libraries(zrfpersisthelper PRIVATE zrecentfile_static)
+function(zrf_persist_test name)
+  zrf_add_test(datahandler ${name} datahandler/zpersisttestutil.h)
+  target_compile_definitions(${name} PRIVATE ZRF_PERSIST_HELPER="$<TARGET_FILE:zrfpersisthelper>")
+  add_dependencies(${name} zrfpersisthelper)
+endfunction()
+# Settings read once per process: a test runs once per setting it needs.
+function(zrf_persist_test_variant name variant env)
+  add_test(NAME datahandler.${name}.${variant} COMMAND ${name})
+  set_tests_properties(datahandler.${name}.${variant} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${env}")
+endfunction()
+zrf_persist_test(tst_recentfilesregistry)
+zrf_persist_test(tst_recentlocallists)
+zrf_persist_test(tst_pathencryption)
+zrf_persist_test(tst_recentfavoritescache)
+zrf_persist_test_variant(tst_recentfavoritescache encrypted "ZRF_TEST_ENCRYPTION=1")
+zrf_persist_test(tst_persistenthandler)
+zrf_persist_test_variant(tst_persistenthandler encrypted "ZRF_TEST_ENCRYPTION=1")
+zrf_persist_test(tst_persistenceplatform)

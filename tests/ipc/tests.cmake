@@ -2,3 +2,18 @@ zrf_add_test(ipc tst_idlroundtrip)
 target_compile_definitions(tst_idlroundtrip PRIVATE
   ZRF_IPC_IDL="${CMAKE_SOURCE_DIR}/src/ipc/idl/zrecentfileservices.thrift"
   ZRF_CLOUD_IDL="${CMAKE_SOURCE_DIR}/src/cloud/idl/tarn.thrift")
+zrf_add_test(ipc tst_ipcservice)
+zrf_add_test(ipc tst_ipchost)
+zrf_add_test(ipc tst_ipcchannel)
+zrf_add_test(ipc tst_ipcsignal)
+zrf_add_test(ipc tst_ipcretry)
+zrf_add_test(ipc tst_ipcprocess)
+
+# A separate program the IPC tests run as service, host or peer; the tests
+# that start it learn its path from ZRF_IPC_HELPER.
+add_executable(zipctesthelper ipc/zipctesthelper.cpp)
+target_link_libraries(zipctesthelper PRIVATE zrecentfile_static Qt5::Core Qt5::Network)
+foreach(_t tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry tst_ipcprocess)
+  target_compile_definitions(${_t} PRIVATE ZRF_IPC_HELPER="$<TARGET_FILE:zipctesthelper>")
+  add_dependencies(${_t} zipctesthelper)
+endforeach()

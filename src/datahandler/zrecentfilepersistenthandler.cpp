@@ -1,0 +1,422 @@
+#include "zrecentfilepersistenthandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "registry/zregistrystore.h"
+#include "zpluginrecentfile.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilefixedstatusupdater.h"
+#include "zrecentfilemetatypes.h"
+#include "zrecentfilepersistentzqasync.h"
+#include "zrecentfilereader.h"
+#include "zrecentfilethreadtaskposter.h"
+#include "zrecentfolderreader.h"
+#include "zrecentlocalfavoritefilereader.h"
+#include "zrecentlocallistwriter.h"
+#include "zrecentpersistentutil.h"
+#include "zrecentrecordxmlhanlder.h"
+#include "zrt/zrtswitches.h"
+#include "zvolite/zasynctask.h"
+#include "zvolite/zcoreapplication.h"
+
+namespace {
+
+const QString kCategory = QStringLiteral("zrecentfile");
+const QString kSequence = QStringLiteral("Sequence");
+const QString kSequenceEncrypt = QStringLiteral("SequenceEncrypt");
+
+zvolite::ZAsyncScheduler *scheduler()
+{
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    return app ? app->asyncScheduler() : nullptr;
+}
+
+int recentMaxCount()
+{
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    return app ? app->getRecentFilesMaxCount() : 20;
+}
+
+QString typeName(RecordType type)
+{
+    return type == RecentFolder ? QStringLiteral("saveRecentLocalFolders")
+                                : type == LocalFavoriteFile ? QStringLiteral("saveRecentLocalFavoriteFiles")
+                                                            : QStringLiteral("saveRecentLocalFiles");
+}
+
+} // namespace
+
+ZRecentFilePersistentHandler::ZRecentFilePersistentHandler(QObject *parent, ZPluginRecentFile *owner)
+    : QObject(parent)
+    , m_owner(owner)
+{
+    registerEncryptionMetaTypes();
+    qRegisterMetaType<QMap<QString, RecordInfo>>("QMap<QString, RecordInfo>");
+    m_xmlHandler = new ZRecentRecordXmlHanlder(this, owner);
+    connect(m_xmlHandler, &ZRecentRecordXmlHanlder::sigRecentFoldersRead, this,
+            &ZRecentFilePersistentHandler::onSigRecentFoldersRead);
+}
+
+ZRecentFilePersistentHandler::~ZRecentFilePersistentHandler() = default;
+
+void ZRecentFilePersistentHandler::addPathEncryptInfo(QMap<QString, RecordPathEncryptInfo> &map, bool encryptionOn,
+                                                      const QString &secondPath, const QString &keyPath)
+{
+    if (!encryptionOn)
+        return;
+    map.insert(keyPath, RecordPathEncryptInfo{keyPath, QString(), secondPath, QString()});
+}
+
+// ---- loading --------------------------------------------------------------
+
+void ZRecentFilePersistentHandler::loadRecentLocalFiles()
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    if (!s || !m_owner)
+        return;
+    auto *reader = new ZRecentFileReader(zrecentfile::plainTextEnableEncryptionV2(), zrecentfile::plainTextSave());
+    connect(reader, &ZRecentFileReader::sigRecentLocalFilesRead, this,
+            &ZRecentFilePersistentHandler::onSigRecentLocalFilesRead);
+    s->post(reader);
+}
+
+void ZRecentFilePersistentHandler::loadRecentLocalFolders()
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    if (!s)
+        return;
+    auto *reader = new ZRecentFolderReader(zrecentfile::plainTextEnableEncryptionV2(), zrecentfile::plainTextSave());
+    connect(reader, &ZRecentFolderReader::sigRecentFoldersRead, this,
+            &ZRecentFilePersistentHandler::onSigRecentFoldersRead);
+    connect(reader, &ZRecentFolderReader::sigMarkDelDefaultFolderRead, this,
+            &ZRecentFilePersistentHandler::onSigMarkDelDefaultFolderRead);
+    connect(reader, &ZRecentFolderReader::sigConstructDefaultItem, this,
+            &ZRecentFilePersistentHandler::onConstructDefaultItem);
+    s->post(reader);
+}
+
+void ZRecentFilePersistentHandler::loadRecentLocalFavoriteFiles()
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    if (!s)
+        return;
+    auto *reader =
+        new ZRecentLocalFavoriteFileReader(zrecentfile::plainTextEnableEncryptionV2(), zrecentfile::plainTextSave());
+    connect(reader, &ZRecentLocalFavoriteFileReader::sigRecentLocalFavoriteFilesRead, this,
+            &ZRecentFilePersistentHandler::onSigRecentLocalFavoriteFilesRead);
+    s->post(reader);
+}
+
+void ZRecentFilePersistentHandler::loadFavoriteItems(const QString &cachePath)
+{
+    m_xmlHandler->loadFavoriteItems(cachePath);
+}
+
+void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
+                                                             const QMap<QString, ZRecentFixedFiles> &fixedFiles)
+{
+    m_loadedTypes.insert(RecentLocalFile);
+    emit sigRecordsArrived(records, RecentLocalFile);
+    emit sigFixedFilesArrived(fixedFiles);
+    saveRecentLocalFiles();
+}
+
+void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, RecordInfo> &records, RecordType type)
+{
+    m_loadedTypes.insert(type);
+    emit sigRecordsArrived(records, type);
+}
+
+void ZRecentFilePersistentHandler::onSigRecentLocalFavoriteFilesRead(const QMap<QString, RecordInfo> &records,
+                                                                     RecordType type)
+{
+    m_loadedTypes.insert(type);
+    emit sigRecordsArrived(records, type);
+}
+
+void ZRecentFilePersistentHandler::onSigMarkDelDefaultFolderRead(bool markDel)
+{
+    m_markDelDefaultFolder = markDel;
+}
+
+void ZRecentFilePersistentHandler::onConstructDefaultItem(bool constructed)
+{
+    if (constructed)
+        saveRecentLocalFolders();
+}
+
+// ---- saving ---------------------------------------------------------------
+
+void ZRecentFilePersistentHandler::encryptAndSave(const QMap<QString, RecordPathEncryptInfo> &map, RecordType type,
+                                                  const RecordInfoList &records)
+{
+    ZPluginRecentFile *owner = m_owner.data();
+    ZRecentFileThreadTaskPoster *poster = owner && !owner->isQuitting() ? owner->taskPoster() : nullptr;
+    if (!poster) {
+        // The exit save: the poster is about to go, and with it every task
+        // still waiting, so the paths are encrypted and written right here.
+        QMap<QString, RecordPathEncryptInfo> done = map;
+        processPathEncryptInfoMap(done, RecentEncryptionEncrypt);
+        onRecentLocalInfoEncryptComplete(done, type, records, QString());
+        return;
+    }
+    auto *task = new ZRecentRecordsEncryptDecryptAsyncTask(poster, map, RecentEncryptionEncrypt, type, records,
+                                                           QString());
+    connect(task, &ZRecentRecordsEncryptDecryptAsyncTask::sigRunComplete, this,
+            &ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete);
+    task->execute();
+}
+
+void ZRecentFilePersistentHandler::saveRecentLocalFiles()
+{
+    ZPluginRecentFile *owner = m_owner.data();
+    if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
+        zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
+        return;
+    }
+    const RecordInfoList records = owner->recentRecords(RecentLocalFile, -1, false, false);
+    const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
+    QMap<QString, RecordInfoList> lists;
+    QMap<QString, RecordPathEncryptInfo> map;
+    for (const RecordInfo &record : records) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        const QString id = zrecentpersist::listAppId(record.appName);
+        if (id.isEmpty())
+            continue;
+        lists[id].append(record);
+        addPathEncryptInfo(map, encryptionOn, record.cloudPath, record.filePath);
+    }
+
+    if (encryptionOn && !map.isEmpty()) {
+        encryptAndSave(map, RecentLocalFile, records);
+        return;
+    }
+    for (const QString &id : zrecentpersist::listAppIds())
+        saveRecentFilesOfApp(id, lists.value(id), map);
+    zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles, mira:%1, tabu:%2, pura:%3, pdf:%4")
+                                        .arg(lists.value(QStringLiteral("mira")).size())
+                                        .arg(lists.value(QStringLiteral("tabu")).size())
+                                        .arg(lists.value(QStringLiteral("pura")).size())
+                                        .arg(lists.value(QStringLiteral("pdf")).size()));
+    if (map.isEmpty())
+        zrecentfile::logInfo(QStringLiteral("ZRecentFilePersistentHandler::saveRecentLocalFiles"),
+                             QStringLiteral("encryption...mapRecordItem isEmpty()"));
+}
+
+void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+                                                        const QMap<QString, RecordPathEncryptInfo> &map)
+{
+    if (!zrt::zcmc::enable(QStringLiteral("CloudDocs"))) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && !QCoreApplication::applicationName().isEmpty() && QCoreApplication::applicationName() != appName)
+            return;
+    }
+    const QString id = zrecentpersist::listAppId(appName);
+    ZPluginRecentFile *owner = m_owner.data();
+    if (id.isEmpty() || !owner)
+        return;
+    ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
+                                       zrecentfile::plainTextSave(), owner->isQuitting());
+}
+
+void ZRecentFilePersistentHandler::saveRecentLocalFolders()
+{
+    saveLocalList(RecentFolder);
+}
+
+void ZRecentFilePersistentHandler::saveRecentLocalFavoriteFiles()
+{
+    saveLocalList(LocalFavoriteFile);
+}
+
+void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
+{
+    ZPluginRecentFile *owner = m_owner.data();
+    if (!owner)
+        return;
+    const QString category = QStringLiteral("ZRecentFilePersistentHandler::") + typeName(type);
+    if (!m_loadedTypes.contains(type)) {
+        zrecentfile::logInfo(category, QStringLiteral("record not loaded, not saved"));
+        return;
+    }
+    const RecordInfoList records = owner->recentRecords(type, -1, false, true);
+    if (!zrecentfile::plainTextEnableEncryptionV2()) {
+        zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder);
+        return;
+    }
+    QMap<QString, RecordPathEncryptInfo> map;
+    const int limit = type == RecentFolder ? recentMaxCount() : zrecentlocallist::kMaxLocalFavorites;
+    int taken = 0;
+    for (const RecordInfo &record : records) {
+        if (taken >= limit)
+            break;
+        if (record.recordType != type)
+            continue;
+        if (type == LocalFavoriteFile && ZPluginRecentFile::isCloudFileOutsideSyncFolders(record.folderPath))
+            continue;
+        addPathEncryptInfo(map, true, record.cloudPath, record.filePath);
+        ++taken;
+    }
+    if (map.isEmpty()) {
+        zrecentlocallist::clear(type, m_markDelDefaultFolder);
+        zrecentfile::logInfo(category, QStringLiteral("mapRecordItem isEmpty(), remove"));
+        return;
+    }
+    encryptAndSave(map, type, records);
+}
+
+void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map,
+                                                                    RecordType type, const RecordInfoList &records,
+                                                                    const QString &text)
+{
+    Q_UNUSED(text)
+    if (!m_owner || map.isEmpty() || records.isEmpty())
+        return;
+    if (type == RecentFolder || type == LocalFavoriteFile) {
+        zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave());
+        return;
+    }
+    if (type != RecentLocalFile)
+        return;
+    QMap<QString, RecordInfoList> lists;
+    for (const RecordInfo &record : records) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        const QString id = zrecentpersist::listAppId(record.appName);
+        if (!id.isEmpty())
+            lists[id].append(record);
+    }
+    for (const QString &id : zrecentpersist::listAppIds())
+        saveRecentFilesOfApp(id, lists.value(id), map);
+}
+
+void ZRecentFilePersistentHandler::saveFavoriteItems(const QString &cachePath, bool savePositions)
+{
+    m_xmlHandler->saveFavoriteItems(cachePath, savePositions);
+}
+
+// ---- pins, last-open times, default folders -------------------------------
+
+void ZRecentFilePersistentHandler::updateFixedStatus(const QString &path, const QString &appName, bool fixed)
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    const QString id = zrecentpersist::knownAppId(appName);
+    if (!s || path.isEmpty() || id.isEmpty())
+        return;
+    s->post(new ZRecentFileFixedStatusUpdater(path, id, fixed));
+}
+
+void ZRecentFilePersistentHandler::encryptSequencePath(const QString &appId, const QString &path, uint time,
+                                                       RecentPathSequenceType sequenceType)
+{
+    ZPluginRecentFile *owner = m_owner.data();
+    ZRecentFileThreadTaskPoster *poster = owner && !owner->isQuitting() ? owner->taskPoster() : nullptr;
+    if (!poster) {
+        QString cipher;
+        encryptRecordPath(path, cipher);
+        onRecentLocalFileEncryptComplete(path, cipher, RecentEncryptionEncrypt, appId, time, sequenceType);
+        return;
+    }
+    auto *task = new ZRecentPathEncryptDecryptAsyncTask(poster, path, RecentEncryptionEncrypt, appId, time,
+                                                        sequenceType);
+    connect(task, &ZRecentPathEncryptDecryptAsyncTask::sigRunComplete, this,
+            &ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete);
+    task->execute();
+}
+
+void ZRecentFilePersistentHandler::updateRecentLocalFile(const QString &appName, const QString &path,
+                                                         const QDateTime &time)
+{
+    const QString id = zrecentpersist::knownAppId(appName);
+    if (path.isEmpty() || appName.isEmpty() || !m_owner)
+        return;
+    if (id.isEmpty()) {
+        zrecentfile::logInfo(QStringLiteral("ZRecentFilePersistentHandler::updateRecentLocalFile"),
+                             QStringLiteral("unknown application id, last-open time not stored"));
+        return;
+    }
+    const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
+    QDateTime when = time;
+    if (zrecentfile::timeToSeconds(when) <= 0) {
+        when = QDateTime::currentDateTime();
+        zrecentfile::logInfo(QStringLiteral("RecentFiles,3,ZRecentFileReader::updateRecentLocalFile"),
+                             QStringLiteral("appName = %1, time = %2, filePath = %3...")
+                                 .arg(id)
+                                 .arg(zrecentfile::timeToSeconds(when))
+                                 .arg(zrecentpersist::loggablePath(path, encryptionOn)));
+    }
+    const uint seconds = zrecentpersist::storedSeconds(when);
+    if (!encryptionOn) {
+        ZRecentFilesSettings settings(id);
+        settings.setValue(kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path), QString::number(seconds));
+        return;
+    }
+    encryptSequencePath(id, path, seconds, RecentPathSequenceUpdate);
+}
+
+void ZRecentFilePersistentHandler::removeRecentLocalFileSequence(const QString &appName, const QString &path)
+{
+    const QString id = zrecentpersist::knownAppId(appName);
+    if (path.isEmpty() || !m_owner || id.isEmpty())
+        return;
+    if (!zrecentfile::plainTextEnableEncryptionV2()) {
+        ZRecentFilesSettings settings(id);
+        settings.remove(kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path));
+        return;
+    }
+    encryptSequencePath(id, path, 0, RecentPathSequenceRemove);
+}
+
+void ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete(const QString &path, const QString &cipher,
+                                                                    RecentEncryptionType direction,
+                                                                    const QString &appName, quint32 time,
+                                                                    RecentPathSequenceType sequenceType)
+{
+    Q_UNUSED(direction)
+    if (!m_owner) {
+        zrecentfile::logInfo(QStringLiteral("ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete"),
+                             QStringLiteral("m_recentFileObj is nullptr"));
+        return;
+    }
+    const QString id = zrecentpersist::knownAppId(appName);
+    if (id.isEmpty() || path.isEmpty())
+        return;
+    const bool plainTextSave = zrecentfile::plainTextSave();
+    // Neither an empty cipher nor an empty path may become a value name: it
+    // would name the whole group.
+    const QString cipherKey = zrecentpersist::sequenceKeyOf(cipher);
+    const QString plainKey = kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path);
+    zreg::ZRegistryStore::Transaction tx;
+    ZRecentFilesSettings settings(id);
+    if (sequenceType == RecentPathSequenceUpdate) {
+        if (cipherKey.isEmpty()) {
+            zrecentfile::logWarn(QStringLiteral("ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete"),
+                                 QStringLiteral("no cipher, encrypted last-open time not stored"));
+            if (plainTextSave)
+                settings.setValue(plainKey, QString::number(time));
+        } else {
+            settings.setValue(kSequenceEncrypt + QLatin1Char('/') + cipherKey, QString::number(time));
+            if (plainTextSave)
+                settings.setValue(plainKey, QString::number(time));
+            else
+                settings.remove(plainKey);
+        }
+    } else if (sequenceType == RecentPathSequenceRemove) {
+        if (!cipherKey.isEmpty())
+            settings.remove(kSequenceEncrypt + QLatin1Char('/') + cipherKey);
+        if (!plainTextSave)
+            settings.remove(plainKey);
+    }
+    tx.commit();
+}
+
+void ZRecentFilePersistentHandler::checkRemovedDefaultFolder(const QString &path)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (path.compare(desktop, Qt::CaseInsensitive) == 0 || path.compare(documents, Qt::CaseInsensitive) == 0)
+        m_markDelDefaultFolder = true;
+}

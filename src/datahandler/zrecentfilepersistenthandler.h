@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include "zrecentfile.h"
+#include "zrecentfixedfiles.h"
+#include "zrecentrecordencryptutil.h"
+
+class ZPluginRecentFile;
+class ZRecentRecordXmlHanlder;
+
+// The one way of the data handlers to the persistent forms of the local
+// record kinds: recent local files (2), recent folders (1), local favourite
+// files (64) and, through its XML handler, the cloud favourites (48). It
+// decides which reader, writer or encryption task runs with which records
+// and settings, and reports what was read by signal.
+class ZRecentFilePersistentHandler : public QObject
+{
+    Q_OBJECT
+public:
+    ZRecentFilePersistentHandler(QObject *parent, ZPluginRecentFile *owner);
+    ~ZRecentFilePersistentHandler() override;
+
+    void loadRecentLocalFiles();
+    void loadRecentLocalFolders();
+    void loadRecentLocalFavoriteFiles();
+    void loadFavoriteItems(const QString &cachePath);
+
+    // The saves of types 2, 1 and 64 are refused until this coordinator has
+    // loaded that type: a store that never saw the stored list would
+    // replace all of it.
+    void saveRecentLocalFiles();
+    void saveRecentLocalFolders();
+    void saveRecentLocalFavoriteFiles();
+    void saveFavoriteItems(const QString &cachePath, bool savePositions);
+
+    void updateFixedStatus(const QString &path, const QString &appName, bool fixed);
+    void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
+    void removeRecentLocalFileSequence(const QString &appName, const QString &path);
+    void checkRemovedDefaultFolder(const QString &path);
+
+    bool markDelDefaultFolder() const { return m_markDelDefaultFolder; }
+    bool hasLoaded(RecordType type) const { return m_loadedTypes.contains(type); }
+    ZRecentRecordXmlHanlder *xmlHandler() const { return m_xmlHandler; }
+
+    // Adds the work entry of one record while encryption is on.
+    static void addPathEncryptInfo(QMap<QString, RecordPathEncryptInfo> &map, bool encryptionOn,
+                                   const QString &secondPath, const QString &keyPath);
+
+signals:
+    void sigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type);
+    void sigRecordsLoaded(bool loaded);
+    void sigFixedFilesArrived(const QMap<QString, ZRecentFixedFiles> &fixedFiles);
+
+private slots:
+    void onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
+                                   const QMap<QString, ZRecentFixedFiles> &fixedFiles);
+    void onSigRecentFoldersRead(const QMap<QString, RecordInfo> &records, RecordType type);
+    void onSigMarkDelDefaultFolderRead(bool markDel);
+    void onConstructDefaultItem(bool constructed);
+    void onSigRecentLocalFavoriteFilesRead(const QMap<QString, RecordInfo> &records, RecordType type);
+    void onRecentLocalInfoEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map, RecordType type,
+                                          const RecordInfoList &records, const QString &text);
+    void onRecentLocalFileEncryptComplete(const QString &path, const QString &cipher,
+                                          RecentEncryptionType direction, const QString &appName, quint32 time,
+                                          RecentPathSequenceType sequenceType);
+
+private:
+    void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+                              const QMap<QString, RecordPathEncryptInfo> &map);
+    void saveLocalList(RecordType type);
+    // Encrypts the work map on the task poster and hands it to
+    // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
+    // after the exit save) or without a poster, at once on this thread.
+    void encryptAndSave(const QMap<QString, RecordPathEncryptInfo> &map, RecordType type,
+                        const RecordInfoList &records);
+    void encryptSequencePath(const QString &appId, const QString &path, uint time,
+                             RecentPathSequenceType sequenceType);
+
+    QPointer<ZPluginRecentFile> m_owner;
+    bool m_markDelDefaultFolder = false;
+    ZRecentRecordXmlHanlder *m_xmlHandler = nullptr;
+    QSet<int> m_loadedTypes;
+};

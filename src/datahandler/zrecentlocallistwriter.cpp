@@ -1,0 +1,162 @@
+#include "zrecentlocallistwriter.h"
+
+#include "registry/zregistrystore.h"
+#include "zpluginrecentfile.h"
+#include "zrecentfilecommon.h"
+#include "zrecentpersistentutil.h"
+#include "zrt/zbasesettings.h"
+#include "zrt/zrtswitches.h"
+#include "zvolite/zcoreapplication.h"
+
+namespace zrecentlocallist {
+
+namespace {
+
+QString arrayName(RecordType type)
+{
+    return type == RecentFolder ? QStringLiteral("RecentFolder") : QStringLiteral("LocalFavoriteFile");
+}
+
+QString logCategory(RecordType type)
+{
+    return type == RecentFolder ? QStringLiteral("ZRecentFilePersistentHandler::saveRecentLocalFolders")
+                                : QStringLiteral("ZRecentFilePersistentHandler::saveRecentLocalFavoriteFiles");
+}
+
+int recentMaxCount()
+{
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    return app ? app->getRecentFilesMaxCount() : 20;
+}
+
+// Whether the record goes into the array at all.
+bool qualifies(RecordType type, const RecordInfo &record)
+{
+    if (record.recordType != type || record.filePath.isEmpty())
+        return false;
+    return type != LocalFavoriteFile || !ZPluginRecentFile::isCloudFileOutsideSyncFolders(record.folderPath);
+}
+
+// True when an entry of the stored array holds only a cipher this process
+// cannot decrypt: replacing the array would lose it.
+bool holdsUnreadableEntries(zrt::ZBaseSettings &settings)
+{
+    for (const QString &name : settings.childGroups()) {
+        settings.beginGroup(name);
+        const bool unreadable = zrecentpersist::entryIsUnreadable(settings);
+        settings.endGroup();
+        if (unreadable)
+            return true;
+    }
+    return false;
+}
+
+// Opens "FileDialog" and the array, checks it can be replaced and empties
+// it; false (with a log line) when the array has to stay.
+bool beginRewrite(zrt::ZBaseSettings &settings, RecordType type, bool markDelDefaultFolder)
+{
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    settings.beginGroup(arrayName(type));
+    if (holdsUnreadableEntries(settings)) {
+        zrecentfile::logWarn(logCategory(type),
+                             QStringLiteral("stored entries cannot be decrypted; the list is kept"));
+        return false;
+    }
+    settings.remove(QString());
+    if (type == RecentFolder)
+        settings.setValue(QStringLiteral("MarkDelDefaultFolder"),
+                          markDelDefaultFolder ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.endGroup();
+    return true;
+}
+
+void writeCommonValues(zrt::ZBaseSettings &settings, const RecordInfo &record)
+{
+    settings.setValue(QStringLiteral("accessTime"), zrecentpersist::storedSeconds(record.accessTime));
+    settings.setValue(QStringLiteral("fixedStatus"), record.fixedStatus ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.setValue(QStringLiteral("fixedTime"), QString::number(zrecentpersist::storedMSecs(record.fixedTime)));
+    settings.setValue(QStringLiteral("pos"), record.recentPos);
+}
+
+} // namespace
+
+bool writePlain(RecordType type, const RecordInfoList &records, bool markDelDefaultFolder)
+{
+    zreg::ZRegistryStore::Transaction tx;
+    if (!tx.isActive())
+        return false;
+    zrt::ZCommonSettings settings;
+    if (!beginRewrite(settings, type, markDelDefaultFolder))
+        return false;
+    settings.beginWriteArray(arrayName(type));
+    int i = 0;
+    for (const RecordInfo &record : records) {
+        const int limit = type == RecentFolder ? recentMaxCount() : kMaxLocalFavorites;
+        if (i >= limit)
+            break;
+        if (!qualifies(type, record))
+            continue;
+        settings.setArrayIndex(i);
+        // A folder record's own path, which the reader takes as the folder.
+        settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
+        writeCommonValues(settings, record);
+        ++i;
+    }
+    settings.endArray();
+    settings.endGroup();
+    return tx.commit();
+}
+
+bool writeEncrypted(RecordType type, const RecordInfoList &records,
+                    const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool markDelDefaultFolder,
+                    bool plainTextSave)
+{
+    const int limit = type == RecentFolder ? recentMaxCount() : kMaxLocalFavorites;
+    RecordInfoList kept;
+    for (const RecordInfo &record : records) {
+        if (kept.size() >= limit)
+            break;
+        if (!qualifies(type, record))
+            continue;
+        const QString cipher = encryptInfo.value(record.filePath).pathEncrypt;
+        QString check;
+        if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
+            zrecentfile::logWarn(logCategory(type), QStringLiteral("no cipher for an entry; the stored list is kept"));
+            return false;
+        }
+        kept.append(record);
+    }
+
+    zreg::ZRegistryStore::Transaction tx;
+    if (!tx.isActive())
+        return false;
+    zrt::ZCommonSettings settings;
+    if (!beginRewrite(settings, type, markDelDefaultFolder))
+        return false;
+    settings.beginWriteArray(arrayName(type));
+    for (int i = 0; i < kept.size(); ++i) {
+        const RecordInfo &record = kept.at(i);
+        settings.setArrayIndex(i);
+        if (plainTextSave)
+            settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
+        settings.setValue(QStringLiteral("pathEncrypt"), encryptInfo.value(record.filePath).pathEncrypt);
+        writeCommonValues(settings, record);
+    }
+    settings.endArray();
+    settings.endGroup();
+    return tx.commit();
+}
+
+bool clear(RecordType type, bool markDelDefaultFolder)
+{
+    zreg::ZRegistryStore::Transaction tx;
+    if (!tx.isActive())
+        return false;
+    zrt::ZCommonSettings settings;
+    if (!beginRewrite(settings, type, markDelDefaultFolder))
+        return false;
+    settings.endGroup();
+    return tx.commit();
+}
+
+} // namespace zrecentlocallist

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "zrecentfileservices.h"
+#include "zvolite/zchannelnotifyhandler.h"
+
+class ZIPCClientChannel;
+class ZRecentFileClientCobHandler;
+class ZRecentFileClientProcess;
+
+// The host's protocol stack and connection flags. The channel calls back on
+// the IPC thread, so the flags it writes are atomic.
+class ZRecentFileChildProcessPrivate : public QObject
+{
+public:
+    ZRecentFileChildProcessPrivate(ZRecentFileClientProcess *owner,
+                                   std::shared_ptr<ZRecentFileClientCobHandler> cobHandler);
+    ~ZRecentFileChildProcessPrivate() override;
+
+    void createChannel();
+    void tryConnectToServer();
+    void onConnected();
+    void onError(int code);
+    // Tries to connect, then returns the generated client (null while no
+    // stack exists).
+    std::shared_ptr<mira::recentfile::zrecentfileservicesCobClient> client();
+
+    class Handler : public ZChannelNotifyHandler
+    {
+    public:
+        explicit Handler(ZRecentFileChildProcessPrivate *d)
+            : m_d(d)
+        {
+        }
+        ~Handler() override;
+        void onConnected() override;
+        void onDisconnected() override;
+        void onError(int code) override;
+
+    private:
+        ZRecentFileChildProcessPrivate *m_d;
+    };
+
+    std::shared_ptr<ZRecentFileClientCobHandler> cobHandler;
+    std::shared_ptr<mira::recentfile::zrecentfileservicesCobClient> cobClient;
+    ZRecentFileClientProcess *q;
+    std::atomic<bool> connected{false};
+    bool fastRetry = true; // main thread only
+    std::atomic<bool> useNewServer{true};
+    std::shared_ptr<Handler> notifyHandler;
+
+    // Calls on the generated client write into its one output buffer; the
+    // host sends from its main thread and from the IPC thread, so every
+    // call is made under this lock.
+    std::mutex sendLock;
+    // Guards cobClient, which the IPC thread reads.
+    mutable std::mutex stackLock;
+    // Read once on the main thread; the announcement may go out elsewhere.
+    QString applicationName;
+
+private:
+    std::shared_ptr<ZIPCClientChannel> channel() const;
+};

@@ -1,0 +1,385 @@
+#include "zrecentfileclientprocess.h"
+#include "zrecentfilechildprocess_p.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <thrift/async/TAsyncProtocolProcessor.h>
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "winapi/zwinsync.h"
+#include "zrecentfileclientcobhandler.h"
+#include "zrecentfilecommon.h"
+#include "zsignallistener.h"
+#include "zvolite/zcoreapplication.h"
+#include "zvolite/zipcclientchannel.h"
+#include "zvolite/zxloggerlite.h"
+
+using apache::thrift::async::TAsyncProtocolProcessor;
+using apache::thrift::protocol::TCompactProtocolFactoryT;
+using apache::thrift::transport::TMemoryBuffer;
+using mira::recentfile::zrecentfileservicesAsyncProcessor;
+using mira::recentfile::zrecentfileservicesCobClient;
+
+namespace {
+
+const zwin::WCHAR kInitMutexName[] = u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__";
+const QString kLogCategory = QStringLiteral("ZRecentFileChildProcessPrivate");
+
+void logInfo(const QString &text)
+{
+    zvolite::ZxLoggerLite::writeInfo(kLogCategory, text);
+}
+
+// The retry schedule: `fastTicks` intervals of `fastMs`, then `slowMs`.
+// ZRF_IPC_RETRY ("fastMs,slowMs,fastTicks") replaces the values, read once.
+struct RetrySchedule
+{
+    int fastMs = 100;
+    int slowMs = 5000;
+    int fastTicks = 21;
+};
+
+const RetrySchedule &retrySchedule()
+{
+    static const RetrySchedule schedule = [] {
+        RetrySchedule s;
+        const QStringList parts = QString::fromLocal8Bit(qgetenv("ZRF_IPC_RETRY")).split(QLatin1Char(','));
+        if (parts.size() == 3) {
+            bool ok1 = false, ok2 = false, ok3 = false;
+            const int fast = parts.at(0).trimmed().toInt(&ok1);
+            const int slow = parts.at(1).trimmed().toInt(&ok2);
+            const int ticks = parts.at(2).trimmed().toInt(&ok3);
+            if (ok1 && ok2 && ok3 && fast > 0 && slow > 0 && ticks >= 0) {
+                s.fastMs = fast;
+                s.slowMs = slow;
+                s.fastTicks = ticks;
+            }
+        }
+        return s;
+    }();
+    return schedule;
+}
+
+// Shared by every client process object of the process; main thread only.
+int g_retryCount = 0;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+ZRecentFileChildProcessPrivate::ZRecentFileChildProcessPrivate(ZRecentFileClientProcess *owner,
+                                                               std::shared_ptr<ZRecentFileClientCobHandler> handler)
+    : QObject(nullptr)
+    , cobHandler(std::move(handler))
+    , q(owner)
+    , notifyHandler(std::make_shared<Handler>(this))
+{
+    if (QCoreApplication::instance())
+        applicationName = QCoreApplication::applicationName();
+    qRegisterMetaType<std::vector<RecentRecordItem>>("std::vector<RecentRecordItem>");
+    qRegisterMetaType<NotifyRecentRecordsLoadedArg>("NotifyRecentRecordsLoadedArg");
+    qRegisterMetaType<NotifyAddRecentRecordArg>("NotifyAddRecentRecordArg");
+    qRegisterMetaType<NotifySetFavoriteArg>("NotifySetFavoriteArg");
+    qRegisterMetaType<NotifyUpdateRecentRecordArg>("NotifyUpdateRecentRecordArg");
+    qRegisterMetaType<NotifyRemoveRecentRecordArg>("NotifyRemoveRecentRecordArg");
+    qRegisterMetaType<NotifyFixedRecentRecordArg>("NotifyFixedRecentRecordArg");
+    qRegisterMetaType<NotifyClearInvalidRecordsArg>("NotifyClearInvalidRecordsArg");
+    qRegisterMetaType<NotifyRecentLocalFileModifyRegistryFinishedArg>("NotifyRecentLocalFileModifyRegistryFinishedArg");
+    qRegisterMetaType<NotifyFavoriteRecentRecordArg>("NotifyFavoriteRecentRecordArg");
+    qRegisterMetaType<NotifyFileCreateArg>("NotifyFileCreateArg");
+    qRegisterMetaType<NotifyFileDeleteArg>("NotifyFileDeleteArg");
+    qRegisterMetaType<NotifyFileRenameArg>("NotifyFileRenameArg");
+    qRegisterMetaType<NotifyDirDeleteArg>("NotifyDirDeleteArg");
+    qRegisterMetaType<NotifyDirRenameArg>("NotifyDirRenameArg");
+    qRegisterMetaType<GetRecentRecordsResult>("GetRecentRecordsResult");
+    qRegisterMetaType<NotifyRecentForceSyncFinishedArg>("NotifyRecentForceSyncFinishedArg");
+}
+
+ZRecentFileChildProcessPrivate::~ZRecentFileChildProcessPrivate()
+{
+    // The channel's callbacks use this object, the owner and the client's
+    // buffers: stop them before anything goes.
+    if (auto ch = channel())
+        ch->shutdown();
+    notifyHandler.reset();
+    {
+        std::lock_guard<std::mutex> lock(stackLock);
+        cobClient.reset();
+    }
+    cobHandler.reset();
+}
+
+std::shared_ptr<ZIPCClientChannel> ZRecentFileChildProcessPrivate::channel() const
+{
+    std::lock_guard<std::mutex> lock(stackLock);
+    if (!cobClient)
+        return nullptr;
+    return std::dynamic_pointer_cast<ZIPCClientChannel>(cobClient->getChannel());
+}
+
+std::shared_ptr<zrecentfileservicesCobClient> ZRecentFileChildProcessPrivate::client()
+{
+    tryConnectToServer();
+    std::lock_guard<std::mutex> lock(stackLock);
+    return cobClient;
+}
+
+void ZRecentFileChildProcessPrivate::createChannel()
+{
+    std::lock_guard<std::mutex> lock(stackLock);
+    if (cobClient)
+        return;
+    auto factory = std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>(0, 0);
+    auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(cobHandler);
+    auto protocolProcessor = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
+    auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler);
+    channel->setServiceProcessor(protocolProcessor);
+    cobClient = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
+}
+
+void ZRecentFileChildProcessPrivate::tryConnectToServer()
+{
+    if (connected)
+        return;
+    zwin::HANDLE mutex = zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, kInitMutexName);
+    if (!mutex) {
+        logInfo(QStringLiteral("server not init."));
+        return;
+    }
+    zwin::CloseHandle(mutex);
+
+    zrecentfile::perfStubBegin(zrecentfile::markTryConnect(),
+                               QStringLiteral("ZRecentFileChildProcessPrivate::tryConnectToServer"));
+    createChannel();
+    std::shared_ptr<ZIPCClientChannel> ch = channel();
+    if (!ch) {
+        logInfo(QStringLiteral("ZIPCClientChannel is null"));
+        return;
+    }
+    const QLocalSocket::LocalSocketState state = ch->state();
+    if (state == QLocalSocket::ConnectedState) {
+        onConnected();
+        return;
+    }
+    if (state == QLocalSocket::ConnectingState)
+        return;
+    logInfo(QStringLiteral("connectToServer."));
+    const QString name = (useNewServer || zrecentfile::readSupportAlwaysUseUserServer())
+                             ? zrecentfile::localServerName(QString())
+                             : QStringLiteral("recentfile_server");
+    ch->connectToServer(name.toStdWString(), 3000);
+}
+
+void ZRecentFileChildProcessPrivate::onConnected()
+{
+    // Whoever gets here first announces the host; a second caller (the
+    // channel's callback racing an attempt that found it connected) does
+    // nothing.
+    if (connected.exchange(true))
+        return;
+    zrecentfile::perfStubEnd(zrecentfile::markTryConnect(),
+                             QStringLiteral("ZRecentFileChildProcessPrivate::onConnected"));
+    logInfo(QStringLiteral("onConnected, useNewServer:%1").arg(useNewServer ? 1 : 0));
+    emit q->connected();
+    std::shared_ptr<zrecentfileservicesCobClient> c;
+    {
+        std::lock_guard<std::mutex> lock(stackLock);
+        c = cobClient;
+    }
+    if (c && c->getChannel() && c->getChannel()->good()) {
+        ApplicationConnectedArg arg;
+        arg.appName = zrecentfile::qStringToUtf8(applicationName);
+        std::lock_guard<std::mutex> lock(sendLock);
+        c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
+    }
+}
+
+void ZRecentFileChildProcessPrivate::onError(int code)
+{
+    logInfo(QStringLiteral("onError: %1").arg(code));
+    if (code == QLocalSocket::ServerNotFoundError)
+        useNewServer = false;
+    connected = false;
+    emit q->error();
+}
+
+ZRecentFileChildProcessPrivate::Handler::~Handler() = default;
+
+void ZRecentFileChildProcessPrivate::Handler::onConnected()
+{
+    m_d->onConnected();
+}
+
+void ZRecentFileChildProcessPrivate::Handler::onDisconnected()
+{
+    logInfo(QStringLiteral("onDisconnected"));
+    m_d->connected = false;
+    emit m_d->q->disconnected();
+}
+
+void ZRecentFileChildProcessPrivate::Handler::onError(int code)
+{
+    m_d->onError(code);
+}
+
+// ---------------------------------------------------------------------------
+
+ZRecentFileClientProcess::ZRecentFileClientProcess(QObject *parent)
+    : QObject(parent)
+{
+    auto cobHandler = std::make_shared<ZRecentFileClientCobHandler>(this);
+    d = new ZRecentFileChildProcessPrivate(this, cobHandler);
+
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    ZThreadTiming *timing = app ? app->getThreadTiming() : nullptr;
+    if (timing && !timing->isThreadTimingFinished())
+        connect(timing, SIGNAL(threadTiming()), this, SLOT(onDelayStartCheckConnect()), Qt::QueuedConnection);
+    else
+        onDelayStartCheckConnect();
+    connect(this, SIGNAL(connected()), this, SLOT(onConnected()));
+}
+
+ZRecentFileClientProcess::~ZRecentFileClientProcess()
+{
+    if (m_listener)
+        m_listener->stop();
+    delete d;
+    d = nullptr;
+    delete m_listener;
+    m_listener = nullptr;
+    m_retryTimer.stop();
+}
+
+void ZRecentFileClientProcess::connectToServer()
+{
+    d->tryConnectToServer();
+}
+
+bool ZRecentFileClientProcess::isConnected() const
+{
+    return d->connected;
+}
+
+int ZRecentFileClientProcess::nextRetryInterval()
+{
+    const RetrySchedule &schedule = retrySchedule();
+    if (!d->fastRetry)
+        return schedule.slowMs;
+    const int old = g_retryCount++;
+    if (old >= schedule.fastTicks) {
+        d->fastRetry = false;
+        g_retryCount = 0;
+        return schedule.slowMs;
+    }
+    return schedule.fastMs;
+}
+
+void ZRecentFileClientProcess::onDelayStartCheckConnect()
+{
+    if (zrecentfile::supportSetupSignal()) {
+        QMetaObject::invokeMethod(this, "onCheckConnectTimeout", Qt::QueuedConnection);
+        return;
+    }
+    if (m_retryTimer.isActive())
+        return;
+    connect(&m_retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
+    m_retryTimer.setInterval(nextRetryInterval());
+    m_retryTimer.start();
+}
+
+void ZRecentFileClientProcess::onCheckConnectTimeout()
+{
+    const bool setupSignal = zrecentfile::supportSetupSignal();
+    if (!setupSignal)
+        m_retryTimer.setInterval(nextRetryInterval());
+    if (setupSignal && !m_listener) {
+        // No polling in this mode: the first attempt follows started(), the
+        // next ones each pulse of the service's start-up event.
+        m_listener = new ZSignalListener(QStringLiteral("ZRECENTFILE_STARTUP"));
+        connect(m_listener, SIGNAL(started()), this, SLOT(onCheckConnectTimeout()));
+        connect(m_listener, SIGNAL(triggered()), this, SLOT(onCheckConnectTimeout()));
+        m_listener->start();
+        return;
+    }
+    if (d->connected) {
+        m_retryTimer.stop();
+        return;
+    }
+    d->tryConnectToServer();
+}
+
+void ZRecentFileClientProcess::onConnected()
+{
+    if (m_loadRequested)
+        return;
+    m_loadRequested = true;
+    LoadRecentRecordsArg arg;
+    arg.type = 2;
+    loadRecentRecords(arg);
+}
+
+template <class Arg, class Method>
+void ZRecentFileClientProcess::send(Method method, const Arg &arg)
+{
+    if (!d->client())
+        return;
+    std::shared_ptr<zrecentfileservicesCobClient> client = d->client();
+    if (!client)
+        return;
+    std::lock_guard<std::mutex> lock(d->sendLock);
+    ((*client).*method)([](zrecentfileservicesCobClient *) {}, arg);
+}
+
+#define ZRF_SEND(method, ArgType)                                                                          \
+    void ZRecentFileClientProcess::method(const ArgType &arg)                                              \
+    {                                                                                                      \
+        send(&zrecentfileservicesCobClient::method, arg);                                                  \
+    }
+
+ZRF_SEND(loadRecentRecords, LoadRecentRecordsArg)
+ZRF_SEND(loadFavoriteRecords, LoadRecentRecordsArg)
+ZRF_SEND(cancelFavoriteRecord, FavoriteRecentRecordArg)
+ZRF_SEND(dragDropFavoriteRecord, DragDropFavoriteRecordArg)
+ZRF_SEND(setFavoriteRecord, FavoriteRecentRecordArg)
+ZRF_SEND(addRecentRecord, AddRecentRecordArg)
+ZRF_SEND(updateRecentRecord, UpdateRecentRecordArg)
+ZRF_SEND(removeRecentRecord, RemoveRecentRecentArg)
+ZRF_SEND(setRecentRecordPos, SetRecentRecordPosArg)
+ZRF_SEND(fixedRecentRecord, FixedRecentRecordArg)
+ZRF_SEND(clearInvalidRecords, ClearInvalidRecordsArg)
+ZRF_SEND(favoriteRecentRecord, FavoriteRecentRecordArg)
+ZRF_SEND(renameRecentRecord, RenameRecentRecordArg)
+
+#undef ZRF_SEND
+
+void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
+{
+    if (!d->client())
+        return;
+    zrecentfile::perfStubBegin(zrecentfile::markGetRecentRecords(),
+                               QStringLiteral("%1, type=%2, count=%3")
+                                   .arg(QStringLiteral("ZRecentFileClientProcess::getRecentRecords"))
+                                   .arg(arg.type)
+                                   .arg(arg.count));
+    std::shared_ptr<zrecentfileservicesCobClient> client = d->client();
+    if (!client)
+        return;
+    // Runs on the IPC thread with the reply in the client's input buffer.
+    auto completion = [this](zrecentfileservicesCobClient *) {
+        try {
+            GetRecentRecordsResult result;
+            std::shared_ptr<zrecentfileservicesCobClient> reader = d->client();
+            if (!reader)
+                return;
+            reader->recv_getRecentRecords(result);
+            QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,
+                                      Q_ARG(GetRecentRecordsResult, result));
+        } catch (...) {
+            // An unreadable or failed reply is no answer at all.
+        }
+    };
+    std::lock_guard<std::mutex> lock(d->sendLock);
+    client->getRecentRecords(completion, arg);
+}

@@ -1,0 +1,321 @@
+#include "zrecentfileservicesprocess.h"
+#include "zrecentfileservicesprocess_p.h"
+
+#include <exception>
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "zpluginrecentfile.h"
+#include "zrecentfile.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfileservicecobhandler.h"
+#include "zsignallistener.h"
+#include "zvolite/zipcservertoclientchannel.h"
+#include "zvolite/zlocalserver.h"
+
+using apache::thrift::async::TAsyncProtocolProcessor;
+using apache::thrift::protocol::TCompactProtocolFactoryT;
+using apache::thrift::transport::TMemoryBuffer;
+using mira::recentfile::zrecentfileservicesAsyncProcessor;
+using mira::recentfile::zrecentfileservicesCobClient;
+
+namespace {
+
+const zwin::WCHAR kInitMutexName[] = u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__";
+const zwin::WCHAR kPinCacheMutexName[] = u"__#_MIRA_RECENTFILE_SERVER_SUPPORT_PIN_CACHE_#__";
+
+// A local server whose connections are served by the owning process.
+class ZRecentFileIPCServer : public ZLocalServer
+{
+public:
+    ZRecentFileIPCServer(const QString &name, ZRecentFileServicesProcess *process)
+        : ZLocalServer(name, process)
+        , m_process(process)
+    {
+    }
+    ~ZRecentFileIPCServer() override = default;
+
+protected:
+    std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor) override
+    {
+        return m_process->privatePart()->createConnection(socketDescriptor);
+    }
+
+private:
+    ZRecentFileServicesProcess *m_process;
+};
+
+// Seconds since the epoch as an unsigned 32-bit value, all ones for an
+// invalid time or one outside that range.
+qint64 unsignedSeconds(const QDateTime &time)
+{
+    if (!time.isValid())
+        return 0xFFFFFFFFLL;
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds > 0xFFFFFFFELL)
+        return 0xFFFFFFFFLL;
+    return seconds;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+ZRecentFileServicesCobClientWrap::ZRecentFileServicesCobClientWrap(
+    std::shared_ptr<apache::thrift::async::TAsyncChannel> channel,
+    apache::thrift::protocol::TProtocolFactory *protocolFactory)
+    : QObject(nullptr)
+    , zrecentfileservicesCobClient(std::move(channel), protocolFactory)
+{
+}
+
+ZRecentFileServicesCobClientWrap::~ZRecentFileServicesCobClientWrap()
+{
+    // Reply completions use this client's buffers: none may run once they
+    // are released.
+    if (auto channel = std::dynamic_pointer_cast<ZIPCServerToClientChannel>(channel_))
+        channel->shutdown();
+    channel_.reset();
+    itrans_.reset();
+    otrans_.reset();
+    piprot_.reset();
+    poprot_.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner)
+    : QObject(nullptr)
+    , q(owner)
+{
+}
+
+ZRecentFileServicesProcessPrivate::~ZRecentFileServicesProcessPrivate()
+{
+    if (plainServer) {
+        plainServer->stop();
+        delete plainServer;
+        plainServer = nullptr;
+    }
+    if (userServer) {
+        userServer->stop();
+        delete userServer;
+        userServer = nullptr;
+    }
+    if (initMutex) {
+        zwin::CloseHandle(initMutex);
+        initMutex = nullptr;
+    }
+    if (pinCacheMutex) {
+        zwin::CloseHandle(pinCacheMutex);
+        pinCacheMutex = nullptr;
+    }
+    connections.clear();
+    clients.clear();
+    protocolFactories.clear();
+    processors.clear();
+}
+
+void ZRecentFileServicesProcessPrivate::listen(const QString &name)
+{
+    if (plainServer && userServer)
+        return;
+    if (!plainServer) {
+        plainServer = new ZRecentFileIPCServer(name, q);
+        plainServer->serve(QString());
+    }
+    if (!userServer) {
+        userServer = new ZRecentFileIPCServer(zrecentfile::localServerName(name), q);
+        userServer->serve(QString());
+    }
+    if (!initMutex)
+        initMutex = zwin::CreateMutexW(nullptr, 0, kInitMutexName);
+    if (!pinCacheMutex)
+        pinCacheMutex = zwin::CreateMutexW(nullptr, 0, kPinCacheMutexName);
+    if (zrecentfile::supportSetupSignal()) {
+        // Both servers listen and the mutex exists: a host woken by this
+        // pulse finds the service.
+        const QString eventName = ZSignalListener::eventName(QStringLiteral("ZRECENTFILE_STARTUP"));
+        zwin::HANDLE event =
+            zwin::CreateEventW(nullptr, 1, 0, reinterpret_cast<const zwin::WCHAR *>(eventName.utf16()));
+        if (event) {
+            zwin::PulseEvent(event);
+            zwin::CloseHandle(event);
+        }
+    }
+}
+
+std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createConnection(quintptr socketDescriptor)
+{
+    auto processorIt = processors.find(socketDescriptor);
+    if (processorIt == processors.end() || !processorIt->second) {
+        auto factory = std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>(0, 0);
+        protocolFactories[socketDescriptor] = factory;
+        auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor);
+        auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(handler);
+        processors[socketDescriptor] = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
+    }
+    std::shared_ptr<ZIPCServerConnection> connection =
+        ZIPCServerConnection::create(processors[socketDescriptor], socketDescriptor);
+    QObject::connect(connection.get(), SIGNAL(connectionFinished()), q, SLOT(on_connectionFinished()));
+    connections[socketDescriptor] = connection;
+    createClientChannel(socketDescriptor);
+    return connections[socketDescriptor];
+}
+
+std::shared_ptr<ZRecentFileServicesCobClientWrap>
+ZRecentFileServicesProcessPrivate::createClientChannel(quintptr socketDescriptor)
+{
+    auto connectionIt = connections.find(socketDescriptor);
+    auto factoryIt = protocolFactories.find(socketDescriptor);
+    if (connectionIt == connections.end() || !connectionIt->second || factoryIt == protocolFactories.end()
+        || !factoryIt->second)
+        return nullptr;
+    std::shared_ptr<ZRecentFileServicesCobClientWrap> &client = clients[socketDescriptor];
+    if (!client) {
+        auto channel = std::make_shared<ZIPCServerToClientChannel>(connectionIt->second.get());
+        client = std::make_shared<ZRecentFileServicesCobClientWrap>(channel, factoryIt->second.get());
+    }
+    return client;
+}
+
+void ZRecentFileServicesProcessPrivate::removeClient(quintptr socketDescriptor)
+{
+    // The connection may be the sender of the signal that got us here: its
+    // shared pointer closes it now and deletes it later.
+    connections.erase(socketDescriptor);
+    clients.erase(socketDescriptor);
+    processors.erase(socketDescriptor);
+    protocolFactories.erase(socketDescriptor);
+}
+
+// ---------------------------------------------------------------------------
+
+ZRecentFileServicesProcess::ZRecentFileServicesProcess(QObject *parent)
+    : QObject(parent)
+    , d(new ZRecentFileServicesProcessPrivate(this))
+{
+    qRegisterMetaType<LoadRecentRecordsArg>("LoadRecentRecordsArg");
+    qRegisterMetaType<AddRecentRecordArg>("AddRecentRecordArg");
+    qRegisterMetaType<UpdateRecentRecordArg>("UpdateRecentRecordArg");
+    qRegisterMetaType<RemoveRecentRecentArg>("RemoveRecentRecentArg");
+    qRegisterMetaType<SetRecentRecordPosArg>("SetRecentRecordPosArg");
+    qRegisterMetaType<FixedRecentRecordArg>("FixedRecentRecordArg");
+    qRegisterMetaType<ClearInvalidRecordsArg>("ClearInvalidRecordsArg");
+    qRegisterMetaType<FavoriteRecentRecordArg>("FavoriteRecentRecordArg");
+    qRegisterMetaType<ZRecentFileIpcHandlerArgCob *>("ZRecentFileIpcHandlerArgCob*");
+    qRegisterMetaType<DragDropFavoriteRecordArg>("DragDropFavoriteRecordArg");
+    qRegisterMetaType<RenameRecentRecordArg>("RenameRecentRecordArg");
+}
+
+ZRecentFileServicesProcess::~ZRecentFileServicesProcess()
+{
+    delete d;
+    d = nullptr;
+}
+
+void ZRecentFileServicesProcess::listen(const QString &name)
+{
+    d->listen(name);
+}
+
+bool ZRecentFileServicesProcess::isListening() const
+{
+    return d->plainServer != nullptr;
+}
+
+void ZRecentFileServicesProcess::on_connectionFinished()
+{
+    auto *connection = qobject_cast<ZIPCServerConnection *>(sender());
+    if (!connection)
+        return;
+    d->removeClient(connection->getSocketDescriptor());
+}
+
+RecentRecordItem ZRecentFileServicesProcess::toRecentRecordItem(const RecordInfo &record)
+{
+    RecentRecordItem item;
+    item.type = record.recordType;
+    item.appName = zrecentfile::qStringToUtf8(record.appName);
+    item.fullPath = zrecentfile::qStringToUtf8(record.filePath);
+    item.id = zrecentfile::qStringToUtf8(record.recordId);
+    item.fileSize = record.fileSize;
+    item.fileTime = unsignedSeconds(record.accessTime);
+    item.exist = record.existStatus;
+    item.fixed = record.fixedStatus;
+    item.fixedTime = record.fixedTime.toMSecsSinceEpoch();
+    item.cloudPath = zrecentfile::qStringToUtf8(record.cloudPath);
+    item.favoriteId = zrecentfile::qStringToUtf8(record.favoriteId);
+    item.favoriteFileId = zrecentfile::qStringToUtf8(record.favoriteFileId);
+    item.favoriteGroupId = zrecentfile::qStringToUtf8(record.favoriteGroupId);
+    item.recentPos = record.recentPos.toInt(nullptr, 10);
+    item.favoritePos = record.favoritePos.toInt(nullptr, 10);
+    if (zrecentfile::isOptimizeLocalRecordEnabled()) {
+        item.associatDevice = record.associateInfo.associateDevice();
+        for (const QString &account : record.associateInfo.accounts())
+            item.associateAccountList.push_back(zrecentfile::qStringToUtf8(account));
+    }
+    return item;
+}
+
+void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCob *holder)
+{
+    auto *cob = dynamic_cast<ZRecentFileGetRecentRecordsCob *>(holder);
+    if (!cob)
+        return;
+    cob->result.type = cob->arg.type;
+    cob->result.itemList.clear();
+    if (ZPluginRecentFile *plugin = ZPluginRecentFile::serviceInstance()) {
+        const RecordInfoList records =
+            plugin->recentRecords(static_cast<RecordType>(cob->arg.type), cob->arg.count, false, false);
+        cob->result.itemList.reserve(static_cast<size_t>(records.size()));
+        for (const RecordInfo &record : records)
+            cob->result.itemList.push_back(toRecentRecordItem(record));
+    }
+    zrecentfile::perfStubEnd(zrecentfile::markServiceGetRecentRecords(),
+                             QStringLiteral("%1, type=%2, size=%3")
+                                 .arg(QStringLiteral("ZRecentFileServicesProcess::getRecentRecordsImpl"))
+                                 .arg(cob->result.type)
+                                 .arg(cob->result.itemList.size()));
+    QMetaObject::invokeMethod(cob, "toInvoke", Qt::QueuedConnection);
+}
+
+// A broadcast: the notification to every connected host in ascending order
+// of connection id; a host whose send throws a standard exception is logged
+// and skipped.
+#define ZRF_BROADCAST(method, ArgType)                                                                     \
+    void ZRecentFileServicesProcess::method(const ArgType &arg)                                            \
+    {                                                                                                      \
+        const auto clients = d->clients;                                                                   \
+        for (const auto &entry : clients) {                                                                \
+            const std::shared_ptr<ZRecentFileServicesCobClientWrap> &client = entry.second;                \
+            if (!client || !client->getChannel() || !client->getChannel()->good())                        \
+                continue;                                                                                  \
+            try {                                                                                          \
+                std::lock_guard<std::mutex> lock(client->sendLock);                                        \
+                client->method([](zrecentfileservicesCobClient *) {}, arg);                                \
+            } catch (const std::exception &e) {                                                            \
+                zrecentfile::logError(QStringLiteral("ZRecentFileServicesProcess::" #method),              \
+                                      QString::fromUtf8(e.what()));                                        \
+            }                                                                                              \
+        }                                                                                                  \
+    }
+
+ZRF_BROADCAST(notifyRecentRecordsLoaded, NotifyRecentRecordsLoadedArg)
+ZRF_BROADCAST(notifyAddRecentRecord, NotifyAddRecentRecordArg)
+ZRF_BROADCAST(notifyUpdateRecentRecord, NotifyUpdateRecentRecordArg)
+ZRF_BROADCAST(notifyRemoveRecentRecord, NotifyRemoveRecentRecordArg)
+ZRF_BROADCAST(notifySetFavoriteFinished, NotifySetFavoriteArg)
+ZRF_BROADCAST(notifyFixedRecentRecord, NotifyFixedRecentRecordArg)
+ZRF_BROADCAST(notifyClearInvalidRecords, NotifyClearInvalidRecordsArg)
+ZRF_BROADCAST(notifyRecentLocalFileModifyRegistryFinished, NotifyRecentLocalFileModifyRegistryFinishedArg)
+ZRF_BROADCAST(notifyFavoriteRecentRecord, NotifyFavoriteRecentRecordArg)
+ZRF_BROADCAST(notifyFileCreate, NotifyFileCreateArg)
+ZRF_BROADCAST(notifyFileDelete, NotifyFileDeleteArg)
+ZRF_BROADCAST(notifyFileRename, NotifyFileRenameArg)
+ZRF_BROADCAST(notifyDirDelete, NotifyDirDeleteArg)
+ZRF_BROADCAST(notifyDirRename, NotifyDirRenameArg)
+ZRF_BROADCAST(notifyRecentForceSyncFinished, NotifyRecentForceSyncFinishedArg)
+
+#undef ZRF_BROADCAST

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <thrift/async/TAsyncProtocolProcessor.h>
+#include <thrift/protocol/TProtocol.h>
+
+#include "winapi/zwinsync.h"
+#include "zrecentfileservices.h"
+#include "zvolite/zipcserverconnection.h"
+
+class ZLocalServer;
+class ZRecentFileServicesProcess;
+
+// The client that sends notifications to one host.
+class ZRecentFileServicesCobClientWrap : public QObject, public mira::recentfile::zrecentfileservicesCobClient
+{
+public:
+    ZRecentFileServicesCobClientWrap(std::shared_ptr<apache::thrift::async::TAsyncChannel> channel,
+                                     apache::thrift::protocol::TProtocolFactory *protocolFactory);
+    ~ZRecentFileServicesCobClientWrap() override;
+
+    // Calls on the generated client write into its one output buffer:
+    // they are made under this lock.
+    std::mutex sendLock;
+};
+
+class ZRecentFileServicesProcessPrivate : public QObject
+{
+public:
+    explicit ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner);
+    ~ZRecentFileServicesProcessPrivate() override;
+
+    void listen(const QString &name);
+    std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor);
+    std::shared_ptr<ZRecentFileServicesCobClientWrap> createClientChannel(quintptr socketDescriptor);
+    void removeClient(quintptr socketDescriptor);
+
+    ZRecentFileServicesProcess *q;
+    ZLocalServer *plainServer = nullptr;
+    ZLocalServer *userServer = nullptr;
+    std::map<quintptr, std::shared_ptr<apache::thrift::async::TAsyncProtocolProcessor>> processors;
+    std::map<quintptr, std::shared_ptr<apache::thrift::protocol::TProtocolFactory>> protocolFactories;
+    std::map<quintptr, std::shared_ptr<ZRecentFileServicesCobClientWrap>> clients;
+    std::map<quintptr, std::shared_ptr<ZIPCServerConnection>> connections;
+    zwin::HANDLE initMutex = nullptr;
+    zwin::HANDLE pinCacheMutex = nullptr;
+};

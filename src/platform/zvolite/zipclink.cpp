@@ -1,0 +1,752 @@
+#include "zipclink_p.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <vector>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <thrift/TConfiguration.h>
+
+#include "zvolite/zxloggerlite.h"
+
+using apache::thrift::TConfiguration;
+using apache::thrift::transport::TMemoryBuffer;
+
+namespace zvolite {
+namespace ipc {
+
+namespace {
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int errorFromConnectErrno(int e)
+{
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return QLocalSocket::ServerNotFoundError;
+    case ECONNREFUSED:
+        return QLocalSocket::ConnectionRefusedError;
+    case EACCES:
+    case EPERM:
+        return QLocalSocket::SocketAccessError;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return QLocalSocket::SocketResourceError;
+    case ETIMEDOUT:
+        return QLocalSocket::SocketTimeoutError;
+    default:
+        return QLocalSocket::UnknownSocketError;
+    }
+}
+
+QByteArray messageBytes(TMemoryBuffer *message)
+{
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    message->getBuffer(&data, &size);
+    return QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+IoThread &IoThread::instance()
+{
+    // Never destroyed: links may be released during static destruction.
+    static IoThread *io = new IoThread;
+    return *io;
+}
+
+IoThread::IoThread()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("zrecentfile-ipc"));
+    m_context = new QObject;
+    m_context->moveToThread(m_thread);
+    m_thread->start();
+    m_running = true;
+    qAddPostRoutine(&IoThread::stopAtExit);
+}
+
+void IoThread::stopAtExit()
+{
+    IoThread &io = instance();
+    if (!io.m_running.exchange(false))
+        return;
+    io.m_thread->quit();
+    io.m_thread->wait(3000);
+}
+
+bool IoThread::isCurrent() const
+{
+    return QThread::currentThread() == m_thread;
+}
+
+bool IoThread::isRunning() const
+{
+    return m_running;
+}
+
+void IoThread::post(std::function<void()> fn)
+{
+    if (!m_running)
+        return;
+    QMetaObject::invokeMethod(
+        m_context, [fn = std::move(fn)] { guarded(QStringLiteral("ZIPCChannel"), "posted task", fn); },
+        Qt::QueuedConnection);
+}
+
+void IoThread::runSync(const std::function<void()> &fn)
+{
+    if (isCurrent()) {
+        guarded(QStringLiteral("ZIPCChannel"), "task", fn);
+        return;
+    }
+    if (!m_running || !m_thread->isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        m_context, [&fn] { guarded(QStringLiteral("ZIPCChannel"), "task", fn); }, Qt::BlockingQueuedConnection);
+}
+
+quintptr nextConnectionId()
+{
+    static std::atomic<quintptr> next{1};
+    return next.fetch_add(1);
+}
+
+bool peerIsSameUser(int fd, qint64 *peerUid)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+        if (peerUid)
+            *peerUid = -1;
+        return false;
+    }
+    if (peerUid)
+        *peerUid = static_cast<qint64>(cred.uid);
+    return cred.uid == ::geteuid();
+}
+
+void guarded(const QString &category, const char *what, const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        ZxLoggerLite::writeError(category, QStringLiteral("%1 threw: %2").arg(QLatin1String(what),
+                                                                              QString::fromUtf8(e.what())));
+    } catch (...) {
+        ZxLoggerLite::writeError(category, QStringLiteral("%1 threw an unknown exception").arg(QLatin1String(what)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Link::Link(Role role, const QString &logCategory)
+    : m_role(role)
+    , m_category(logCategory)
+{
+}
+
+Link::~Link()
+{
+    // Nothing of the IPC thread runs now: its tasks hold the link while
+    // they run. What is left there is released on that thread.
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+        m_socket->deleteLater();
+    }
+    if (m_connectFd >= 0)
+        ::close(m_connectFd);
+}
+
+QLocalSocket::LocalSocketState Link::state() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+int Link::lastError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+void Link::setHandlers(Handlers handlers)
+{
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (m_shut)
+        return;
+    m_handlers = std::move(handlers);
+}
+
+void Link::setProcessor(std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> processor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_shut)
+        m_processor = std::move(processor);
+}
+
+void Link::log(const QString &text, bool warning) const
+{
+    if (warning)
+        ZxLoggerLite::writeWarn(m_category, text);
+    else
+        ZxLoggerLite::writeInfo(m_category, text);
+}
+
+bool Link::sendCall(TMemoryBuffer *message, Cob cob, TMemoryBuffer *replyBuffer, const void *owner)
+{
+    const QByteArray bytes = messageBytes(message);
+    if (static_cast<quint32>(bytes.size()) > ipcframe::MaxPayload) {
+        log(QStringLiteral("message of %1 bytes is over the frame limit; dropped").arg(bytes.size()));
+        return false;
+    }
+    QLocalSocket::LocalSocketState state;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        state = m_state;
+        if (!m_shut && (state == QLocalSocket::ConnectedState || state == QLocalSocket::ConnectingState)) {
+            quint32 id = m_nextId++;
+            if (id == 0)
+                id = m_nextId++;
+            m_pending[id] = PendingCall{owner, std::move(cob), replyBuffer};
+            QByteArray frame = ipcframe::encode(ipcframe::Call, id, bytes);
+            if (state == QLocalSocket::ConnectingState) {
+                m_queued.append(frame);
+                return true;
+            }
+            m_outbox.append(frame);
+        } else {
+            state = QLocalSocket::UnconnectedState;
+        }
+    }
+    if (state == QLocalSocket::UnconnectedState) {
+        log(QStringLiteral("not connected; message dropped"));
+        return false;
+    }
+    flushSoon();
+    return true;
+}
+
+bool Link::sendOneWay(TMemoryBuffer *message, Cob cob)
+{
+    const QByteArray bytes = messageBytes(message);
+    if (static_cast<quint32>(bytes.size()) > ipcframe::MaxPayload) {
+        log(QStringLiteral("message of %1 bytes is over the frame limit; dropped").arg(bytes.size()));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_shut || m_state != QLocalSocket::ConnectedState) {
+            log(QStringLiteral("not connected; message dropped"));
+            return false;
+        }
+        quint32 id = m_nextId++;
+        if (id == 0)
+            id = m_nextId++;
+        m_outbox.append(ipcframe::encode(ipcframe::Call, id, bytes));
+    }
+    flushSoon();
+    if (cob) {
+        std::weak_ptr<Link> weak = weak_from_this();
+        IoThread::instance().post([weak, cob] {
+            if (auto link = weak.lock()) {
+                std::lock_guard<std::recursive_mutex> gate(link->m_gate);
+                if (!link->m_shut)
+                    cob();
+            }
+        });
+    }
+    return true;
+}
+
+void Link::cancelCalls(const void *owner)
+{
+    std::vector<Cob> dropped;
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.owner == owner) {
+            dropped.push_back(std::move(it->second.cob));
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Link::shutdown()
+{
+    Handlers handlers;
+    std::map<quint32, PendingCall> pending;
+    std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> processor;
+    {
+        std::lock_guard<std::recursive_mutex> gate(m_gate);
+        if (m_shut)
+            return;
+        m_shut = true;
+        std::swap(handlers, m_handlers);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending.swap(m_pending);
+        processor.swap(m_processor);
+        m_queued.clear();
+        m_outbox.clear();
+        m_state = QLocalSocket::UnconnectedState;
+    }
+    // The task holds the link, so the socket is closed on its thread.
+    std::shared_ptr<Link> self = shared_from_this();
+    IoThread::instance().post([self] { self->ioCloseAll(); });
+}
+
+void Link::connectTo(const QByteArray &path, int timeoutMs)
+{
+    quint64 attempt = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_shut || m_state != QLocalSocket::UnconnectedState)
+            return;
+        m_state = QLocalSocket::ConnectingState;
+        attempt = ++m_attempt;
+    }
+    std::weak_ptr<Link> weak = weak_from_this();
+    IoThread::instance().post([weak, path, timeoutMs, attempt] {
+        if (auto link = weak.lock())
+            link->ioConnect(path, timeoutMs, attempt);
+    });
+}
+
+void Link::ioConnect(const QByteArray &path, int timeoutMs, quint64 attempt)
+{
+    if (m_shut)
+        return;
+    if (m_socket)
+        ioSocketGone();
+    if (path.isEmpty()) {
+        ioConnectFailed(QLocalSocket::SocketAccessError, QStringLiteral("no private folder for local servers"));
+        return;
+    }
+    if (path.size() >= static_cast<int>(sizeof(sockaddr_un::sun_path))) {
+        ioConnectFailed(QLocalSocket::ServerNotFoundError, QStringLiteral("server path too long"));
+        return;
+    }
+    m_connectFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_connectFd < 0) {
+        ioConnectFailed(QLocalSocket::SocketResourceError, QStringLiteral("socket() failed"));
+        return;
+    }
+    m_connectPath = path;
+    m_connectDeadline = nowMs() + timeoutMs;
+    ioTryConnect(attempt);
+}
+
+void Link::ioTryConnect(quint64 attempt)
+{
+    if (m_shut || m_connectFd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (attempt != m_attempt)
+            return;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, m_connectPath.constData(), static_cast<size_t>(m_connectPath.size()));
+    const int rc = ::connect(m_connectFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (rc == 0 || errno == EISCONN) {
+        const int fd = m_connectFd;
+        m_connectFd = -1;
+        ioConnected(fd);
+        return;
+    }
+    const int e = errno;
+    if (e == EAGAIN || e == EINPROGRESS || e == EALREADY || e == EINTR) {
+        // The server's backlog is full: try again shortly until time is up.
+        if (nowMs() >= m_connectDeadline) {
+            ioConnectFailed(QLocalSocket::SocketTimeoutError, QStringLiteral("connecting timed out"));
+            return;
+        }
+        std::weak_ptr<Link> weak = weak_from_this();
+        QTimer::singleShot(5, IoThread::instance().context(), [weak, attempt] {
+            if (auto link = weak.lock())
+                guarded(link->m_category, "connect retry", [&] { link->ioTryConnect(attempt); });
+        });
+        return;
+    }
+    ioConnectFailed(errorFromConnectErrno(e), QStringLiteral("connect() failed: %1").arg(QString::fromLocal8Bit(strerror(e))));
+}
+
+void Link::ioConnected(int fd)
+{
+    qint64 peerUid = -1;
+    if (!peerIsSameUser(fd, &peerUid)) {
+        // Checked before a single byte is read from or written to it.
+        ::close(fd);
+        ioConnectFailed(QLocalSocket::SocketAccessError,
+                        QStringLiteral("server runs as another user (uid %1); refused").arg(peerUid));
+        return;
+    }
+    ioWireSocket(fd);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = QLocalSocket::ConnectedState;
+        m_error = QLocalSocket::UnknownSocketError;
+        // What was sent while connecting goes out first.
+        m_outbox.prepend(m_queued);
+        m_queued.clear();
+    }
+    ioFlush();
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (!m_shut && m_handlers.connected)
+        guarded(m_category, "connected callback", m_handlers.connected);
+}
+
+void Link::ioConnectFailed(int code, const QString &why)
+{
+    if (m_connectFd >= 0) {
+        ::close(m_connectFd);
+        m_connectFd = -1;
+    }
+    std::map<quint32, PendingCall> dropped;
+    int droppedCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = QLocalSocket::UnconnectedState;
+        m_error = code;
+        // Only the calls queued while connecting are pending now.
+        droppedCount = static_cast<int>(m_pending.size());
+        dropped.swap(m_pending);
+        m_queued.clear();
+    }
+    log(QStringLiteral("connecting failed (error %1): %2%3")
+            .arg(code)
+            .arg(why)
+            .arg(droppedCount ? QStringLiteral("; %1 queued message(s) dropped").arg(droppedCount) : QString()));
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (!m_shut && m_handlers.error)
+        guarded(m_category, "error callback", [&] { m_handlers.error(code); });
+}
+
+void Link::ioWireSocket(int fd)
+{
+    m_reader.clear();
+    m_garbage = false;
+    auto *socket = new QLocalSocket;
+    socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+    m_socket = socket;
+    std::weak_ptr<Link> weak = weak_from_this();
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
+        auto link = weak.lock();
+        if (link && link->m_socket == socket)
+            guarded(link->m_category, "reading", [&] { link->ioReadyRead(); });
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [weak, socket] {
+        auto link = weak.lock();
+        if (link && link->m_socket == socket)
+            guarded(link->m_category, "disconnect", [&] { link->ioSocketGone(); });
+    });
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [weak, socket](QLocalSocket::LocalSocketError e) {
+        auto link = weak.lock();
+        if (link && link->m_socket == socket)
+            guarded(link->m_category, "socket error", [&] { link->ioSocketError(e); });
+    });
+}
+
+void Link::adoptSocket(int fd)
+{
+    ioWireSocket(fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state = QLocalSocket::ConnectedState;
+}
+
+void Link::start()
+{
+    std::weak_ptr<Link> weak = weak_from_this();
+    IoThread::instance().post([weak] {
+        auto link = weak.lock();
+        if (!link || link->m_started)
+            return;
+        link->m_started = true;
+        if (link->m_socket)
+            link->m_reader.append(link->m_socket->readAll());
+        link->ioProcessFrames();
+        if (link->m_goneBeforeStart) {
+            link->m_reader.clear();
+            std::lock_guard<std::recursive_mutex> gate(link->m_gate);
+            if (!link->m_shut && link->m_handlers.finished)
+                guarded(link->m_category, "finished callback", link->m_handlers.finished);
+        }
+    });
+}
+
+void Link::ioReadyRead()
+{
+    if (!m_socket || m_garbage)
+        return;
+    m_reader.append(m_socket->readAll());
+    ioProcessFrames();
+}
+
+void Link::ioProcessFrames()
+{
+    // Held until the owner is ready (server role).
+    if (m_role == ServerRole && !m_started)
+        return;
+    while (!m_shut && !m_garbage) {
+        ipcframe::Kind kind;
+        quint32 id = 0;
+        QByteArray payload;
+        QString why;
+        const ipcframe::FrameReader::Result r = m_reader.next(&kind, &id, &payload, &why);
+        if (r == ipcframe::FrameReader::NeedMore)
+            return;
+        if (r == ipcframe::FrameReader::Invalid) {
+            ioCloseForGarbage(why);
+            return;
+        }
+        if (kind == ipcframe::Call)
+            ioDispatchCall(id, payload);
+        else
+            ioDispatchReply(id, payload);
+    }
+}
+
+void Link::ioDispatchCall(quint32 id, const QByteArray &payload)
+{
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (m_shut)
+        return;
+    std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> processor;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        processor = m_processor;
+    }
+    if (!processor) {
+        log(QStringLiteral("call arrived where nothing serves calls; dropped"));
+        return;
+    }
+    // The input buffer may not announce more than the frame holds, so that
+    // a short message claiming a huge list fails at once instead of
+    // allocating for it.
+    const auto size = static_cast<uint32_t>(payload.size());
+    auto config = std::make_shared<TConfiguration>(static_cast<int>(size));
+    auto in = std::make_shared<TMemoryBuffer>(
+        reinterpret_cast<uint8_t *>(const_cast<char *>(payload.constData())), size, TMemoryBuffer::COPY, config);
+    auto out = std::make_shared<TMemoryBuffer>();
+    std::weak_ptr<Link> weak = weak_from_this();
+    // The completion keeps the processor alive, so a reply that a handler
+    // sends later still finds it; it keeps only a weak hold on the link, so
+    // a late reply for a finished connection is dropped.
+    auto done = [weak, id, out, processor](bool ok) {
+        if (auto link = weak.lock())
+            link->finishCall(id, ok, *out);
+    };
+    try {
+        processor->process(done, in, out);
+    } catch (const std::exception &e) {
+        ioCloseForGarbage(QStringLiteral("processing a call threw: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        ioCloseForGarbage(QStringLiteral("processing a call threw an unknown exception"));
+    }
+}
+
+void Link::finishCall(quint32 id, bool ok, TMemoryBuffer &reply)
+{
+    if (!ok) {
+        std::weak_ptr<Link> weak = weak_from_this();
+        auto close = [weak] {
+            if (auto link = weak.lock())
+                link->ioCloseForGarbage(QStringLiteral("a message could not be processed"));
+        };
+        if (IoThread::instance().isCurrent())
+            close();
+        else
+            IoThread::instance().post(close);
+        return;
+    }
+    const QByteArray bytes = messageBytes(&reply);
+    if (bytes.isEmpty())
+        return;
+    if (static_cast<quint32>(bytes.size()) > ipcframe::MaxPayload) {
+        log(QStringLiteral("reply of %1 bytes is over the frame limit; dropped").arg(bytes.size()));
+        return;
+    }
+    queueFrame(ipcframe::encode(ipcframe::Reply, id, bytes));
+}
+
+void Link::queueFrame(QByteArray frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_shut || m_state != QLocalSocket::ConnectedState)
+            return;
+        m_outbox.append(frame);
+    }
+    flushSoon();
+}
+
+void Link::ioDispatchReply(quint32 id, const QByteArray &payload)
+{
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (m_shut)
+        return;
+    PendingCall call;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            return;  // nobody waits for it (any more)
+        call = std::move(it->second);
+        m_pending.erase(it);
+    }
+    if (TMemoryBuffer *buffer = call.replyBuffer) {
+        // The reply alone, and nothing may claim to be longer than it.
+        buffer->resetBuffer();
+        buffer->getConfiguration()->setMaxMessageSize(payload.size());
+        buffer->readEnd();
+        buffer->write(reinterpret_cast<const uint8_t *>(payload.constData()), static_cast<uint32_t>(payload.size()));
+    }
+    if (call.cob)
+        guarded(m_category, "reply completion", call.cob);
+}
+
+void Link::ioSocketError(int code)
+{
+    if (code == QLocalSocket::PeerClosedError)
+        return;  // disconnected() follows
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_error = code;
+        connected = m_state == QLocalSocket::ConnectedState;
+    }
+    log(QStringLiteral("socket error %1").arg(code));
+    if (m_role == ClientRole && connected) {
+        std::lock_guard<std::recursive_mutex> gate(m_gate);
+        if (!m_shut && m_handlers.error)
+            guarded(m_category, "error callback", [&] { m_handlers.error(code); });
+    }
+    ioSocketGone();
+}
+
+void Link::ioSocketGone()
+{
+    if (!m_socket)
+        return;
+    QLocalSocket *socket = m_socket;
+    // What the peer sent before it left is still served.
+    if (!m_garbage) {
+        m_reader.append(socket->readAll());
+        ioProcessFrames();
+        if (m_socket != socket)
+            return;  // closed meanwhile, while serving those messages
+    }
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    m_socket = nullptr;
+
+    const bool beforeStart = m_role == ServerRole && !m_started;
+    // Messages that came before the owner was ready wait for start().
+    if (!beforeStart || m_garbage)
+        m_reader.clear();
+    std::map<quint32, PendingCall> dropped;
+    bool wasConnected = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wasConnected = m_state == QLocalSocket::ConnectedState;
+        m_state = QLocalSocket::UnconnectedState;
+        dropped.swap(m_pending);
+        m_outbox.clear();
+    }
+    if (beforeStart) {
+        m_goneBeforeStart = true;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> gate(m_gate);
+    if (m_shut)
+        return;
+    if (m_role == ClientRole) {
+        if (wasConnected && m_handlers.disconnected)
+            guarded(m_category, "disconnected callback", m_handlers.disconnected);
+    } else if (m_handlers.finished) {
+        guarded(m_category, "finished callback", m_handlers.finished);
+    }
+}
+
+void Link::ioCloseForGarbage(const QString &why)
+{
+    if (!m_socket || m_garbage)
+        return;
+    log(QStringLiteral("closing the connection: %1").arg(why));
+    m_garbage = true;
+    ioSocketGone();
+}
+
+void Link::flushSoon()
+{
+    if (IoThread::instance().isCurrent()) {
+        ioFlush();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_flushPosted)
+            return;
+        m_flushPosted = true;
+    }
+    std::weak_ptr<Link> weak = weak_from_this();
+    IoThread::instance().post([weak] {
+        if (auto link = weak.lock())
+            link->ioFlush();
+    });
+}
+
+void Link::ioFlush()
+{
+    QByteArray data;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        data.swap(m_outbox);
+        m_flushPosted = false;
+    }
+    if (!m_socket || data.isEmpty())
+        return;
+    m_socket->write(data);
+    m_socket->flush();
+}
+
+void Link::ioCloseAll()
+{
+    if (m_connectFd >= 0) {
+        ::close(m_connectFd);
+        m_connectFd = -1;
+    }
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_reader.clear();
+}
+
+} // namespace ipc
+} // namespace zvolite

@@ -1,0 +1,201 @@
+#pragma once
+
+// The connection engine shared by the IPC channel classes: one local
+// socket, served on the process's IPC thread, carrying framed Thrift
+// messages (zipcframe.h) in both directions. Calls sent through it wait for
+// the reply frame with their correlation id; calls that arrive go to its
+// processor, whose reply goes back with the call's id.
+//
+// Every method here is thread-safe unless marked otherwise. Callbacks into
+// the owner (connection events, reply completions, the processor) run on
+// the IPC thread while the link's gate is held; shutdown() and
+// cancelCalls() take the gate too, so once they return no callback of the
+// owner runs or will run.
+
+#include <QByteArray>
+#include <QLocalSocket>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <thrift/async/TAsyncBufferProcessor.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "zvolite/zipcframe.h"
+
+class QObject;
+class QThread;
+class QTimer;
+
+namespace zvolite {
+namespace ipc {
+
+// The process's IPC thread: one thread with its own event loop that owns
+// every socket and local server of the channel classes. Stopped when the
+// application object is destroyed.
+class IoThread
+{
+public:
+    static IoThread &instance();
+    bool isCurrent() const;
+    bool isRunning() const;
+    // Runs `fn` on the IPC thread later; exceptions are caught and logged.
+    void post(std::function<void()> fn);
+    // Runs `fn` on the IPC thread and returns when it has run (at once when
+    // called there); does nothing once the thread has stopped.
+    void runSync(const std::function<void()> &fn);
+    // An object living on the IPC thread, for timers and invocations.
+    QObject *context() const { return m_context; }
+
+private:
+    IoThread();
+    static void stopAtExit();
+
+    QThread *m_thread = nullptr;
+    QObject *m_context = nullptr;
+    std::atomic<bool> m_running{false};
+};
+
+// Connection ids handed to the service: unique and never reused in the
+// process, unlike socket descriptors, which the system hands out again at
+// once after a close.
+quintptr nextConnectionId();
+
+// Whether the peer of the connected local socket `fd` runs as this
+// process's effective user; its user id goes to `peerUid` when known.
+bool peerIsSameUser(int fd, qint64 *peerUid);
+
+// Runs `fn`, logging and swallowing whatever it throws.
+void guarded(const QString &category, const char *what, const std::function<void()> &fn);
+
+class Link : public std::enable_shared_from_this<Link>
+{
+public:
+    enum Role { ClientRole, ServerRole };
+    using Cob = std::function<void()>;
+    struct Handlers
+    {
+        std::function<void()> connected;     // client: connection established
+        std::function<void()> disconnected;  // client: an established connection was lost
+        std::function<void(int)> error;      // client: connecting failed, or a socket error
+        std::function<void()> finished;      // server: the peer is gone
+    };
+
+    Link(Role role, const QString &logCategory);
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    QLocalSocket::LocalSocketState state() const;
+    int lastError() const;
+    bool isShutDown() const { return m_shut; }
+
+    void setHandlers(Handlers handlers);
+    void setProcessor(std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> processor);
+
+    // Takes the bytes of `message` before returning. While connected the
+    // call goes out at once, while connecting once connected; otherwise it
+    // is dropped (logged) and false is returned. When the reply comes,
+    // `replyBuffer` holds it alone and `cob` runs, on the IPC thread.
+    bool sendCall(apache::thrift::transport::TMemoryBuffer *message, Cob cob,
+                  apache::thrift::transport::TMemoryBuffer *replyBuffer, const void *owner);
+    // A call whose reply nobody waits for; `cob` runs once it is written.
+    bool sendOneWay(apache::thrift::transport::TMemoryBuffer *message, Cob cob);
+    // Forgets the calls sent for `owner`: their replies will be dropped.
+    void cancelCalls(const void *owner);
+    // No callback runs after this returns (unless called from a callback,
+    // which then is the last); the socket is closed.
+    void shutdown();
+
+    // Client role: starts connecting to the socket file `path`; the state
+    // is "connecting" when this returns.
+    void connectTo(const QByteArray &path, int timeoutMs);
+
+    // Server role, IPC thread: takes over the accepted connection `fd`.
+    // Nothing it sends is processed before start().
+    void adoptSocket(int fd);
+    // Server role: the owner is ready; buffered messages are processed.
+    void start();
+
+private:
+    struct PendingCall
+    {
+        const void *owner = nullptr;
+        Cob cob;
+        apache::thrift::transport::TMemoryBuffer *replyBuffer = nullptr;
+    };
+
+    // IPC thread.
+    void ioConnect(const QByteArray &path, int timeoutMs, quint64 attempt);
+    void ioTryConnect(quint64 attempt);
+    void ioConnected(int fd);
+    void ioConnectFailed(int code, const QString &why);
+    void ioWireSocket(int fd);
+    void ioReadyRead();
+    void ioProcessFrames();
+    void ioDispatchCall(quint32 id, const QByteArray &payload);
+    void ioDispatchReply(quint32 id, const QByteArray &payload);
+    void ioSocketError(int code);
+    void ioSocketGone();
+    void ioCloseForGarbage(const QString &why);
+    void ioFlush();
+    void ioCloseAll();
+
+    // Any thread.
+    void finishCall(quint32 id, bool ok, apache::thrift::transport::TMemoryBuffer &reply);
+    void queueFrame(QByteArray frame);
+    void flushSoon();
+    void log(const QString &text, bool warning = true) const;
+
+    const Role m_role;
+    const QString m_category;
+
+    // Held while a callback of the owner runs; taken before m_mutex.
+    std::recursive_mutex m_gate;
+    std::atomic<bool> m_shut{false};
+    Handlers m_handlers;
+
+    mutable std::mutex m_mutex;
+    QLocalSocket::LocalSocketState m_state = QLocalSocket::UnconnectedState;
+    int m_error = QLocalSocket::UnknownSocketError;
+    std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> m_processor;
+    std::map<quint32, PendingCall> m_pending;
+    QByteArray m_queued;  // frames sent while connecting
+    QByteArray m_outbox;  // frames to write
+    bool m_flushPosted = false;
+    quint32 m_nextId = 1;
+    quint64 m_attempt = 0;
+
+    // IPC thread only.
+    QLocalSocket *m_socket = nullptr;
+    QTimer *m_retryTimer = nullptr;
+    int m_connectFd = -1;
+    QByteArray m_connectPath;
+    qint64 m_connectDeadline = 0;
+    ipcframe::FrameReader m_reader;
+    bool m_started = false;
+    bool m_goneBeforeStart = false;
+    bool m_garbage = false;
+};
+
+// Where a server connection's link is found once the server has attached
+// it; shared with the channel that sends calls to that peer, so that either
+// may outlive the other.
+struct LinkSlot
+{
+    std::shared_ptr<Link> get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return link;
+    }
+
+    mutable std::mutex mutex;
+    std::shared_ptr<Link> link;
+};
+
+} // namespace ipc
+} // namespace zvolite

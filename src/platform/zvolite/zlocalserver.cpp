@@ -1,0 +1,261 @@
+#include "zlocalserver.h"
+
+#include <QFile>
+#include <QLocalServer>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "winapi/zprivatedir.h"
+#include "zvolite/zipclink_p.h"
+#include "zvolite/zxloggerlite.h"
+
+namespace zvolite {
+namespace ipc {
+
+namespace {
+
+const QString kCategory = QStringLiteral("ZLocalServer");
+
+bool fillAddress(const QByteArray &path, sockaddr_un *addr)
+{
+    if (path.isEmpty() || path.size() >= static_cast<int>(sizeof(addr->sun_path)))
+        return false;
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    memcpy(addr->sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return true;
+}
+
+// Whether a live server accepts connections at `addr`.
+bool isServed(const sockaddr_un &addr)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const int rc = ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int e = errno;
+    ::close(probe);
+    return rc == 0 || e == EAGAIN || e == EINPROGRESS;
+}
+
+// A bound, listening socket on `path`. A socket file left by a server that
+// is gone is replaced; one that a live server answers on is left alone.
+int listeningSocket(const QByteArray &path, QString *why)
+{
+    sockaddr_un addr;
+    if (!fillAddress(path, &addr)) {
+        *why = QStringLiteral("server path too long or empty");
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = QStringLiteral("socket() failed");
+        return -1;
+    }
+    for (int round = 0; round < 2; ++round) {
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+            ::chmod(path.constData(), 0600);
+            if (::listen(fd, 64) == 0)
+                return fd;
+            *why = QStringLiteral("listen() failed");
+            break;
+        }
+        if (errno != EADDRINUSE || round > 0) {
+            *why = QStringLiteral("bind() failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            break;
+        }
+        if (isServed(addr)) {
+            *why = QStringLiteral("another server is listening on it");
+            break;
+        }
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            *why = QStringLiteral("the name is taken by something else");
+            break;
+        }
+        ::unlink(path.constData());
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+// The state a ZLocalServer shares with its IPC-thread side.
+struct ServerState
+{
+    IoServer *server = nullptr; // IPC thread only
+    int fd = -1;                // until the IPC-thread server owns it
+    QByteArray path;
+};
+
+// The accepting side, living on the IPC thread.
+class IoServer : public QLocalServer
+{
+public:
+    explicit IoServer(ZLocalServer *owner)
+        : m_owner(owner)
+    {
+    }
+
+    // IPC thread; after this no connection reaches the owner.
+    void detach() { m_owner = nullptr; }
+
+protected:
+    void incomingConnection(quintptr descriptor) override
+    {
+        const int fd = static_cast<int>(descriptor);
+        qint64 peerUid = -1;
+        if (!peerIsSameUser(fd, &peerUid)) {
+            ::close(fd);
+            ZxLoggerLite::writeWarn(kCategory,
+                                    QStringLiteral("refused a connection from another user (uid %1)").arg(peerUid));
+            return;
+        }
+        ZLocalServer *owner = m_owner;
+        if (!owner) {
+            ::close(fd);
+            return;
+        }
+        auto link = std::make_shared<Link>(Link::ServerRole, QStringLiteral("ZIPCServerConnection"));
+        link->adoptSocket(fd);
+        const quintptr id = nextConnectionId();
+        // Removed unread if the owner goes away first; the link then closes.
+        QMetaObject::invokeMethod(
+            owner, [owner, id, link] { owner->acceptLink(id, link); }, Qt::QueuedConnection);
+    }
+
+private:
+    ZLocalServer *m_owner;
+};
+
+} // namespace ipc
+} // namespace zvolite
+
+using zvolite::ipc::IoThread;
+using zvolite::ipc::ServerState;
+
+ZLocalServer::ZLocalServer(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+{
+}
+
+ZLocalServer::~ZLocalServer()
+{
+    stop();
+    for (auto &entry : m_accepted)
+        entry.second->shutdown();
+}
+
+bool ZLocalServer::serve(const QString &)
+{
+    if (m_state)
+        return true;
+    const QByteArray path = zwin::namedObjectNativePath('s', m_name);
+    QString why;
+    const int fd = path.isEmpty() ? -1 : zvolite::ipc::listeningSocket(path, &why);
+    if (fd < 0) {
+        zvolite::ZxLoggerLite::writeError(zvolite::ipc::kCategory,
+                                          QStringLiteral("cannot serve \"%1\": %2")
+                                              .arg(m_name, path.isEmpty() ? QStringLiteral("no private folder") : why));
+        return false;
+    }
+    auto state = std::make_shared<ServerState>();
+    state->fd = fd;
+    state->path = path;
+    m_state = state;
+    IoThread::instance().post([state, owner = this] {
+        if (state->fd < 0)
+            return; // stopped before this ran
+        auto *server = new zvolite::ipc::IoServer(owner);
+        server->setMaxPendingConnections(64);
+        if (!server->listen(state->fd)) {
+            zvolite::ZxLoggerLite::writeError(zvolite::ipc::kCategory,
+                                              QStringLiteral("listening failed: %1").arg(server->errorString()));
+            ::close(state->fd);
+            delete server;
+            state->fd = -1;
+            return;
+        }
+        state->fd = -1;
+        state->server = server;
+    });
+    return true;
+}
+
+void ZLocalServer::stop()
+{
+    std::shared_ptr<ServerState> state = std::move(m_state);
+    m_state.reset();
+    if (!state)
+        return;
+    bool closedThere = false;
+    IoThread::instance().runSync([&] {
+        if (state->server) {
+            state->server->detach();
+            state->server->close(); // removes the socket file too
+            delete state->server;
+            state->server = nullptr;
+        }
+        if (state->fd >= 0) {
+            ::close(state->fd);
+            state->fd = -1;
+            ::unlink(state->path.constData());
+        }
+        closedThere = true;
+    });
+    if (!closedThere && state->fd >= 0) {
+        // The IPC thread has ended; nothing serves the socket any more.
+        ::close(state->fd);
+        state->fd = -1;
+        ::unlink(state->path.constData());
+    }
+}
+
+bool ZLocalServer::isListening() const
+{
+    return m_state != nullptr;
+}
+
+QString ZLocalServer::fullServerName() const
+{
+    return zwin::namedObjectPath('s', m_name);
+}
+
+void ZLocalServer::acceptLink(quintptr id, std::shared_ptr<zvolite::ipc::Link> link)
+{
+    if (!m_state) {
+        link->shutdown();
+        return;
+    }
+    m_accepted[id] = link;
+    zvolite::ipc::guarded(zvolite::ipc::kCategory, "accepting a connection", [&] { incomingConnection(id); });
+    // Nobody took it: close it.
+    auto it = m_accepted.find(id);
+    if (it != m_accepted.end()) {
+        it->second->shutdown();
+        m_accepted.erase(it);
+    }
+}
+
+void ZLocalServer::incomingConnection(quintptr socketDescriptor)
+{
+    std::shared_ptr<ZIPCServerConnection> connection = createConnection(socketDescriptor);
+    auto it = m_accepted.find(socketDescriptor);
+    if (!connection || it == m_accepted.end())
+        return;
+    std::shared_ptr<zvolite::ipc::Link> link = std::move(it->second);
+    m_accepted.erase(it);
+    connection->attach(std::move(link));
+}
+
+std::shared_ptr<ZIPCServerConnection> ZLocalServer::createConnection(quintptr)
+{
+    return nullptr;
+}

@@ -1,0 +1,458 @@
+// The registry list of recent local files: which array the reader takes,
+// the writer's stored form, rewrites that must not leave old or clear-text
+// entries behind, last-open times, migration between plain and encrypted
+// paths across processes (also without a usable key), and a rewrite killed
+// at random moments.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include "ztestsupport.h"
+#include "zpersisttestutil.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilepersistentzqasync.h"
+#include "zrecentfilereader.h"
+#include "zrecentrecordencryptutil.h"
+#include "zvolite/zcoreapplication.h"
+#include "zvolite/zvolitehelpers.h"
+
+using namespace ztestpersist;
+
+namespace {
+
+const QString kApp = QStringLiteral("mira");
+
+void writeList(const QString &app, const RecordInfoList &records, bool encryptionOn = false,
+               bool plainTextSave = true)
+{
+    QMap<QString, RecordPathEncryptInfo> map;
+    if (encryptionOn) {
+        for (const RecordInfo &r : records)
+            map.insert(r.filePath, RecordPathEncryptInfo{r.filePath, QString(), QString(), QString()});
+        processPathEncryptInfoMap(map, RecentEncryptionEncrypt);
+    }
+    QVERIFY(ZRecentFilePersistentZqAsync(app, records, map, encryptionOn, plainTextSave).writeRecentFilesArray());
+}
+
+void setRaw(const QString &subKey, const QString &name, zreg::ZRegType type, const QVariant &data)
+{
+    zreg::ZRegValue v;
+    v.type = type;
+    v.data = data;
+    QVERIFY(zreg::ZRegistryStore::instance().setValue(appKey(kApp) + subKey, name, v));
+}
+
+bool keyExists(const QString &subKey)
+{
+    return zreg::ZRegistryStore::instance().keyExists(appKey(kApp) + subKey);
+}
+
+void setKeySetting(const QVariant &key, const QVariant &iv)
+{
+    zrt::ZPluginsSettings s(0);
+    s.beginGroup(QStringLiteral("zrecentfile"));
+    if (key.isValid()) {
+        s.setValue(QStringLiteral("recentRecordPathKey"), key);
+        s.setValue(QStringLiteral("recentRecordPathIv"), iv);
+    } else {
+        s.remove(QStringLiteral("recentRecordPathKey"));
+        s.remove(QStringLiteral("recentRecordPathIv"));
+    }
+    s.endGroup();
+}
+
+QStringList sortedLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+class TstRecentFilesRegistry : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_files;
+    QString file(const QString &name) const { return m_files.path() + QLatin1Char('/') + name; }
+    void touch(const QString &path)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ZCoreApplication::zInstance()->setRecentFilesMaxCount(100);
+        // The parent's key is fixed before any child changes the settings.
+        QVERIFY(hasRecordPathKey());
+    }
+
+    void init()
+    {
+        zrt::ZVersionSettings s;
+        s.remove(QString());
+        zvolite::resetCloudArea();
+    }
+
+    void persistentStatusChoosesArray_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariant>("status");
+        QTest::addColumn<bool>("readsBackup");
+        QTest::newRow("dword 0: unfinished, backup") << int(zreg::ZRegType::Dword) << QVariant(0u) << true;
+        QTest::newRow("dword 1: finished") << int(zreg::ZRegType::Dword) << QVariant(1u) << false;
+        QTest::newRow("absent") << -1 << QVariant() << false;
+        QTest::newRow("text 0, also four bytes") << int(zreg::ZRegType::String) << QVariant(QStringLiteral("0"))
+                                                 << false;
+        QTest::newRow("qword 0") << int(zreg::ZRegType::Qword) << QVariant(quint64(0)) << false;
+        QTest::newRow("binary of four zero bytes") << int(zreg::ZRegType::Binary)
+                                                   << QVariant(QByteArray(4, '\0')) << false;
+    }
+
+    void persistentStatusChoosesArray()
+    {
+        QFETCH(int, type);
+        QFETCH(QVariant, status);
+        QFETCH(bool, readsBackup);
+        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QStringLiteral("1"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+               QStringLiteral("/docs/current.docx"));
+        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+               QStringLiteral("/docs/backup.docx"));
+        if (type >= 0)
+            setRaw(QString(), QStringLiteral("PersistentStatus"), zreg::ZRegType(type), status);
+        QCOMPARE(readPaths(kApp, false, true),
+                 QStringList{readsBackup ? QStringLiteral("/docs/backup.docx") : QStringLiteral("/docs/current.docx")});
+    }
+
+    // One list written over another: the exact values and types, the backup
+    // of the list before, and the cloud file that is counted but not kept.
+    void writtenFormMatchesFixture()
+    {
+        const QString home = QDir::homePath();
+        zvolite::setCloudArea(QStringLiteral("/cloudarea"));
+        writeList(kApp, {localFile(kApp, home + QStringLiteral("/zrf-fixture/old.docx"))});
+        RecordInfo a = localFile(kApp, home + QStringLiteral("/zrf-fixture/report.docx"));
+        a.associateInfo.insertAccount(QStringLiteral("1001"));
+        RecordInfo cloud = localFile(kApp, QStringLiteral("/cloudarea/team/plan.docx"));
+        RecordInfo c = localFile(kApp, QStringLiteral("/srv/shared/%notes.docx"));
+        c.associateInfo.setAssociateDevice(true);
+        writeList(kApp, {a, cloud, c});
+
+        QFile fixture(QFINDTESTDATA("data/recentfiles-written.txt"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList expected = QString::fromUtf8(fixture.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (qEnvironmentVariableIsSet("ZRF_DUMP"))
+            qInfo("%s", qPrintable(dumpKeyTree(appKey(kApp)).join(QLatin1Char('\n'))));
+        QCOMPARE(dumpKeyTree(appKey(kApp)), expected);
+        QCOMPARE(readPaths(kApp, false, true),
+                 (QStringList{home + QStringLiteral("/zrf-fixture/report.docx"), QStringLiteral("/srv/shared/%notes.docx")}));
+    }
+
+    // A list of only cloud files keeps nothing: neither the old entries
+    // nor their backup may come back.
+    void onlyCloudFilesClearListAndBackup()
+    {
+        zvolite::setCloudArea(QStringLiteral("/cloudarea"));
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx")), localFile(kApp, QStringLiteral("/docs/b.docx"))});
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        QVERIFY(keyExists(QStringLiteral("\\files_bak")));
+        writeList(kApp, {localFile(kApp, QStringLiteral("/cloudarea/c.docx"))});
+        QVERIFY(!keyExists(QStringLiteral("\\files")));
+        QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
+        QCOMPARE(valueText(*zreg::ZRegistryStore::instance().queryValue(appKey(kApp), QStringLiteral("PersistentStatus"))),
+                 QStringLiteral("DWORD:1"));
+        QCOMPARE(readPaths(kApp, false, true), QStringList());
+    }
+
+    // An emptied list leaves no entry behind, in clear text or otherwise.
+    void emptiedListRemovesEntries()
+    {
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx"))});
+        writeList(kApp, {});
+        QVERIFY(!keyExists(QStringLiteral("\\files")));
+        QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
+        QCOMPARE(zreg::ZRegistryStore::instance().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
+                 QStringLiteral("0"));
+        QCOMPARE(readPaths(kApp, false, true), QStringList());
+    }
+
+    // A stale cipher or account of the entry that stood at the same place
+    // must not survive a rewrite in plain form.
+    void rewriteClearsEachEntry()
+    {
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/docs/x.docx"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("pathEncrypt"), zreg::ZRegType::String,
+               QStringLiteral("c3RhbGU="));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("AssociateAccount"), zreg::ZRegType::String,
+               QStringLiteral("999"));
+        RecordInfo r = localFile(kApp, QStringLiteral("/docs/new.docx"));
+        r.associateInfo.setAssociateDevice(true);
+        writeList(kApp, {r});
+        QCOMPARE(zreg::ZRegistryStore::instance().valueNames(appKey(kApp) + QStringLiteral("\\files\\1")),
+                 (QStringList{QStringLiteral("path"), QStringLiteral("AssociateAccount"), QStringLiteral("AssociateDevice")}));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("AssociateAccount")), QString());
+    }
+
+    // Without "files" an older "files_bak" must not stand in for it.
+    void missingFilesDropsStaleBackup()
+    {
+        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+               QStringLiteral("/docs/stale.docx"));
+        ZRecentFilePersistentZqAsync::backupRecentFiles(kApp);
+        QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
+    }
+
+    // With encryption on, a writer without the cipher of a kept record
+    // changes nothing.
+    void encryptedWriterWithoutCipherKeepsList()
+    {
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        const QStringList before = dumpKeyTree(appKey(kApp));
+        QMap<QString, RecordPathEncryptInfo> noCipher;
+        noCipher.insert(QStringLiteral("/docs/b.docx"), RecordPathEncryptInfo{QStringLiteral("/docs/b.docx"), {}, {}, {}});
+        QVERIFY(!ZRecentFilePersistentZqAsync(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx"))}, noCipher, true,
+                                              false)
+                     .writeRecentFilesArray());
+        QCOMPARE(dumpKeyTree(appKey(kApp)), before);
+    }
+
+    void readerSkipsUnusableEntries()
+    {
+        const QStringList stored = {QStringLiteral("docs/relative.docx"), QStringLiteral("/docs/tool.exe"),
+                                    QStringLiteral(""), QStringLiteral("/docs/kept.docx")};
+        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QString::number(stored.size() + 1));
+        for (int i = 0; i < stored.size(); ++i)
+            setRaw(QStringLiteral("\\files\\%1").arg(i + 1), QStringLiteral("path"), zreg::ZRegType::String, stored.at(i));
+        QCOMPARE(readPaths(kApp, false, true), QStringList{QStringLiteral("/docs/kept.docx")});
+    }
+
+    void unknownApplicationIdReachesNoSettings()
+    {
+        QVERIFY(!ZRecentFilePersistentZqAsync(QStringLiteral("..\\mira"), {localFile(kApp, QStringLiteral("/d/a.docx"))},
+                                              {}, false, true)
+                     .writeRecentFilesArray());
+        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), QStringList());
+    }
+
+    void lastOpenTimes_data()
+    {
+        QTest::addColumn<bool>("encryptionOn");
+        QTest::addColumn<bool>("plainTextSave");
+        QTest::newRow("plain") << false << true;
+        QTest::newRow("encrypted, plain text kept") << true << true;
+        QTest::newRow("encrypted only") << true << false;
+    }
+
+    // Stored times win; a time of the other scheme is taken over; with no
+    // time at all a local file's modification time answers and a network
+    // path gets none.
+    void lastOpenTimes()
+    {
+        QFETCH(bool, encryptionOn);
+        QFETCH(bool, plainTextSave);
+        const QString stored = file(QStringLiteral("stored.docx"));
+        const QString earlier = file(QStringLiteral("earlier.docx"));
+        const QString fresh = file(QStringLiteral("fresh.docx"));
+        const QString network = QStringLiteral("//server/share/remote.docx");
+        touch(stored);
+        touch(earlier);
+        touch(fresh);
+        writeList(kApp, {localFile(kApp, stored), localFile(kApp, earlier), localFile(kApp, fresh),
+                         localFile(kApp, network)},
+                  encryptionOn, plainTextSave);
+        ZRecentFilesSettings s(kApp);
+        QString cipher;
+        QVERIFY(encryptRecordPath(stored, cipher));
+        if (encryptionOn)
+            s.setValue(QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher), QStringLiteral("1500000000"));
+        else
+            s.setValue(QStringLiteral("Sequence/") + stored, QStringLiteral("1500000000"));
+        // Written by the other scheme.
+        QVERIFY(encryptRecordPath(earlier, cipher));
+        if (encryptionOn)
+            s.setValue(QStringLiteral("Sequence/") + earlier, QStringLiteral("1400000000"));
+        else
+            s.setValue(QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher), QStringLiteral("1400000000"));
+
+        QMap<QString, RecordInfo> records;
+        readPaths(kApp, encryptionOn, plainTextSave, &records);
+        QCOMPARE(records.value(stored).accessTime.toSecsSinceEpoch(), qint64(1500000000));
+        QCOMPARE(records.value(earlier).accessTime.toSecsSinceEpoch(), qint64(1400000000));
+        QCOMPARE(records.value(fresh).accessTime, QFileInfo(fresh).lastModified());
+        QCOMPARE(records.value(network).accessTime.toSecsSinceEpoch(), qint64(0));
+
+        // The taken-over time now lives in the current scheme.
+        if (encryptionOn) {
+            QCOMPARE(s.value(QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher)).toString(),
+                     QStringLiteral("1400000000"));
+            QCOMPARE(s.contains(QStringLiteral("Sequence/") + earlier), plainTextSave);
+        } else {
+            QCOMPARE(s.value(QStringLiteral("Sequence/") + earlier).toString(), QStringLiteral("1400000000"));
+        }
+    }
+
+    // Plain to encrypted and back, each step in its own process as a host
+    // would run it (read, then rewrite), also while no key is usable:
+    // nothing is lost, and without plain-text saving no path stays in
+    // clear text.
+    void migrationAcrossProcesses()
+    {
+        const QString a = file(QStringLiteral("m1.docx"));
+        const QString b = file(QStringLiteral("m2.docx"));
+        const QString c = file(QStringLiteral("t1.xlsx"));
+        for (const QString &p : {a, b, c})
+            touch(p);
+        writeList(QStringLiteral("mira"), {localFile(QStringLiteral("mira"), a), localFile(QStringLiteral("mira"), b)});
+        writeList(QStringLiteral("tabu"), {localFile(QStringLiteral("tabu"), c)});
+        ZRecentFilesSettings(QStringLiteral("mira")).setValue(QStringLiteral("Sequence/") + a, QStringLiteral("1000"));
+        ZRecentFilesSettings(QStringLiteral("mira")).setValue(QStringLiteral("Sequence/") + b, QStringLiteral("2000"));
+        ZRecentFilesSettings(QStringLiteral("tabu")).setValue(QStringLiteral("Sequence/") + c, QStringLiteral("3000"));
+        const QStringList all = sortedLines(QStringLiteral("%1\t1000\n%2\t2000\n%3\t3000\n").arg(a, b, c));
+        const auto storedText = [] {
+            return (dumpKeyTree(appKey(QStringLiteral("mira"))) + dumpKeyTree(appKey(QStringLiteral("tabu")))).join(QLatin1Char('\n'));
+        };
+
+        // Encryption on without a key: read all, rewrite nothing.
+        setKeySetting(QStringLiteral("short"), QStringLiteral("short"));
+        const QString plainBefore = storedText();
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("load-rewrite"), QStringLiteral("1"), QStringLiteral("0")})), all);
+        QCOMPARE(storedText(), plainBefore);
+
+        // With the key: every entry carries only its cipher.
+        setKeySetting(QVariant(), QVariant());
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("load-rewrite"), QStringLiteral("1"), QStringLiteral("0")})), all);
+        const QString encrypted = storedText();
+        for (const QString &name : {QStringLiteral("m1.docx"), QStringLiteral("m2.docx"), QStringLiteral("t1.xlsx")})
+            QVERIFY2(!encrypted.contains(name), qPrintable(encrypted));
+        QCOMPARE(readPaths(QStringLiteral("mira"), true, false), (QStringList{a, b}));
+
+        // Encryption off without a key: the ciphers cannot be read, so the
+        // list must not be replaced by what could be read.
+        setKeySetting(QStringLiteral("short"), QStringLiteral("short"));
+        QCOMPARE(runHelper({QStringLiteral("load-rewrite"), QStringLiteral("0"), QStringLiteral("1")}), QString());
+        QCOMPARE(storedText(), encrypted);
+
+        // And back with the key: paths and times return.
+        setKeySetting(QVariant(), QVariant());
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("load-rewrite"), QStringLiteral("0"), QStringLiteral("1")})), all);
+        QCOMPARE(entryValue(QStringLiteral("mira"), QStringLiteral("files"), 1, QStringLiteral("path")), a);
+        QCOMPARE(ZRecentFilesSettings(QStringLiteral("tabu")).value(QStringLiteral("Sequence/") + c).toString(),
+                 QStringLiteral("3000"));
+        QCOMPARE(readPaths(QStringLiteral("tabu"), false, true), QStringList{c});
+    }
+
+    // A helper process rewrites the list and is killed at a random moment,
+    // 200 times from the same start: the list read afterwards is always
+    // exactly the old one or exactly the new one.
+    void killDuringRewrite()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString startDb = dir.filePath(QStringLiteral("start.db"));
+        const QString workDb = dir.filePath(QStringLiteral("work.db"));
+        const QString listFile = dir.filePath(QStringLiteral("new.txt"));
+        QStringList oldList;
+        QStringList newList;
+        for (int i = 0; i < 80; ++i)
+            oldList << QStringLiteral("/docs/old/report-%1.docx").arg(i, 3, 10, QLatin1Char('0'));
+        for (int i = 0; i < 55; ++i)
+            newList << QStringLiteral("/docs/new/sheet-%1.xlsx").arg(i, 3, 10, QLatin1Char('0'));
+        std::sort(oldList.begin(), oldList.end());
+        std::sort(newList.begin(), newList.end());
+        {
+            QFile f(listFile);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Text));
+            f.write(newList.join(QLatin1Char('\n')).toUtf8());
+        }
+
+        const QByteArray ownDb = qgetenv("ZRF_REGISTRY_DB");
+        zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+        const auto useDb = [&](const QString &path) {
+            store.closeThreadConnection();
+            qputenv("ZRF_REGISTRY_DB", path.toLocal8Bit());
+        };
+        const auto restoreDb = qScopeGuard([&] {
+            store.closeThreadConnection();
+            qputenv("ZRF_REGISTRY_DB", ownDb);
+        });
+
+        // The start: the old list written twice, so that a backup exists.
+        useDb(startDb);
+        RecordInfoList old;
+        for (const QString &p : oldList)
+            old << localFile(QStringLiteral("pura"), p);
+        writeList(QStringLiteral("pura"), old);
+        writeList(QStringLiteral("pura"), old);
+        useDb(workDb);
+
+        const auto resetWorkDb = [&] {
+            store.closeThreadConnection();
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(workDb + suffix);
+            QVERIFY(QFile::copy(startDb, workDb));
+        };
+        const auto startWriter = [&](QProcess &p) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ZRF_REGISTRY_DB"), workDb);
+            p.setProcessEnvironment(env);
+            p.start(helperPath(), {QStringLiteral("rewrite"), QStringLiteral("pura"), listFile});
+            QVERIFY(p.waitForStarted());
+            while (!p.canReadLine())
+                QVERIFY(p.waitForReadyRead(10000));
+            QCOMPARE(p.readLine().trimmed(), QByteArray("ready"));
+        };
+
+        // How long a whole rewrite takes, to spread the kills over it.
+        store.closeThreadConnection();
+        // Closing the last connection folded the log into the file itself.
+        QVERIFY(!QFile::exists(startDb + QStringLiteral("-wal")));
+        resetWorkDb();
+        QProcess calibrate;
+        QElapsedTimer took;
+        startWriter(calibrate);
+        took.start();
+        QVERIFY(calibrate.waitForFinished(30000));
+        const qint64 spanUs = qMax<qint64>(took.nsecsElapsed() / 1000, 2000);
+        QCOMPARE(readPaths(QStringLiteral("pura"), false, true), newList);
+
+        int sawOld = 0;
+        int sawNew = 0;
+        QRandomGenerator random(20240611);
+        for (int round = 0; round < 200; ++round) {
+            resetWorkDb();
+            QProcess writer;
+            startWriter(writer);
+            // Fault injection, not a wait for a result: the kill lands at a
+            // random moment of the rewrite.
+            QThread::usleep(static_cast<unsigned long>(random.bounded(quint32(spanUs))));
+            ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(10000));
+            const QStringList read = readPaths(QStringLiteral("pura"), false, true);
+            if (read == oldList)
+                ++sawOld;
+            else if (read == newList)
+                ++sawNew;
+            else
+                QFAIL(qPrintable(QStringLiteral("round %1: a list of %2 entries that is neither the old nor the new one")
+                                     .arg(round)
+                                     .arg(read.size())));
+        }
+        qInfo("killed rewrites: %d left the old list, %d the new one", sawOld, sawNew);
+    }
+};
+
+ZRF_TEST_MAIN(TstRecentFilesRegistry)
+#include "tst_recentfilesregistry.moc"

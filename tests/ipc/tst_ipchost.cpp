@@ -1,0 +1,453 @@
+// A host's end on the wire: what it sends when it connects, how it answers
+// what the service sends, and how replies find their calls, against a raw
+// local server speaking frames.
+
+#include <QLocalServer>
+#include <QtTest>
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "winapi/zwinsync.h"
+#include "zipctestutil.h"
+#include "zrecentfileclientprocess.h"
+#include "zrecentfileclientprocessproxy.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
+#include "zrecentfileservices.h"
+#include "zvolite/zxloggerlite.h"
+
+using ipctest::messageBegin;
+using ipctest::RawPeer;
+using zvolite::ipcframe::Call;
+using zvolite::ipcframe::Reply;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray stringField(char header, const QByteArray &value)
+{
+    return QByteArray(1, header) + ipctest::varint(static_cast<quint64>(value.size())) + value;
+}
+
+QByteArray getRecentRecordsReply(const GetRecentRecordsResult &result)
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>();
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    proto.writeMessageBegin("getRecentRecords", protocol::T_REPLY, 0);
+    mira::recentfile::zrecentfileservices_getRecentRecords_presult presult;
+    GetRecentRecordsResult copy = result;
+    presult.success = &copy;
+    presult.__isset.success = true;
+    presult.write(&proto);
+    proto.writeMessageEnd();
+    return QByteArray::fromStdString(buffer->getBufferAsString());
+}
+
+GetRecentRecordsResult resultWith(int type, const std::string &path)
+{
+    GetRecentRecordsResult r;
+    r.type = type;
+    RecentRecordItem item;
+    item.type = type;
+    item.fullPath = path;
+    r.itemList.push_back(item);
+    return r;
+}
+
+bool logged(const QString &text)
+{
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs()) {
+        if (e.second == text)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestIpcHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void connectAnnouncesAndAsksOnce();
+    void servesNotificationsOnly_data();
+    void servesNotificationsOnly();
+    void repliesFindTheirCalls();
+    void unreadableRepliesEmitNothing_data();
+    void unreadableRepliesEmitNothing();
+    void replyAfterOwnerGone();
+    void lostConnectionRestoredByNextRequest();
+    void noServiceNoStack();
+    void proxyRelaysAndForwards();
+
+private:
+    // Creates the client and accepts its connection; the announcements
+    // are read and answered.
+    bool connectClient(RawPeer **peer);
+    QLocalSocket *acceptNext();
+
+    QLocalServer m_server;
+    zwin::HANDLE m_initMutex = nullptr;
+    ZRecentFileClientProcess *m_client = nullptr;
+    QList<RawPeer *> m_peers;
+};
+
+void TestIpcHost::initTestCase()
+{
+    zrecentfile::registerMetaTypes();
+    zvolite::setLogCapture(true);
+    QCoreApplication::setApplicationName(QStringLiteral("hosttest"));
+    m_initMutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
+    QVERIFY(m_initMutex);
+    const QString path = zvolite::localServerPath(zrecentfile::localServerName(QString()));
+    QLocalServer::removeServer(path);
+    QVERIFY(m_server.listen(path));
+}
+
+void TestIpcHost::cleanupTestCase()
+{
+    zwin::CloseHandle(m_initMutex);
+}
+
+void TestIpcHost::init()
+{
+    zvolite::clearCapturedLogs();
+}
+
+void TestIpcHost::cleanup()
+{
+    delete m_client;
+    m_client = nullptr;
+    qDeleteAll(m_peers);
+    m_peers.clear();
+    while (QLocalSocket *s = m_server.nextPendingConnection())
+        delete s;
+}
+
+QLocalSocket *TestIpcHost::acceptNext()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_server.hasPendingConnections() && timer.elapsed() < 5000)
+        QTest::qWait(5);
+    QLocalSocket *socket = m_server.nextPendingConnection();
+    if (socket)
+        socket->setParent(nullptr);
+    return socket;
+}
+
+bool TestIpcHost::connectClient(RawPeer **peer)
+{
+    m_client = new ZRecentFileClientProcess;
+    QLocalSocket *socket = acceptNext();
+    if (!socket)
+        return false;
+    *peer = new RawPeer(socket);
+    m_peers << *peer;
+    for (int i = 0; i < 2; ++i) {
+        RawPeer::Frame frame;
+        if (!(*peer)->waitFrame(&frame))
+            return false;
+        const bool announce = frame.payload.startsWith(messageBegin(1, "applicationConnected"));
+        (*peer)->sendFrame(Reply, frame.id,
+                           messageBegin(2, announce ? "applicationConnected" : "loadRecentRecords") + hex("00"));
+    }
+    return true;
+}
+
+void TestIpcHost::connectAnnouncesAndAsksOnce()
+{
+    m_client = new ZRecentFileClientProcess;
+    QSignalSpy connected(m_client, &ZRecentFileClientProcess::connected);
+    QLocalSocket *socket = acceptNext();
+    QVERIFY(socket);
+    RawPeer *peer = new RawPeer(socket);
+    m_peers << peer;
+
+    // The announcement comes from the connection's callback, the load from
+    // the main thread: either may come first.
+    QSet<QByteArray> calls;
+    for (int i = 0; i < 2; ++i) {
+        RawPeer::Frame frame;
+        QVERIFY(peer->waitFrame(&frame));
+        QCOMPARE(frame.kind, Call);
+        calls.insert(frame.payload);
+    }
+    const QByteArray announce =
+        messageBegin(1, "applicationConnected") + hex("1c") + stringField(0x18, "hosttest") + hex("0000");
+    const QByteArray load = messageBegin(1, "loadRecentRecords") + hex("1c15040000");
+    QCOMPARE(load.size(), 26);
+    QVERIFY(calls.contains(announce));
+    QVERIFY(calls.contains(load));
+    QTRY_VERIFY(m_client->isConnected());
+    QCOMPARE(connected.count(), 1);
+
+    // Attempts while connected change nothing and send nothing.
+    m_client->connectToServer();
+    m_client->connectToServer();
+    RawPeer::Frame extra;
+    QTest::qWait(50);
+    QVERIFY(!peer->takeFrame(&extra.kind, &extra.id, &extra.payload));
+    QCOMPARE(connected.count(), 1);
+}
+
+void TestIpcHost::servesNotificationsOnly_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("reply"); // empty: never answered
+    QTest::addColumn<QString>("signal");
+
+    QTest::newRow("notifyFileCreate: served, signal, void reply")
+        << messageBegin(1, "notifyFileCreate") + hex("1c") + stringField(0x18, "a/b") + hex("0000")
+        << messageBegin(2, "notifyFileCreate") + hex("00") << "notifyFileCreate";
+    QTest::newRow("notifyRecentRecordsLoaded: served")
+        << messageBegin(1, "notifyRecentRecordsLoaded") + hex("1c15040000")
+        << messageBegin(2, "notifyRecentRecordsLoaded") + hex("00") << "notifyRecentRecordsLoaded";
+    QTest::newRow("a request sent to a host: never answered")
+        << messageBegin(1, "removeRecentRecord") + hex("1c") + stringField(0x18, "k") + hex("15040000")
+        << QByteArray() << QString();
+    const QByteArray message = "Invalid method name: 'whatever'";
+    QTest::newRow("unknown method: exception reply")
+        << messageBegin(1, "whatever") + hex("00")
+        << messageBegin(3, "whatever") + stringField(0x18, message) + hex("150200") << QString();
+}
+
+void TestIpcHost::servesNotificationsOnly()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, signal);
+
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy creates(m_client, &ZRecentFileClientProcess::notifyFileCreate);
+    QSignalSpy loaded(m_client, &ZRecentFileClientProcess::notifyRecentRecordsLoaded);
+    QSignalSpy dirDeletes(m_client, &ZRecentFileClientProcess::notifyDirDelete);
+
+    peer->sendFrame(Call, 40, call);
+    peer->sendFrame(Call, 41, messageBegin(1, "notifyDirDelete") + hex("1c") + stringField(0x18, "/d") + hex("0000"));
+    QMap<quint32, QByteArray> replies;
+    while (!replies.contains(41)) {
+        RawPeer::Frame frame;
+        QVERIFY(peer->waitFrame(&frame));
+        QCOMPARE(frame.kind, Reply);
+        replies.insert(frame.id, frame.payload);
+    }
+    QCOMPARE(replies.value(41), messageBegin(2, "notifyDirDelete") + hex("00"));
+    if (reply.isEmpty())
+        QVERIFY(!replies.contains(40));
+    else
+        QCOMPARE(replies.value(40).toHex(), reply.toHex());
+
+    QTRY_COMPARE(dirDeletes.count(), 1);
+    QCOMPARE(dirDeletes.at(0).at(0).value<NotifyDirDeleteArg>().path, std::string("/d"));
+    QCOMPARE(creates.count(), signal == QLatin1String("notifyFileCreate") ? 1 : 0);
+    QCOMPARE(loaded.count(), signal == QLatin1String("notifyRecentRecordsLoaded") ? 1 : 0);
+    if (!creates.isEmpty())
+        QCOMPARE(creates.at(0).at(0).value<NotifyFileCreateArg>().path, std::string("a/b"));
+    if (!loaded.isEmpty())
+        QCOMPARE(loaded.at(0).at(0).value<NotifyRecentRecordsLoadedArg>().type, 2);
+}
+
+void TestIpcHost::repliesFindTheirCalls()
+{
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
+    GetRecentRecordsArg one;
+    one.type = 1;
+    one.count = 40;
+    GetRecentRecordsArg two;
+    two.type = 2;
+    two.count = 40;
+    m_client->getRecentRecords(one);
+    m_client->getRecentRecords(two);
+
+    RawPeer::Frame first, second;
+    QVERIFY(peer->waitFrame(&first));
+    QVERIFY(peer->waitFrame(&second));
+    // Both carry sequence id 0; only the frames tell them apart.
+    const QByteArray begin = messageBegin(1, "getRecentRecords");
+    QVERIFY(first.payload.startsWith(begin));
+    QVERIFY(second.payload.startsWith(begin));
+    QVERIFY(first.id != second.id);
+
+    // Answered in the other order.
+    peer->sendFrame(Reply, second.id, getRecentRecordsReply(resultWith(2, "two")));
+    peer->sendFrame(Reply, first.id, getRecentRecordsReply(resultWith(1, "one")));
+    QTRY_COMPARE(results.count(), 2);
+    const auto r0 = results.at(0).at(0).value<GetRecentRecordsResult>();
+    const auto r1 = results.at(1).at(0).value<GetRecentRecordsResult>();
+    QCOMPARE(r0.type, 2);
+    QCOMPARE(r0.itemList.at(0).fullPath, std::string("two"));
+    QCOMPARE(r1.type, 1);
+    QCOMPARE(r1.itemList.at(0).fullPath, std::string("one"));
+
+    // A reply for a call nobody made is dropped.
+    peer->sendFrame(Reply, 999, getRecentRecordsReply(resultWith(8, "nobody")));
+    peer->sendFrame(Call, 50, messageBegin(1, "notifyDirDelete") + hex("1c") + stringField(0x18, "/d") + hex("0000"));
+    RawPeer::Frame sentinel;
+    QVERIFY(peer->waitFrame(&sentinel));
+    QCOMPARE(sentinel.id, 50u);
+    QCoreApplication::processEvents();
+    QCOMPARE(results.count(), 2);
+}
+
+void TestIpcHost::unreadableRepliesEmitNothing_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray message = "boom";
+    QTest::newRow("exception reply")
+        << messageBegin(3, "getRecentRecords") + stringField(0x18, message) + hex("150c00");
+    QTest::newRow("reply without result") << messageBegin(2, "getRecentRecords") + hex("00");
+    QTest::newRow("reply for another method") << messageBegin(2, "loadRecentRecords") + hex("00");
+    QTest::newRow("truncated reply") << getRecentRecordsReply(resultWith(2, "x")).left(25);
+}
+
+void TestIpcHost::unreadableRepliesEmitNothing()
+{
+    QFETCH(QByteArray, reply);
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
+    GetRecentRecordsArg arg;
+    arg.type = 2;
+    arg.count = 40;
+    m_client->getRecentRecords(arg);
+    m_client->getRecentRecords(arg);
+    RawPeer::Frame bad, good;
+    QVERIFY(peer->waitFrame(&bad));
+    QVERIFY(peer->waitFrame(&good));
+    peer->sendFrame(Reply, bad.id, reply);
+    peer->sendFrame(Reply, good.id, getRecentRecordsReply(resultWith(2, "good")));
+    QTRY_COMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).value<GetRecentRecordsResult>().itemList.at(0).fullPath, std::string("good"));
+    QVERIFY(m_client->isConnected());
+}
+
+void TestIpcHost::replyAfterOwnerGone()
+{
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    GetRecentRecordsArg arg;
+    arg.type = 2;
+    arg.count = 40;
+    m_client->getRecentRecords(arg);
+    RawPeer::Frame call;
+    QVERIFY(peer->waitFrame(&call));
+    QSignalSpy gone(peer->socket(), &QLocalSocket::disconnected);
+    delete m_client;
+    m_client = nullptr;
+    // The client closed its connection; a reply and a notification that
+    // still come find nothing to touch.
+    peer->sendFrame(Reply, call.id, getRecentRecordsReply(resultWith(2, "late")));
+    peer->sendFrame(Call, 60, messageBegin(1, "notifyFileCreate") + hex("1c") + stringField(0x18, "x") + hex("0000"));
+    QTRY_COMPARE(gone.count(), 1);
+    QTest::qWait(20);
+}
+
+void TestIpcHost::lostConnectionRestoredByNextRequest()
+{
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy connected(m_client, &ZRecentFileClientProcess::connected);
+    peer->socket()->disconnectFromServer();
+    QTRY_VERIFY(!m_client->isConnected());
+
+    // The request makes the attempt and waits in the channel until the
+    // connection is up; the host announces itself again but asks for no
+    // second load.
+    AddRecentRecordArg add;
+    add.type = 2;
+    add.path = "/next/file.docx";
+    m_client->addRecentRecord(add);
+    QLocalSocket *socket = acceptNext();
+    QVERIFY(socket);
+    RawPeer *second = new RawPeer(socket);
+    m_peers << second;
+    QList<QByteArray> calls;
+    for (int i = 0; i < 2; ++i) {
+        RawPeer::Frame frame;
+        QVERIFY(second->waitFrame(&frame));
+        calls << frame.payload;
+    }
+    int announces = 0, adds = 0;
+    for (const QByteArray &c : calls) {
+        announces += c.startsWith(messageBegin(1, "applicationConnected")) ? 1 : 0;
+        adds += (c.startsWith(messageBegin(1, "addRecentRecord")) && c.contains("/next/file.docx")) ? 1 : 0;
+    }
+    QCOMPARE(announces, 1);
+    QCOMPARE(adds, 1);
+    QTRY_VERIFY(m_client->isConnected());
+    QCOMPARE(connected.count(), 1);
+    RawPeer::Frame extra;
+    QTest::qWait(50);
+    QVERIFY(!second->takeFrame(&extra.kind, &extra.id, &extra.payload));
+}
+
+void TestIpcHost::noServiceNoStack()
+{
+    zwin::CloseHandle(m_initMutex);
+    m_initMutex = nullptr;
+    m_client = new ZRecentFileClientProcess;
+    AddRecentRecordArg add;
+    add.type = 2;
+    add.path = "/nowhere";
+    m_client->addRecentRecord(add);
+    QVERIFY(logged(QStringLiteral("server not init.")));
+    QVERIFY(!logged(QStringLiteral("connectToServer.")));
+    QVERIFY(!m_server.hasPendingConnections());
+    QVERIFY(!m_client->isConnected());
+    m_initMutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
+    QVERIFY(m_initMutex);
+}
+
+void TestIpcHost::proxyRelaysAndForwards()
+{
+    auto *proxy = new ZRecentFileClientProcessProxy;
+    QSignalSpy connected(proxy, &ZRecentFileClientProcessProxy::connected);
+    QSignalSpy renames(proxy, &ZRecentFileClientProcessProxy::notifyFileRename);
+    QLocalSocket *socket = acceptNext();
+    QVERIFY(socket);
+    RawPeer *peer = new RawPeer(socket);
+    m_peers << peer;
+    for (int i = 0; i < 2; ++i) {
+        RawPeer::Frame frame;
+        QVERIFY(peer->waitFrame(&frame));
+    }
+    QTRY_COMPARE(connected.count(), 1);
+    QVERIFY(proxy->isConnected());
+
+    RenameRecentRecordArg rename;
+    rename.newPath = "/n";
+    rename.oldPath = "/o";
+    proxy->renameRecentRecord(rename);
+    RawPeer::Frame frame;
+    QVERIFY(peer->waitFrame(&frame));
+    QCOMPARE(frame.payload.toHex(), (messageBegin(1, "renameRecentRecord") + hex("1c") + stringField(0x18, "/n")
+                                     + stringField(0x18, "/o") + hex("0000"))
+                                        .toHex());
+
+    peer->sendFrame(Call, 70, messageBegin(1, "notifyFileRename") + hex("1c") + stringField(0x18, "/new")
+                                  + stringField(0x18, "/old") + hex("0000"));
+    QTRY_COMPARE(renames.count(), 1);
+    const auto arg = renames.at(0).at(0).value<NotifyFileRenameArg>();
+    QCOMPARE(arg.newPath, std::string("/new"));
+    QCOMPARE(arg.oldPath, std::string("/old"));
+    delete proxy;
+}
+
+ZRF_TEST_MAIN(TestIpcHost)
+#include "tst_ipchost.moc"

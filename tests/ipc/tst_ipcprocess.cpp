@@ -1,0 +1,209 @@
+// The record service between real processes: a service and hosts, each
+// its own program, on the test's private runtime folder.
+
+#include <QtTest>
+
+#include <signal.h>
+#include <stdexcept>
+
+#include <thrift/async/TAsyncChannel.h>
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "zipctestutil.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
+#include "zrecentfileservicesprocess.h"
+#include "zrecentfileservicesprocess_p.h"
+#include "zvolite/zxloggerlite.h"
+
+using ipctest::Helper;
+
+namespace {
+
+// A channel whose every send fails, standing in for a host whose send
+// throws.
+class ThrowingChannel : public apache::thrift::async::TAsyncChannel
+{
+public:
+    bool good() const override { return true; }
+    bool error() const override { return false; }
+    bool timedOut() const override { return false; }
+    void sendMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override
+    {
+        throw std::runtime_error("send failed");
+    }
+    void recvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override {}
+    void sendAndRecvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *,
+                            apache::thrift::transport::TMemoryBuffer *) override
+    {
+        throw std::runtime_error("send failed");
+    }
+};
+
+NotifyFileCreateArg fileCreate(const char *path)
+{
+    NotifyFileCreateArg arg;
+    arg.path = path;
+    return arg;
+}
+
+QString itemLine(const Helper &host, const QString &path)
+{
+    const QStringList lines = host.linesStartingWith(QStringLiteral("item ") + path + QLatin1Char(' '));
+    return lines.isEmpty() ? QString() : lines.first();
+}
+
+} // namespace
+
+class TestIpcProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void recordListFromTheStore();
+    void hostWaitsForTheStartupPulse();
+    void broadcastReachesEveryHost_data();
+    void broadcastReachesEveryHost();
+    void replacedHostGetsTheNextBroadcast();
+};
+
+void TestIpcProcess::initTestCase()
+{
+    zrecentfile::registerMetaTypes();
+    zvolite::setLogCapture(true);
+}
+
+void TestIpcProcess::init()
+{
+    zvolite::clearCapturedLogs();
+}
+
+void TestIpcProcess::recordListFromTheStore()
+{
+    Helper service({QStringLiteral("service"), QStringLiteral("--records=50")});
+    QTRY_VERIFY_WITH_TIMEOUT(service.has(QStringLiteral("ready")), 10000);
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 10000);
+    // Asked once, on the first connection.
+    QTRY_COMPARE(service.count(QStringLiteral("signal loadRecentRecords 2")), 1);
+
+    host.send(QStringLiteral("get 2 40"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("end")), 10000);
+    QVERIFY(host.has(QStringLiteral("records 2 40")));
+    QCOMPARE(host.countStartingWith(QStringLiteral("item ")), 40);
+
+    host.send(QStringLiteral("get 2 100"));
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(QStringLiteral("end")), 2, 10000);
+    QVERIFY(host.has(QStringLiteral("records 2 50")));
+    QCOMPARE(itemLine(host, QStringLiteral("/data/file-000.docx")),
+             QStringLiteral("item /data/file-000.docx type=2 app=mira id=id-0 size=1000 time=1700000000 exist=1 "
+                            "fixed=0 fixedTime=0 recentPos=0 favoritePos=-1 origin=[] extra=0"));
+    // An unset position "-1" travels as -1; the pin time in milliseconds.
+    QVERIFY(itemLine(host, QStringLiteral("/data/file-001.docx"))
+                .contains(QLatin1String("fixed=1 fixedTime=1600000000123 recentPos=-1 ")));
+    // An access time that is not valid: all ones.
+    QVERIFY(itemLine(host, QStringLiteral("/data/file-002.docx")).contains(QLatin1String(" time=4294967295 ")));
+
+    host.send(QStringLiteral("get 128 40"));
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(QStringLiteral("end")), 3, 10000);
+    QVERIFY(host.has(QStringLiteral("records 128 0")));
+
+    // A request from the host arrives as the service's signal.
+    host.send(QStringLiteral("add /data/new.docx"));
+    QTRY_COMPARE(service.count(QStringLiteral("signal addRecentRecord /data/new.docx")), 1);
+}
+
+void TestIpcProcess::hostWaitsForTheStartupPulse()
+{
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("ready")), 10000);
+    QVERIFY(!host.has(QStringLiteral("connected")));
+    // No polling: the service's pulse of the start-up event brings the host.
+    Helper service({QStringLiteral("service")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 10000);
+    QTRY_COMPARE(service.count(QStringLiteral("signal loadRecentRecords 2")), 1);
+    service.send(QStringLiteral("broadcast /pulse/ok"));
+    QTRY_VERIFY(host.has(QStringLiteral("notify fileCreate /pulse/ok")));
+}
+
+void TestIpcProcess::broadcastReachesEveryHost_data()
+{
+    QTest::addColumn<bool>("throwing");
+    QTest::newRow("the second host's send throws") << true;
+    QTest::newRow("the second host was killed") << false;
+}
+
+void TestIpcProcess::broadcastReachesEveryHost()
+{
+    QFETCH(bool, throwing);
+    ZRecentFileServicesProcess service;
+    service.listen(QStringLiteral("recentfile_server"));
+    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+
+    std::vector<std::unique_ptr<Helper>> hosts;
+    for (int i = 0; i < 3; ++i) {
+        hosts.emplace_back(new Helper({QStringLiteral("host")}));
+        QTRY_VERIFY_WITH_TIMEOUT(hosts.back()->has(QStringLiteral("connected")), 10000);
+        QTRY_COMPARE(d->clients.size(), size_t(i + 1));
+    }
+    // Ascending connection ids: the second entry is the second host.
+    auto second = std::next(d->clients.begin());
+    if (throwing) {
+        auto factory = std::make_shared<apache::thrift::protocol::TCompactProtocolFactoryT<
+            apache::thrift::transport::TMemoryBuffer>>();
+        second->second = std::make_shared<ZRecentFileServicesCobClientWrap>(std::make_shared<ThrowingChannel>(),
+                                                                           factory.get());
+    } else {
+        hosts.at(1)->kill();
+    }
+    service.notifyFileCreate(fileCreate("/broadcast/one"));
+    QTRY_VERIFY(hosts.at(0)->has(QStringLiteral("notify fileCreate /broadcast/one")));
+    QTRY_VERIFY(hosts.at(2)->has(QStringLiteral("notify fileCreate /broadcast/one")));
+    if (throwing) {
+        int errors = 0;
+        for (const zvolite::ZLogEntry &e : zvolite::capturedLogs()) {
+            if (e.level == QLatin1String("error")) {
+                ++errors;
+                QCOMPARE(e.first, QStringLiteral("ZRecentFileServicesProcess::notifyFileCreate"));
+                QCOMPARE(e.second, QStringLiteral("send failed"));
+            }
+        }
+        QCOMPARE(errors, 1);
+        QVERIFY(!hosts.at(1)->has(QStringLiteral("notify fileCreate /broadcast/one")));
+    }
+}
+
+void TestIpcProcess::replacedHostGetsTheNextBroadcast()
+{
+    ZRecentFileServicesProcess service;
+    service.listen(QStringLiteral("recentfile_server"));
+    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+
+    Helper first({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(first.has(QStringLiteral("connected")), 10000);
+    QTRY_COMPARE(d->connections.size(), size_t(1));
+    const quintptr firstId = d->connections.begin()->first;
+
+    // The first host dies and the next one connects at once: the system may
+    // give it the dead host's socket descriptor, never its connection id.
+    first.kill();
+    Helper next({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(next.has(QStringLiteral("connected")), 10000);
+    QTRY_VERIFY(d->connections.size() == 1 && d->connections.begin()->first != firstId);
+    QCOMPARE(d->clients.size(), size_t(1));
+    QCOMPARE(d->processors.size(), size_t(1));
+    QCOMPARE(d->protocolFactories.size(), size_t(1));
+    const quintptr nextId = d->connections.begin()->first;
+    QCOMPARE(d->clients.begin()->first, nextId);
+    QCOMPARE(d->processors.begin()->first, nextId);
+
+    service.notifyFileCreate(fileCreate("/after/replacement"));
+    QTRY_VERIFY(next.has(QStringLiteral("notify fileCreate /after/replacement")));
+}
+
+ZRF_TEST_MAIN(TestIpcProcess)
+#include "tst_ipcprocess.moc"

@@ -1,0 +1,143 @@
+// A host's connection with the start-up signal setting off: the polling
+// retry schedule (shortened through ZRF_IPC_RETRY), the fall-back to the
+// plain server name, the one record-list load and reconnecting.
+
+#include <QtTest>
+
+#include "zipctestutil.h"
+#include "zrecentfileclientprocess.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
+#include "zrt/zbasesettings.h"
+#include "zvolite/zxloggerlite.h"
+
+namespace {
+
+const int kFast = 10;
+const int kSlow = 250;
+
+int indexOfLog(const QString &text, int from = 0)
+{
+    const QList<zvolite::ZLogEntry> logs = zvolite::capturedLogs();
+    for (int i = from; i < logs.size(); ++i) {
+        if (logs.at(i).second == text)
+            return i;
+    }
+    return -1;
+}
+
+// Intervals the timer has after each of its ticks.
+QList<int> *recordIntervals(const QTimer *timer, int stopAfter = -1)
+{
+    auto *intervals = new QList<int>;
+    QObject::connect(timer, &QTimer::timeout, [timer, intervals, stopAfter] {
+        intervals->append(timer->interval());
+        if (intervals->size() == stopAfter)
+            const_cast<QTimer *>(timer)->stop();
+    });
+    return intervals;
+}
+
+} // namespace
+
+class TestIpcRetry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void scheduleFastThenSlow();
+    void secondObjectContinuesTheCount();
+    void fallsBackToPlainNameAndAnnouncesOnReconnect();
+};
+
+void TestIpcRetry::initTestCase()
+{
+    // Both are read once per process: before anything asks.
+    qputenv("ZRF_IPC_RETRY", QByteArray::number(kFast) + ',' + QByteArray::number(kSlow) + ",21");
+    zrt::ZMIRACloudSettings settings(0);
+    settings.setValue(QStringLiteral("SupportZRecentfileSetupSignal"), QStringLiteral("false"));
+    QVERIFY(!zrecentfile::supportSetupSignal());
+    zrecentfile::registerMetaTypes();
+    zvolite::setLogCapture(true);
+}
+
+void TestIpcRetry::init()
+{
+    zvolite::clearCapturedLogs();
+}
+
+void TestIpcRetry::scheduleFastThenSlow()
+{
+    ZRecentFileClientProcess client;
+    const QTimer *timer = client.retryTimer();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), kFast);
+    std::unique_ptr<QList<int>> intervals(recordIntervals(timer));
+    QTRY_VERIFY_WITH_TIMEOUT(intervals->size() >= 22, 10000);
+    // 21 intervals of the fast kind (the first and the next 20), then slow.
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(intervals->at(i), kFast);
+    QCOMPARE(intervals->at(20), kSlow);
+    QCOMPARE(intervals->at(21), kSlow);
+    // No service: each tick tried and found none.
+    QVERIFY(indexOfLog(QStringLiteral("server not init.")) >= 0);
+    QVERIFY(!client.isConnected());
+}
+
+void TestIpcRetry::secondObjectContinuesTheCount()
+{
+    std::unique_ptr<QList<int>> first;
+    {
+        ZRecentFileClientProcess client;
+        // Its start and ten ticks take eleven of the 21 fast intervals.
+        first.reset(recordIntervals(client.retryTimer(), 10));
+        QTRY_COMPARE(first->size(), 10);
+        QVERIFY(!client.retryTimer()->isActive());
+    }
+    ZRecentFileClientProcess second;
+    std::unique_ptr<QList<int>> intervals(recordIntervals(second.retryTimer()));
+    QTRY_VERIFY_WITH_TIMEOUT(intervals->size() >= 11, 10000);
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(intervals->at(i), kFast);
+    QCOMPARE(intervals->at(9), kSlow);
+    QCOMPARE(intervals->at(10), kSlow);
+}
+
+void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
+{
+    ipctest::Helper recorder({QStringLiteral("recorder"), QStringLiteral("--plain-only")});
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(QStringLiteral("ready")), 10000);
+
+    ZRecentFileClientProcess client;
+    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 10000);
+    const int notFound = indexOfLog(QStringLiteral("onError: 2"));
+    QVERIFY(notFound >= 0);
+    QVERIFY(indexOfLog(QStringLiteral("onConnected, useNewServer:0"), notFound) > notFound);
+    const QString announce = QStringLiteral("call applicationConnected ") + QCoreApplication::applicationName();
+    QTRY_COMPARE(recorder.count(announce), 1);
+    QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+    // The first tick that finds the host connected stops the timer.
+    QTRY_VERIFY(!client.retryTimer()->isActive());
+
+    recorder.send(QStringLiteral("drop"));
+    QTRY_VERIFY(!client.isConnected());
+    QVERIFY(indexOfLog(QStringLiteral("onDisconnected")) >= 0);
+    QVERIFY(!client.retryTimer()->isActive());
+
+    // The next request makes the attempt (on the plain name) and is not
+    // lost while the connection comes up.
+    AddRecentRecordArg add;
+    add.type = 2;
+    add.path = "/after/drop.docx";
+    client.addRecentRecord(add);
+    QTRY_COMPARE(recorder.count(QStringLiteral("call addRecentRecord /after/drop.docx")), 1);
+    QTRY_COMPARE(recorder.count(announce), 2);
+    QTRY_VERIFY(client.isConnected());
+    QCOMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+}
+
+ZRF_TEST_MAIN(TestIpcRetry)
+#include "tst_ipcretry.moc"

@@ -1,0 +1,308 @@
+// The service's end point on the wire: what a host's bytes make it do and
+// the exact bytes it answers with, over a real local socket.
+
+#include <QtTest>
+
+#include <fstream>
+#include <string>
+
+#include "zipctestutil.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
+#include "zrecentfileservicesprocess.h"
+#include "zrecentfileservicesprocess_p.h"
+#include "zvolite/zlocalserver.h"
+#include "zvolite/zxloggerlite.h"
+
+using ipctest::messageBegin;
+using ipctest::RawPeer;
+using zvolite::ipcframe::Call;
+using zvolite::ipcframe::Reply;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray loadRecentRecordsCall(int type)
+{
+    QByteArray out = messageBegin(1, "loadRecentRecords");
+    out += hex("1c15") + ipctest::zigzag32(type) + hex("0000");
+    return out;
+}
+
+QByteArray voidReply(const QByteArray &name)
+{
+    return messageBegin(2, name) + hex("00");
+}
+
+// Peak resident memory of this process in kB.
+qint64 peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestIpcService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answers_data();
+    void answers();
+    void byteByByteAndCoalesced();
+    void badInputClosesConnection_data();
+    void badInputClosesConnection();
+    void hugeListFailsAtOnce();
+    void peerGoneLeavesNoEntry();
+    void secondListenChangesNothing();
+
+private:
+    bool connectPeer(RawPeer &peer);
+
+    ZRecentFileServicesProcess *m_service = nullptr;
+};
+
+void TestIpcService::initTestCase()
+{
+    zrecentfile::registerMetaTypes();
+    zvolite::setLogCapture(true);
+}
+
+void TestIpcService::init()
+{
+    zvolite::clearCapturedLogs();
+    m_service = new ZRecentFileServicesProcess;
+    m_service->listen(QStringLiteral("recentfile_server"));
+    QVERIFY(m_service->isListening());
+}
+
+void TestIpcService::cleanup()
+{
+    delete m_service;
+    m_service = nullptr;
+}
+
+bool TestIpcService::connectPeer(RawPeer &peer)
+{
+    return peer.connectTo(zvolite::localServerPath(QStringLiteral("recentfile_server")));
+}
+
+void TestIpcService::answers_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("reply"); // empty: no reply at all
+    QTest::addColumn<QString>("signal");    // the request signal expected, if any
+    QTest::addColumn<int>("signalType");
+
+    QTest::newRow("void request: 26-byte call, 22-byte reply")
+        << loadRecentRecordsCall(2) << voidReply("loadRecentRecords") << "loadRecentRecords" << 2;
+
+    const QByteArray message = "Invalid method name: 'noSuchMethod'";
+    QTest::newRow("unknown method: exception reply with the name")
+        << messageBegin(1, "noSuchMethod") + hex("1c15040000")
+        << messageBegin(3, "noSuchMethod") + hex("18") + QByteArray(1, char(message.size())) + message + hex("150200")
+        << QString() << 0;
+
+    QTest::newRow("getRecentRecords of a type nobody serves: empty list")
+        << messageBegin(1, "getRecentRecords") + hex("1c1506155000" "00")
+        << messageBegin(2, "getRecentRecords") + hex("0c001506190c0000") << QString() << 0;
+
+    QTest::newRow("notification sent to the service: never answered")
+        << messageBegin(1, "notifyFileCreate") + hex("1c1803") + "a/b" + hex("0000") << QByteArray() << QString()
+        << 0;
+
+    QTest::newRow("request without its argument: default argument, answered")
+        << messageBegin(1, "loadRecentRecords") + hex("00") << voidReply("loadRecentRecords") << "loadRecentRecords"
+        << 0;
+
+    QTest::newRow("fields nobody declares are skipped")
+        << messageBegin(1, "loadRecentRecords") + hex("1c" "1504" "052802" "00" "1502" "00")
+        << voidReply("loadRecentRecords")
+        << "loadRecentRecords" << 2;
+}
+
+void TestIpcService::answers()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, signal);
+    QFETCH(int, signalType);
+
+    QSignalSpy loads(m_service, &ZRecentFileServicesProcess::loadRecentRecords);
+    RawPeer peer;
+    QVERIFY(connectPeer(peer));
+    peer.sendFrame(Call, 7, call);
+    // A second call answers for certain; whatever the first gets comes
+    // before it.
+    peer.sendFrame(Call, 8, loadRecentRecordsCall(1));
+
+    // Replies may come in any order (getRecentRecords is answered later);
+    // an unanswered call would have been answered before the second.
+    QMap<quint32, QByteArray> replies;
+    while (!replies.contains(8) || (!reply.isEmpty() && !replies.contains(7))) {
+        RawPeer::Frame frame;
+        QVERIFY(peer.waitFrame(&frame));
+        QCOMPARE(frame.kind, Reply);
+        QVERIFY(!replies.contains(frame.id));
+        replies.insert(frame.id, frame.payload);
+    }
+    QCOMPARE(replies.value(8), voidReply("loadRecentRecords"));
+    if (reply.isEmpty())
+        QVERIFY(!replies.contains(7));
+    else
+        QCOMPARE(replies.value(7).toHex(), reply.toHex());
+
+    QTRY_COMPARE(loads.count(), signal.isEmpty() ? 1 : 2);
+    if (!signal.isEmpty())
+        QCOMPARE(loads.at(0).at(0).value<LoadRecentRecordsArg>().type, signalType);
+    QVERIFY(peer.isConnected());
+}
+
+void TestIpcService::byteByByteAndCoalesced()
+{
+    QSignalSpy loads(m_service, &ZRecentFileServicesProcess::loadRecentRecords);
+    RawPeer peer;
+    QVERIFY(connectPeer(peer));
+    const QByteArray first = zvolite::ipcframe::encode(Call, 1, loadRecentRecordsCall(1));
+    for (char byte : first) {
+        peer.sendRaw(QByteArray(1, byte));
+        // Gives the service a chance to read each piece on its own.
+        QTest::qWait(1);
+    }
+    peer.sendRaw(zvolite::ipcframe::encode(Call, 2, loadRecentRecordsCall(2))
+                 + zvolite::ipcframe::encode(Call, 3, loadRecentRecordsCall(64)));
+    for (quint32 id : {1u, 2u, 3u}) {
+        RawPeer::Frame frame;
+        QVERIFY(peer.waitFrame(&frame));
+        QCOMPARE(frame.id, id);
+        QCOMPARE(frame.payload, voidReply("loadRecentRecords"));
+    }
+    QTRY_COMPARE(loads.count(), 3);
+    QCOMPARE(loads.at(0).at(0).value<LoadRecentRecordsArg>().type, 1);
+    QCOMPARE(loads.at(2).at(0).value<LoadRecentRecordsArg>().type, 64);
+}
+
+void TestIpcService::badInputClosesConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // A header that announces more than the limit, before its payload came.
+    QByteArray oversized(9, 0);
+    const quint32 tooBig = zvolite::ipcframe::MaxPayload + 1;
+    oversized[0] = char(tooBig >> 24);
+    oversized[1] = char(tooBig >> 16);
+    oversized[2] = char(tooBig >> 8);
+    oversized[3] = char(tooBig);
+    oversized[4] = char(Call);
+    QTest::newRow("frame over 16 MiB") << oversized;
+
+    QByteArray unknownKind = zvolite::ipcframe::encode(Call, 1, loadRecentRecordsCall(2));
+    unknownKind[4] = 7;
+    QTest::newRow("frame of unknown kind") << unknownKind;
+
+    // addRecentRecord whose argument lacks required field 9 (fixedCTime).
+    const QByteArray missingField = messageBegin(1, "addRecentRecord")
+                                    + hex("1c" "1504" "1802") + "/x" + hex("1804") + "mira"
+                                    + hex("1800" "12" "1800" "1800" "1800" "00" "00");
+    QTest::newRow("required field missing") << zvolite::ipcframe::encode(Call, 1, missingField);
+
+    QTest::newRow("reply message inside a call frame")
+        << zvolite::ipcframe::encode(Call, 1, voidReply("loadRecentRecords"));
+    QTest::newRow("not a compact message at all") << zvolite::ipcframe::encode(Call, 1, "garbage!");
+}
+
+void TestIpcService::badInputClosesConnection()
+{
+    QFETCH(QByteArray, bytes);
+    QSignalSpy adds(m_service, &ZRecentFileServicesProcess::addRecentRecord);
+    QSignalSpy loads(m_service, &ZRecentFileServicesProcess::loadRecentRecords);
+    RawPeer peer;
+    QVERIFY(connectPeer(peer));
+    QSignalSpy gone(peer.socket(), &QLocalSocket::disconnected);
+    peer.sendRaw(bytes);
+    QTRY_COMPARE(gone.count(), 1);
+
+    RawPeer::Frame frame;
+    QVERIFY(!peer.takeFrame(&frame.kind, &frame.id, &frame.payload));
+    QCoreApplication::processEvents();
+    QCOMPARE(adds.count(), 0);
+    QCOMPARE(loads.count(), 0);
+    bool logged = false;
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+        logged = logged || e.second.startsWith(QLatin1String("closing the connection"));
+    QVERIFY(logged);
+    // The service goes on serving others.
+    RawPeer next;
+    QVERIFY(connectPeer(next));
+    next.sendFrame(Call, 1, loadRecentRecordsCall(2));
+    QVERIFY(next.waitFrame(&frame));
+    QCOMPARE(frame.payload, voidReply("loadRecentRecords"));
+}
+
+void TestIpcService::hugeListFailsAtOnce()
+{
+    // A notification of a few dozen bytes that announces fifty million
+    // strings: reading it must fail before anything is allocated for them.
+    const QByteArray call = messageBegin(1, "notifyClearInvalidRecords") + hex("1c19f8") + ipctest::varint(50000000)
+                            + hex("0361626300" "00");
+    const qint64 before = peakResidentKb();
+    RawPeer peer;
+    QVERIFY(connectPeer(peer));
+    QSignalSpy gone(peer.socket(), &QLocalSocket::disconnected);
+    peer.sendFrame(Call, 1, call);
+    QTRY_COMPARE(gone.count(), 1);
+    QVERIFY2(peakResidentKb() - before < 100 * 1024, "reading the message allocated for its announced size");
+}
+
+void TestIpcService::peerGoneLeavesNoEntry()
+{
+    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    {
+        RawPeer peer;
+        QVERIFY(connectPeer(peer));
+        QTRY_COMPARE(d->connections.size(), size_t(1));
+        QCOMPARE(d->processors.size(), size_t(1));
+        QCOMPARE(d->protocolFactories.size(), size_t(1));
+        QCOMPARE(d->clients.size(), size_t(1));
+        // Half a frame, then the peer goes.
+        peer.sendRaw(zvolite::ipcframe::encode(Call, 1, loadRecentRecordsCall(2)).left(20));
+        peer.socket()->waitForBytesWritten(1000);
+    }
+    QTRY_VERIFY(d->connections.empty());
+    QVERIFY(d->clients.empty());
+    QVERIFY(d->processors.empty());
+    QVERIFY(d->protocolFactories.empty());
+}
+
+void TestIpcService::secondListenChangesNothing()
+{
+    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    ZLocalServer *plain = d->plainServer;
+    ZLocalServer *user = d->userServer;
+    zwin::HANDLE mutex = d->initMutex;
+    QVERIFY(plain && user && mutex);
+    m_service->listen(QStringLiteral("recentfile_server"));
+    QCOMPARE(d->plainServer, plain);
+    QCOMPARE(d->userServer, user);
+    QCOMPARE(d->initMutex, mutex);
+    // The per-user name is the plain one followed directly by the login.
+    QCOMPARE(user->serverName(), zrecentfile::localServerName(QStringLiteral("recentfile_server")));
+    QVERIFY(user->serverName().startsWith(QLatin1String("recentfile_server")));
+    QVERIFY(user->serverName().size() > plain->serverName().size());
+}
+
+ZRF_TEST_MAIN(TestIpcService)
+#include "tst_ipcservice.moc"
