@@ -16,6 +16,16 @@
 #include "zrecentfile.h"
 #include "zvolite/zcoreapplication.h"
 
+// The record service between processes.
+#include <QTimer>
+#include <thrift/async/TAsyncProtocolProcessor.h>
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include "winapi/zwinapi.h"
+#include "winapi/zwinsync.h"
+#include "zrecentfileservices.h"
+#include "zvolite/zipcclientchannel.h"
+
 namespace {
 
 QTextStream &out()
@@ -190,6 +200,127 @@ int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
     return runRecordsDemo();
 }
 
+// ---- the record service between processes ---------------------------------
+//
+// "service" runs the module's record service in this process (the exported
+// InitRecentFile in service mode): it listens on its two local server
+// names, holds its named mutexes and pulses the start-up event. "client",
+// run in another process, is a host on the host library's channel: it finds
+// the service, connects, announces itself and prints the recent local files
+// the service answers with.
+
+class ServicePrinter : public mira::recentfile::zrecentfileservicesCobSvNull
+{
+public:
+    void notifyRecentRecordsLoaded(std::function<void()> cob,
+                                   const mira::recentfile::NotifyRecentRecordsLoadedArg &arg) override
+    {
+        out() << "  notification: records of type " << arg.type << " loaded\n";
+        out().flush();
+        cob();
+    }
+};
+
+class ClientEvents : public ZChannelNotifyHandler
+{
+public:
+    std::function<void()> connected;
+    std::function<void(int)> failed;
+    void onConnected() override { QMetaObject::invokeMethod(qApp, connected, Qt::QueuedConnection); }
+    void onDisconnected() override { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }); }
+    void onError(int code) override
+    {
+        QMetaObject::invokeMethod(qApp, [this, code] { failed(code); }, Qt::QueuedConnection);
+    }
+};
+
+QString loginName()
+{
+    zwin::WCHAR buffer[260] = {};
+    zwin::DWORD size = 260;
+    zwin::GetUserNameW(buffer, &size);
+    return QString::fromUtf16(buffer);
+}
+
+int runService(ZCoreApplication &app, HostServices &, const QStringList &args)
+{
+    InitRecentFile(ServiceMode);
+    out() << "record service listening on \"recentfile_server\" and \"recentfile_server" << loginName()
+          << "\"\n";
+    out().flush();
+    bool ok = false;
+    const int seconds = args.value(0).toInt(&ok);
+    if (ok && seconds > 0)
+        QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+int runClient(ZCoreApplication &app, HostServices &, const QStringList &)
+{
+    using namespace mira::recentfile;
+    zwin::HANDLE mutex = zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
+    if (!mutex) {
+        err() << "no record service is running (start one with: recentfile-host service)\n";
+        err().flush();
+        return 1;
+    }
+    zwin::CloseHandle(mutex);
+
+    auto factory = std::make_shared<apache::thrift::protocol::TCompactProtocolFactoryT<
+        apache::thrift::transport::TMemoryBuffer>>();
+    auto events = std::make_shared<ClientEvents>();
+    auto channel = std::make_shared<ZIPCClientChannel>(events);
+    channel->setServiceProcessor(std::make_shared<apache::thrift::async::TAsyncProtocolProcessor>(
+        std::make_shared<zrecentfileservicesAsyncProcessor>(std::make_shared<ServicePrinter>()), factory));
+    auto client = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
+
+    events->failed = [](int code) {
+        err() << "connecting failed, error " << code << '\n';
+        err().flush();
+        QCoreApplication::exit(1);
+    };
+    events->connected = [client] {
+        out() << "connected\n";
+        ApplicationConnectedArg hello;
+        hello.appName = QCoreApplication::applicationName().toStdString();
+        client->applicationConnected([](zrecentfileservicesCobClient *) {}, hello);
+        GetRecentRecordsArg ask;
+        ask.type = RecentLocalFile;
+        ask.count = 40;
+        client->getRecentRecords(
+            [](zrecentfileservicesCobClient *c) {
+                GetRecentRecordsResult result;
+                try {
+                    c->recv_getRecentRecords(result);
+                } catch (const std::exception &e) {
+                    err() << "no record list: " << e.what() << '\n';
+                    err().flush();
+                    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); });
+                    return;
+                }
+                out() << "recent local files from the service: " << result.itemList.size() << '\n';
+                int n = 0;
+                for (const RecentRecordItem &item : result.itemList) {
+                    out() << "  " << ++n << ". " << QString::fromStdString(item.fullPath) << "  ["
+                          << QString::fromStdString(item.appName) << (item.fixed ? ", pinned" : "") << "]\n";
+                }
+                out().flush();
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); });
+            },
+            ask);
+        out().flush();
+    };
+    channel->connectToServer((QStringLiteral("recentfile_server") + loginName()).toStdWString(), 3000);
+    QTimer::singleShot(5000, &app, [] {
+        err() << "no answer from the service\n";
+        err().flush();
+        QCoreApplication::exit(1);
+    });
+    const int rc = app.exec();
+    channel->shutdown();
+    return rc;
+}
+
 struct Command
 {
     const char *name;
@@ -199,6 +330,8 @@ struct Command
 
 const Command kCommands[] = {
     {"demo", "sign in to the stand-in cloud and show the account", runDemo},
+    {"service", "run the record service (optionally for N seconds)", runService},
+    {"client", "connect to the record service and print its recent local files", runClient},
 };
 
 int usage()

@@ -1,5 +1,6 @@
 list(APPEND ZRF_SOURCES
   ipc/zrecentfileipctypes.h
+  ipc/zrecentfileprotocolfactory.h ipc/zrecentfileprotocolfactory.cpp
   ipc/zwaitcenter.h ipc/zwaitcenter.cpp
   ipc/zsignallistener.h ipc/zsignallistener.cpp
   ipc/zrecentfilehandlercob.h ipc/zrecentfilehandlercob.cpp

@@ -5,20 +5,17 @@
 #include <QStringList>
 
 #include <thrift/async/TAsyncProtocolProcessor.h>
-#include <thrift/protocol/TCompactProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 #include "winapi/zwinsync.h"
 #include "zrecentfileclientcobhandler.h"
 #include "zrecentfilecommon.h"
+#include "zrecentfileprotocolfactory.h"
 #include "zsignallistener.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcclientchannel.h"
 #include "zvolite/zxloggerlite.h"
 
 using apache::thrift::async::TAsyncProtocolProcessor;
-using apache::thrift::protocol::TCompactProtocolFactoryT;
-using apache::thrift::transport::TMemoryBuffer;
 using mira::recentfile::zrecentfileservicesAsyncProcessor;
 using mira::recentfile::zrecentfileservicesCobClient;
 
@@ -131,7 +128,7 @@ void ZRecentFileChildProcessPrivate::createChannel()
     std::lock_guard<std::mutex> lock(stackLock);
     if (cobClient)
         return;
-    auto factory = std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>(0, 0);
+    auto factory = std::make_shared<ZRecentFileProtocolFactory>();
     auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(cobHandler);
     auto protocolProcessor = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
     auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler);

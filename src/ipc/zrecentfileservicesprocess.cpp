@@ -3,20 +3,17 @@
 
 #include <exception>
 
-#include <thrift/protocol/TCompactProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
+#include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservicecobhandler.h"
 #include "zsignallistener.h"
 #include "zvolite/zipcservertoclientchannel.h"
 #include "zvolite/zlocalserver.h"
 
 using apache::thrift::async::TAsyncProtocolProcessor;
-using apache::thrift::protocol::TCompactProtocolFactoryT;
-using apache::thrift::transport::TMemoryBuffer;
 using mira::recentfile::zrecentfileservicesAsyncProcessor;
 using mira::recentfile::zrecentfileservicesCobClient;
 
@@ -150,7 +147,7 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
 {
     auto processorIt = processors.find(socketDescriptor);
     if (processorIt == processors.end() || !processorIt->second) {
-        auto factory = std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>(0, 0);
+        auto factory = std::make_shared<ZRecentFileProtocolFactory>();
         protocolFactories[socketDescriptor] = factory;
         auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor);
         auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(handler);

@@ -19,6 +19,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "winapi/zprivatedir.h"
+#include "winapi/zwinsync.h"
 #include "zipctestutil.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zipcclientchannel.h"
@@ -165,6 +166,8 @@ private slots:
     void deferredReplyKeepsProcessorAlive();
     void peerOfAnotherUserRefused_data();
     void peerOfAnotherUserRefused();
+    void unsafeFolderRefused_data();
+    void unsafeFolderRefused();
 };
 
 void TestIpcChannel::initTestCase()
@@ -197,8 +200,8 @@ void TestIpcChannel::frameReaderAnySplit()
             FrameReader reader;
             QList<QByteArray> got;
             QList<quint32> ids;
-            for (const QByteArray &piece : {stream.left(i), stream.mid(i, j - i), stream.mid(j)}) {
-                reader.append(piece);
+            for (const QByteArray &chunk : {stream.left(i), stream.mid(i, j - i), stream.mid(j)}) {
+                reader.append(chunk);
                 zvolite::ipcframe::Kind kind;
                 quint32 id;
                 QByteArray payload;
@@ -484,6 +487,42 @@ void TestIpcChannel::peerOfAnotherUserRefused()
         QTRY_VERIFY_WITH_TIMEOUT(!helper.linesStartingWith(QStringLiteral("peer ")).isEmpty(), 10000);
         QCOMPARE(helper.linesStartingWith(QStringLiteral("peer ")).at(0), QStringLiteral("peer closed"));
     }
+}
+
+void TestIpcChannel::unsafeFolderRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("group may read it") << "mode";
+    QTest::newRow("a symbolic link to a private folder") << "link";
+}
+
+void TestIpcChannel::unsafeFolderRefused()
+{
+    QFETCH(QString, kind);
+    const QString dir = zwin::privateObjectDir();
+    QVERIFY(!dir.isEmpty());
+    const QString aside = dir + QStringLiteral(".aside");
+    if (kind == QLatin1String("mode")) {
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    } else {
+        QVERIFY(QDir().rename(dir, aside));
+        QVERIFY(QFile::link(aside, dir));
+    }
+    const bool refused = zwin::privateObjectDir().isEmpty() && zwin::namedObjectPath('s', QStringLiteral("x")).isEmpty()
+                         && !zwin::CreateMutexW(nullptr, 0, u"unsafe-folder-test");
+    TableServer server(QStringLiteral("unsafe-folder-test"));
+    const bool served = server.serve(QString());
+    // Put things back before judging.
+    if (kind == QLatin1String("mode")) {
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    } else {
+        QFile::remove(dir);
+        QDir().rename(aside, dir);
+    }
+    QVERIFY(refused);
+    QVERIFY(!served);
+    QCOMPARE(zwin::privateObjectDir(), dir);
 }
 
 ZRF_TEST_MAIN(TestIpcChannel)

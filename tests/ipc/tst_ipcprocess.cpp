@@ -10,6 +10,7 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "winapi/zwinsync.h"
 #include "zipctestutil.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
@@ -69,6 +70,8 @@ private slots:
     void broadcastReachesEveryHost_data();
     void broadcastReachesEveryHost();
     void replacedHostGetsTheNextBroadcast();
+    void mutexLivesWithItsHolder_data();
+    void mutexLivesWithItsHolder();
 };
 
 void TestIpcProcess::initTestCase()
@@ -203,6 +206,34 @@ void TestIpcProcess::replacedHostGetsTheNextBroadcast()
 
     service.notifyFileCreate(fileCreate("/after/replacement"));
     QTRY_VERIFY(next.has(QStringLiteral("notify fileCreate /after/replacement")));
+}
+
+void TestIpcProcess::mutexLivesWithItsHolder_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::newRow("holder quits") << false;
+    QTest::newRow("holder crashes") << true;
+}
+
+void TestIpcProcess::mutexLivesWithItsHolder()
+{
+    QFETCH(bool, crash);
+    const zwin::WCHAR *name = u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__";
+    QVERIFY(!zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, name));
+    QCOMPARE(zwin::GetLastError(), zwin::ERROR_FILE_NOT_FOUND);
+    {
+        // The recorder holds the service's initialisation mutex.
+        Helper holder({QStringLiteral("recorder")});
+        QTRY_VERIFY_WITH_TIMEOUT(holder.has(QStringLiteral("ready")), 10000);
+        zwin::HANDLE seen = zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, name);
+        QVERIFY(seen);
+        zwin::CloseHandle(seen);
+        if (crash)
+            ::kill(pid_t(holder.pid()), SIGKILL);
+        holder.stop();
+    }
+    // Gone with its holder: a dead service never looks alive.
+    QVERIFY(!zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, name));
 }
 
 ZRF_TEST_MAIN(TestIpcProcess)

@@ -38,14 +38,15 @@ QByteArray voidReply(const QByteArray &name)
     return messageBegin(2, name) + hex("00");
 }
 
-// Peak resident memory of this process in kB.
-qint64 peakResidentKb()
+// A peak of this process's memory in kB: "VmHWM:" resident, "VmPeak:"
+// address space.
+qint64 memoryKb(const std::string &key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
     }
     return -1;
 }
@@ -66,7 +67,8 @@ private slots:
     void byteByByteAndCoalesced();
     void badInputClosesConnection_data();
     void badInputClosesConnection();
-    void hugeListFailsAtOnce();
+    void hugeAnnouncementsFailAtOnce_data();
+    void hugeAnnouncementsFailAtOnce();
     void peerGoneLeavesNoEntry();
     void secondListenChangesNothing();
 
@@ -180,7 +182,7 @@ void TestIpcService::byteByByteAndCoalesced()
     const QByteArray first = zvolite::ipcframe::encode(Call, 1, loadRecentRecordsCall(1));
     for (char byte : first) {
         peer.sendRaw(QByteArray(1, byte));
-        // Gives the service a chance to read each piece on its own.
+        // Gives the service a chance to read each byte on its own.
         QTest::qWait(1);
     }
     peer.sendRaw(zvolite::ipcframe::encode(Call, 2, loadRecentRecordsCall(2))
@@ -222,6 +224,7 @@ void TestIpcService::badInputClosesConnection_data()
     QTest::newRow("reply message inside a call frame")
         << zvolite::ipcframe::encode(Call, 1, voidReply("loadRecentRecords"));
     QTest::newRow("not a compact message at all") << zvolite::ipcframe::encode(Call, 1, "garbage!");
+    QTest::newRow("empty call") << zvolite::ipcframe::encode(Call, 1, QByteArray());
 }
 
 void TestIpcService::badInputClosesConnection()
@@ -252,19 +255,30 @@ void TestIpcService::badInputClosesConnection()
     QCOMPARE(frame.payload, voidReply("loadRecentRecords"));
 }
 
-void TestIpcService::hugeListFailsAtOnce()
+void TestIpcService::hugeAnnouncementsFailAtOnce_data()
 {
-    // A notification of a few dozen bytes that announces fifty million
-    // strings: reading it must fail before anything is allocated for them.
-    const QByteArray call = messageBegin(1, "notifyClearInvalidRecords") + hex("1c19f8") + ipctest::varint(50000000)
-                            + hex("0361626300" "00");
-    const qint64 before = peakResidentKb();
+    QTest::addColumn<QByteArray>("call");
+    // A few dozen bytes that announce fifty million strings, or one string
+    // of 1.5 GB: reading must fail before anything is allocated for them.
+    QTest::newRow("list of 50 million strings")
+        << messageBegin(1, "notifyClearInvalidRecords") + hex("1c19f8") + ipctest::varint(50000000)
+               + hex("0361626300" "00");
+    QTest::newRow("string of 1.5 GB")
+        << messageBegin(1, "notifyFileCreate") + hex("1c18") + ipctest::varint(1500000000) + "abc" + hex("0000");
+}
+
+void TestIpcService::hugeAnnouncementsFailAtOnce()
+{
+    QFETCH(QByteArray, call);
+    const qint64 before = memoryKb("VmPeak:");
+    const qint64 residentBefore = memoryKb("VmHWM:");
     RawPeer peer;
     QVERIFY(connectPeer(peer));
     QSignalSpy gone(peer.socket(), &QLocalSocket::disconnected);
     peer.sendFrame(Call, 1, call);
     QTRY_COMPARE(gone.count(), 1);
-    QVERIFY2(peakResidentKb() - before < 100 * 1024, "reading the message allocated for its announced size");
+    QVERIFY2(memoryKb("VmHWM:") - residentBefore < 100 * 1024, "reading the message touched memory for its claims");
+    QVERIFY2(memoryKb("VmPeak:") - before < 512 * 1024, "reading the message allocated for its claims");
 }
 
 void TestIpcService::peerGoneLeavesNoEntry()

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "winapi/zwinsync.h"
 #include "zipctestutil.h"
@@ -40,6 +42,7 @@ private slots:
     void waitCenterKeys();
     void stillSignalledRunsAgain();
     void removeFromOwnCallback();
+    void removeWaitsForRunningCallback();
 };
 
 void TestIpcSignal::startAndStop()
@@ -163,6 +166,28 @@ void TestIpcSignal::removeFromOwnCallback()
     QTRY_VERIFY(center->isEmpty());
     QTest::qWait(30);
     QCOMPARE(calls.load(), 1);
+    zwin::CloseHandle(event);
+}
+
+void TestIpcSignal::removeWaitsForRunningCallback()
+{
+    const auto &center = zconcurrent::WaitCenter::instance();
+    zwin::HANDLE event = openEvent(QStringLiteral("TST_RUNNING"));
+    QVERIFY(event);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    int owner = 0;
+    QVERIFY(center->addWait(&owner, event, [&](const zconcurrent::Handle &h) {
+        zwin::ResetEvent(h);
+        entered = true;
+        // A callback that takes a while: removeWait must wait for its end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        finished = true;
+    }));
+    QVERIFY(zwin::SetEvent(event));
+    QTRY_VERIFY(entered.load());
+    center->removeWait(&owner, event);
+    QVERIFY(finished.load());
     zwin::CloseHandle(event);
 }
 

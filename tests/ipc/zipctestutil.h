@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the IPC tests: a helper process driven by lines, and raw
+// Shared parts of the IPC tests: a helper process driven by lines, and raw
 // frames for talking to an end point byte by byte.
 
 #include <QByteArray>
@@ -126,21 +126,17 @@ inline QByteArray zigzag32(qint32 v)
     return varint(static_cast<quint32>((static_cast<quint32>(v) << 1) ^ static_cast<quint32>(v >> 31)));
 }
 
-// A raw connection to a local server that speaks frames.
+// A raw connection to a local server that speaks frames; owns its socket
+// (one it makes, or an accepted one it is given).
 class RawPeer
 {
 public:
     explicit RawPeer(QLocalSocket *socket = nullptr)
         : m_socket(socket ? socket : new QLocalSocket)
-        , m_owned(!socket)
     {
         QObject::connect(m_socket, &QLocalSocket::readyRead, [this] { m_reader.append(m_socket->readAll()); });
     }
-    ~RawPeer()
-    {
-        if (m_owned)
-            delete m_socket;
-    }
+    ~RawPeer() { delete m_socket; }
 
     bool connectTo(const QString &path)
     {
@@ -191,7 +187,6 @@ public:
 
 private:
     QLocalSocket *m_socket;
-    bool m_owned;
     zvolite::ipcframe::FrameReader m_reader;
 };
 

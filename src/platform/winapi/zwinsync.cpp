@@ -191,7 +191,9 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     const QByteArray path = namedObjectNativePath('e', nameText(name));
     if (path.isEmpty())
         return fail(ERROR_PATH_NOT_FOUND);
-    const int fd = openObjectFile(path, O_RDWR | O_CREAT);
+    // Read-only: closing a descriptor opened for writing is what signals
+    // the event, and creating it must not.
+    const int fd = openObjectFile(path, O_RDONLY | O_CREAT);
     if (fd < 0)
         return fail(errorFromErrno(errno));
     ::close(fd);

@@ -17,6 +17,10 @@ QString rootKey()
 // Both slashes separate groups; empty parts and outer separators vanish.
 QString normalizedKey(const QString &key)
 {
+    // Most keys are clean already and are taken as they are.
+    if (!key.contains(QLatin1Char('\\')) && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
+        && !key.contains(QLatin1String("//")))
+        return key;
     QString k = key;
     k.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
@@ -106,10 +110,12 @@ struct ZBaseSettings::Private
     QString root;
     int scope = UserScope;
     QVector<Group> stack;
+    // The current group as a settings key and as a registry key path, made
+    // again whenever the stack changes.
+    QString currentPrefix;
+    QString currentPath;
 
-    // The current group as a settings key ("a/b/1"), without slashes at
-    // either end.
-    QString prefix() const
+    void stackChanged()
     {
         QStringList parts;
         for (const Group &g : stack) {
@@ -117,8 +123,13 @@ struct ZBaseSettings::Private
             if (!s.isEmpty())
                 parts << s;
         }
-        return parts.join(QLatin1Char('/'));
+        currentPrefix = parts.join(QLatin1Char('/'));
+        currentPath = keyPath(currentPrefix);
     }
+
+    // The current group as a settings key ("a/b/1"), without slashes at
+    // either end.
+    QString prefix() const { return currentPrefix; }
 
     QString fullKey(const QString &normalized) const
     {
@@ -139,7 +150,23 @@ struct ZBaseSettings::Private
         *name = full.mid(slash + 1);
     }
 
-    void push(const Group &g) { stack.push_back(g); }
+    // split(fullKey(normalized)); a plain name is a value of the current
+    // group.
+    void locate(const QString &normalized, QString *path, QString *name) const
+    {
+        if (normalized.contains(QLatin1Char('/'))) {
+            split(fullKey(normalized), path, name);
+        } else {
+            *path = currentPath;
+            *name = normalized;
+        }
+    }
+
+    void push(const Group &g)
+    {
+        stack.push_back(g);
+        stackChanged();
+    }
 
     void collectKeys(const QString &path, const QString &relative, QStringList *out) const
     {
@@ -164,6 +191,7 @@ ZBaseSettings::ZBaseSettings(const QString &rootKeyPath, int scope)
     d->root = rootKeyPath;
     // Both scopes share the one per-user store.
     d->scope = scope;
+    d->stackChanged();
 }
 
 ZBaseSettings::~ZBaseSettings() = default;
@@ -182,6 +210,7 @@ void ZBaseSettings::endGroup()
         return;
     }
     const Group g = d->stack.takeLast();
+    d->stackChanged();
     if (g.array)
         qWarning("ZBaseSettings::endGroup: Expected endArray() instead");
 }
@@ -225,6 +254,7 @@ void ZBaseSettings::setArrayIndex(int i)
     top.num = qMax(i, 0) + 1;
     if (top.maxNum != -1 && top.num > top.maxNum)
         top.maxNum = top.num;
+    d->stackChanged();
 }
 
 void ZBaseSettings::endArray()
@@ -234,6 +264,7 @@ void ZBaseSettings::endArray()
         return;
     }
     const Group g = d->stack.takeLast();
+    d->stackChanged();
     if (g.maxNum != -1)
         setValue(g.name + QStringLiteral("/size"), g.maxNum);
     if (!g.array)
@@ -246,7 +277,7 @@ QVariant ZBaseSettings::value(const QString &key, const QVariant &defaultValue) 
     if (k.isEmpty())
         return defaultValue;
     QString path, name;
-    d->split(d->fullKey(k), &path, &name);
+    d->locate(k, &path, &name);
     const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(path, name);
     return v ? fromRegValue(*v) : defaultValue;
 }
@@ -259,7 +290,7 @@ void ZBaseSettings::setValue(const QString &key, const QVariant &value)
         return;
     }
     QString path, name;
-    d->split(d->fullKey(k), &path, &name);
+    d->locate(k, &path, &name);
     zreg::ZRegistryStore::instance().setValue(path, name, toRegValue(value));
 }
 
@@ -298,7 +329,7 @@ bool ZBaseSettings::contains(const QString &key) const
     if (k.isEmpty())
         return false;
     QString path, name;
-    d->split(d->fullKey(k), &path, &name);
+    d->locate(k, &path, &name);
     return zreg::ZRegistryStore::instance().queryValue(path, name).has_value();
 }
 
@@ -335,7 +366,7 @@ void ZBaseSettings::sync()
 
 QString ZBaseSettings::currentKeyPath() const
 {
-    return d->keyPath(d->prefix());
+    return d->currentPath;
 }
 
 QString ZBaseSettings::rootKeyPath() const

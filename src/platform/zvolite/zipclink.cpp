@@ -542,6 +542,10 @@ void Link::ioDispatchCall(quint32 id, const QByteArray &payload)
         log(QStringLiteral("call arrived where nothing serves calls; dropped"));
         return;
     }
+    if (payload.isEmpty()) {
+        ioCloseForGarbage(QStringLiteral("empty call"));
+        return;
+    }
     // The input buffer may not announce more than the frame holds, so that
     // a short message claiming a huge list fails at once instead of
     // allocating for it.

@@ -172,7 +172,6 @@ private:
 
     // IPC thread only.
     QLocalSocket *m_socket = nullptr;
-    QTimer *m_retryTimer = nullptr;
     int m_connectFd = -1;
     QByteArray m_connectPath;
     qint64 m_connectDeadline = 0;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the IPC fuzz target with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in a build folder of its own, writes the seed
+# corpus and fuzzes for a bounded time.
+#
+#   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=/tmp/zrf-fuzz-build]
+set -euo pipefail
+seconds=${1:-60}
+build=${2:-/tmp/zrf-fuzz-build}
+top=$(cd "$(dirname "$0")/../../.." && pwd)
+san="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san -include $top/bench/ipc/fuzz/clang_compat.h" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DZRF_BUILD_TESTS=OFF -DZRF_BUILD_FUZZ=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target ipc_fuzz ipc_fuzz_seeds
+work=$(mktemp -d /tmp/zrf-fuzz-XXXXXX)
+mkdir -p "$work/corpus" "$work/runtime" "$work/state" "$work/config"
+chmod 700 "$work/runtime"
+"$build/bench/ipc_fuzz_seeds" "$work/corpus"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
+export ZRF_REGISTRY_DB="$work/config/registry.db" ZRF_LOG_DIR="$work/state"
+# Leaks are reported at exit; the queued Qt work of the last input is not.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+cd "$work"
+"$build/bench/ipc_fuzz" corpus -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+  -artifact_prefix="$work/" 2>&1 | tee "$work/fuzz.log" | grep -E "^(#|stat::|==|SUMMARY|INFO: (Seed|Loaded|Running))" || true
+echo "log, corpus and any crash files: $work"
