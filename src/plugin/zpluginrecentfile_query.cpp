@@ -3,6 +3,8 @@
 // cut to a count.
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
@@ -44,42 +46,95 @@ RecordInfoList select(const RecordInfoList &list, int mask, int count, bool only
     return out;
 }
 
-void sortStable(RecordInfoList &list, bool (*less)(const RecordInfo &, const RecordInfo &))
+// What the orderings compare, taken from a record once: comparing local
+// times directly converts both sides at every comparison, which dominates a
+// sort of a few hundred records.
+struct SortKey
 {
-    std::stable_sort(list.begin(), list.end(), less);
+    int recentPos = 0;
+    int favoritePos = 0;
+    bool folder = false;
+    bool fixed = false;
+    qint64 fixedMs = 0;  // an invalid time sorts before every valid one
+    qint64 accessMs = 0;
+};
+
+qint64 sortableMs(const QDateTime &time)
+{
+    return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+SortKey sortKey(const RecordInfo &r)
+{
+    SortKey k;
+    k.recentPos = position(r.recentPos);
+    k.favoritePos = position(r.favoritePos);
+    k.folder = (r.recordType & kFolderKinds) != 0;
+    k.fixed = r.fixedStatus;
+    k.fixedMs = sortableMs(r.fixedTime);
+    k.accessMs = sortableMs(r.accessTime);
+    return k;
+}
+
+// Integer positions first, folders before files, pinned before unpinned
+// (newest pin first), then the most recently used first.
+bool listOrderLess(const SortKey &a, const SortKey &b)
+{
+    if (a.recentPos != b.recentPos)
+        return a.recentPos < b.recentPos;
+    if (a.folder != b.folder)
+        return a.folder;
+    if (a.fixed != b.fixed)
+        return a.fixed;
+    if (a.fixed)
+        return a.fixedMs > b.fixedMs;
+    return a.accessMs > b.accessMs;
+}
+
+bool recentPosLess(const SortKey &a, const SortKey &b)
+{
+    if (a.recentPos != b.recentPos)
+        return a.recentPos < b.recentPos;
+    return a.accessMs > b.accessMs;
+}
+
+bool favoritePosLess(const SortKey &a, const SortKey &b)
+{
+    return a.favoritePos < b.favoritePos;
+}
+
+void sortStable(RecordInfoList &list, bool (*less)(const SortKey &, const SortKey &))
+{
+    std::vector<std::pair<SortKey, int>> keyed;
+    keyed.reserve(static_cast<size_t>(list.size()));
+    for (int i = 0; i < list.size(); ++i)
+        keyed.emplace_back(sortKey(list.at(i)), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [less](const std::pair<SortKey, int> &a, const std::pair<SortKey, int> &b) {
+                         return less(a.first, b.first);
+                     });
+    RecordInfoList sorted;
+    sorted.reserve(list.size());
+    for (const auto &entry : keyed)
+        sorted.append(list.at(entry.second));
+    list.swap(sorted);
 }
 
 } // namespace
 
 bool ZPluginRecentFile::recordListOrderLess(const RecordInfo &a, const RecordInfo &b)
 {
-    const int posA = position(a.recentPos);
-    const int posB = position(b.recentPos);
-    if (posA != posB)
-        return posA < posB;
-    const bool folderA = (a.recordType & kFolderKinds) != 0;
-    const bool folderB = (b.recordType & kFolderKinds) != 0;
-    if (folderA != folderB)
-        return folderA;
-    if (a.fixedStatus != b.fixedStatus)
-        return a.fixedStatus;
-    if (a.fixedStatus)
-        return a.fixedTime > b.fixedTime;
-    return a.accessTime > b.accessTime;
+    return listOrderLess(sortKey(a), sortKey(b));
 }
 
 bool ZPluginRecentFile::recordRecentPosLess(const RecordInfo &a, const RecordInfo &b)
 {
-    const int posA = position(a.recentPos);
-    const int posB = position(b.recentPos);
-    if (posA != posB)
-        return posA < posB;
-    return a.accessTime > b.accessTime;
+    return recentPosLess(sortKey(a), sortKey(b));
 }
 
 bool ZPluginRecentFile::recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b)
 {
-    return position(a.favoritePos) < position(b.favoritePos);
+    return favoritePosLess(sortKey(a), sortKey(b));
 }
 
 RecordInfoList ZPluginRecentFile::recentRecords(RecordType type, int count, bool onlyExisting, bool filter)
@@ -98,7 +153,7 @@ RecordInfoList ZPluginRecentFile::favoriteRecords(int mask, int count, bool only
 {
     RecordInfoList list = m_favoriteRecords.values();
     if (sortAndSync && !list.isEmpty())
-        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+        sortStable(list, listOrderLess);
 
     if (m_favoritePosCheck && sortAndSync && !list.isEmpty()) {
         m_favoritePosCheck = false;
@@ -113,14 +168,14 @@ RecordInfoList ZPluginRecentFile::favoriteRecords(int mask, int count, bool only
                 others.append(record);
             }
         }
-        sortStable(byLocal, &ZPluginRecentFile::recordRecentPosLess);
-        sortStable(byCloud, &ZPluginRecentFile::recordFavoritePosLess);
+        sortStable(byLocal, recentPosLess);
+        sortStable(byCloud, favoritePosLess);
         syncFavoritePositions(byCloud, byLocal);
         list = byCloud + others;
     }
 
     if (sortAndSync && !list.isEmpty())
-        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+        sortStable(list, listOrderLess);
     return select(list, mask, count, onlyExisting);
 }
 
@@ -131,7 +186,7 @@ RecordInfoList ZPluginRecentFile::recentFileRecords(int mask, int count, bool on
     const QMap<QString, RecordInfo> copy = records(filter);
     RecordInfoList list = copy.values();
     if (sort && !list.isEmpty())
-        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+        sortStable(list, listOrderLess);
 
     RecordInfoList out;
     if (count != -1 && count < 1)
@@ -171,14 +226,14 @@ RecordInfoList ZPluginRecentFile::recentFolderRecords(int mask, int count, bool 
 {
     RecordInfoList list = records(true).values();
     if (sort && !list.isEmpty())
-        sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+        sortStable(list, listOrderLess);
     return select(list, mask, count, onlyExisting);
 }
 
 QStringList ZPluginRecentFile::recentLocalFilePaths(const QString &appName) const
 {
     RecordInfoList list = records(true).values();
-    sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    sortStable(list, listOrderLess);
     QStringList paths;
     for (const RecordInfo &record : qAsConst(list)) {
         if (record.recordType == RecentLocalFile && record.appName.compare(appName, Qt::CaseInsensitive) == 0)
@@ -193,7 +248,7 @@ RecordInfoList ZPluginRecentFile::recentRoamingCloudRecords(int count) const
     if (count != -1 && count < 1)
         return out;
     RecordInfoList list = records(true).values();
-    sortStable(list, &ZPluginRecentFile::recordListOrderLess);
+    sortStable(list, listOrderLess);
     for (const RecordInfo &record : qAsConst(list)) {
         const bool roaming = record.recordType == RoamingFile
                              || (record.recordType == RecentLocalFile && !record.localPath.isEmpty());
