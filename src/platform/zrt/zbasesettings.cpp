@@ -18,8 +18,12 @@ QString rootKey()
 QString normalizedKey(const QString &key)
 {
     // Most keys are clean already and are taken as they are.
-    if (!key.contains(QLatin1Char('\\')) && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
-        && !key.contains(QLatin1String("//")))
+    bool clean = !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'));
+    for (int i = 0; clean && i < key.size(); ++i) {
+        const QChar ch = key.at(i);
+        clean = ch != QLatin1Char('\\') && !(ch == QLatin1Char('/') && i > 0 && key.at(i - 1) == QLatin1Char('/'));
+    }
+    if (clean)
         return key;
     QString k = key;
     k.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -117,13 +121,15 @@ struct ZBaseSettings::Private
 
     void stackChanged()
     {
-        QStringList parts;
+        currentPrefix.clear();
         for (const Group &g : stack) {
             const QString s = g.toString();
-            if (!s.isEmpty())
-                parts << s;
+            if (s.isEmpty())
+                continue;
+            if (!currentPrefix.isEmpty())
+                currentPrefix += QLatin1Char('/');
+            currentPrefix += s;
         }
-        currentPrefix = parts.join(QLatin1Char('/'));
         currentPath = keyPath(currentPrefix);
     }
 

@@ -72,10 +72,10 @@ bool switchState(const QString &group, const QString &key, bool defaultValue)
     return v.isValid() ? v.toBool() : defaultValue;
 }
 
-constexpr QLatin1String kSupport("support");
-constexpr QLatin1String kEnable("enable");
-constexpr QLatin1String kValues("values");
-constexpr QLatin1String kProduct("product");
+const QLatin1String kSupport("support");
+const QLatin1String kEnable("enable");
+const QLatin1String kValues("values");
+const QLatin1String kProduct("product");
 
 } // namespace
 
@@ -153,7 +153,7 @@ namespace path {
 
 namespace {
 
-constexpr QLatin1String kToken("%HOME%");
+const QLatin1String kToken("%HOME%");
 
 // The home folder without a trailing "/"; empty when it is the file-system
 // root, whose every path would otherwise count as being inside it.
