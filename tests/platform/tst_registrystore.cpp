@@ -156,6 +156,60 @@ bool finishHelper(QProcess *p, const QByteArray &say)
     return p->waitForFinished(60000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
 }
 
+// Store calls below the settings root, one a line, paths as in rawPath():
+// "set <path> <name> <value>" (value as in regTyped()), "delval <path>
+// <name>", "create <path>", "del <path>", "copy <src> <dst>". Stops at the
+// first call that fails.
+bool runStore(const QStringList &script)
+{
+    for (const QString &line : script) {
+        const QStringList w = line.split(QLatin1Char(' '));
+        bool ok = false;
+        if (w.at(0) == QLatin1String("set"))
+            ok = store().setValue(rawPath(w.at(1)), w.at(2), *regTyped(w.at(3)));
+        else if (w.at(0) == QLatin1String("delval"))
+            ok = store().deleteValue(rawPath(w.at(1)), w.at(2));
+        else if (w.at(0) == QLatin1String("create"))
+            ok = store().createKey(rawPath(w.at(1)));
+        else if (w.at(0) == QLatin1String("del"))
+            ok = store().deleteTree(rawPath(w.at(1)));
+        else if (w.at(0) == QLatin1String("copy"))
+            ok = store().copyTree(rawPath(w.at(1)), rawPath(w.at(2)));
+        if (!ok) {
+            qWarning("store call failed: %s", qPrintable(line));
+            return false;
+        }
+    }
+    return true;
+}
+
+// All the calling thread's connection shows of the store: for each
+// "<path> <name>" of `probes` whether the key exists and the value, then the
+// tree below the settings root. The probes come first: listing the tree
+// reads every level afresh.
+QStringList observe(const QStringList &probes)
+{
+    QStringList out;
+    for (const QString &probe : probes) {
+        const QString path = rawPath(probe.section(QLatin1Char(' '), 0, 0));
+        const std::optional<ZRegValue> v = store().queryValue(path, probe.section(QLatin1Char(' '), 1));
+        out << QStringLiteral("%1 exists=%2 value=%3")
+                   .arg(probe)
+                   .arg(store().keyExists(path))
+                   .arg(v ? v->data.toString() : QStringLiteral("none"));
+    }
+    return out << dumpTree(kRoot);
+}
+
+// The same on a new connection, which has seen nothing before.
+QStringList observeFresh(const QStringList &probes)
+{
+    QStringList out;
+    std::thread t([&] { out = observe(probes); });
+    t.join();
+    return out;
+}
+
 } // namespace
 
 class TestRegistryStore : public QObject
@@ -184,6 +238,11 @@ private slots:
     void copyTree();
     void copyTreeRefusals();
     void deleteTree();
+
+    void otherConnectionsWritesShow_data();
+    void otherConnectionsWritesShow();
+    void rolledBackWritesLeaveNoTrace_data();
+    void rolledBackWritesLeaveNoTrace();
 
     void changeStampOwnWrites();
     void changeStampOtherProcess();
@@ -666,6 +725,127 @@ void TestRegistryStore::deleteTree()
     QVERIFY(!store().deleteTree(app + QStringLiteral("\\missing")));
     QVERIFY(!store().deleteTree(QString()));
     QVERIFY(store().keyExists(app));
+}
+
+void TestRegistryStore::otherConnectionsWritesShow_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QStringList>("probes");
+    QTest::addColumn<bool>("inTransaction");
+
+    struct Case
+    {
+        const char *name;
+        QStringList before, change, probes;
+    };
+    const Case cases[] = {
+        {"a key deleted and made again", {"set a\\sub v sz:1", "set a\\sub2 x sz:1"}, {"del a", "set a\\sub w sz:2"},
+         {"a\\sub v", "a\\sub w", "a\\sub2 x"}},
+        // The last key's id is free again once it is deleted, and the next
+        // key made anywhere takes it.
+        {"the id of a deleted key taken by another one", {"set keep k sz:1", "set old v sz:1"},
+         {"del old", "set new v sz:2"}, {"old v", "new v"}},
+        {"a value changed", {"set k v sz:1"}, {"set k v dword:2"}, {"k v"}},
+        {"values deleted and added", {"set k a sz:1", "set k b sz:2"}, {"delval k a", "set k c sz:3", "set k A sz:4"},
+         {"k a", "k c"}},
+        {"a key made where there was none", {"create k"}, {"set k\\later\\deep v sz:1"},
+         {"k\\later v", "k\\later\\deep v"}},
+        {"a tree copied over a listed key", {"set src\\1 p sz:new", "set dst\\1 p sz:old", "set dst\\2 p sz:old"},
+         {"copy src dst"}, {"dst\\1 p", "dst\\2 p"}},
+    };
+    for (const Case &c : cases) {
+        QTest::newRow(c.name) << c.before << c.change << c.probes << false;
+        QTest::addRow("%s, read in a transaction", c.name) << c.before << c.change << c.probes << true;
+    }
+}
+
+// What this connection read before does not hide what another connection
+// (here another thread's; another process's goes the same way) wrote since.
+void TestRegistryStore::otherConnectionsWritesShow()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, change);
+    QFETCH(QStringList, probes);
+    QFETCH(bool, inTransaction);
+    QVERIFY(runStore(before));
+    const QStringList seen = observe(probes);
+    QCOMPARE(observeFresh(probes), seen);
+
+    bool changed = false;
+    std::thread other([&] { changed = runStore(change); });
+    other.join();
+    QVERIFY(changed);
+    const QStringList expected = observeFresh(probes);
+    QVERIFY(expected != seen);
+
+    std::unique_ptr<ZRegistryStore::Transaction> tx;
+    if (inTransaction) {
+        tx = std::make_unique<ZRegistryStore::Transaction>();
+        QVERIFY(tx->isActive());
+    }
+    QCOMPARE(observe(probes), expected);
+}
+
+void TestRegistryStore::rolledBackWritesLeaveNoTrace_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("rolledBack");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QStringList>("probes");
+    QTest::addColumn<bool>("nested");
+
+    struct Case
+    {
+        const char *name;
+        QStringList before, rolledBack, after, probes;
+    };
+    const Case cases[] = {
+        // The keys' ids are free again; a write to the same path has to make
+        // the keys anew, or its value would hang on no key.
+        {"keys made", {"create k"}, {"set k\\made\\deep v sz:1"}, {"set k\\made\\deep w sz:2"},
+         {"k\\made v", "k\\made\\deep v", "k\\made\\deep w"}},
+        {"a tree deleted", {"set gone\\x v sz:1"}, {"del gone", "create gone"}, {"set gone\\x w sz:2"},
+         {"gone\\x v", "gone\\x w"}},
+        {"values changed, added and deleted", {"set k v sz:1", "set k d sz:1"},
+         {"set k v sz:2", "set k n sz:2", "delval k d"}, {}, {"k v", "k n", "k d"}},
+        {"a tree copied", {"set src\\1 p sz:a", "set dst\\9 q sz:b"}, {"copy src dst"}, {"set dst\\9 r sz:c"},
+         {"dst\\1 p", "dst\\9 q", "dst\\9 r"}},
+    };
+    for (const Case &c : cases) {
+        QTest::newRow(c.name) << c.before << c.rolledBack << c.after << c.probes << false;
+        QTest::addRow("%s, in a dropped inner transaction", c.name)
+            << c.before << c.rolledBack << c.after << c.probes << true;
+    }
+}
+
+// What this connection did in a transaction that was rolled back is gone
+// from its own view as well, and later writes land as if it never was.
+void TestRegistryStore::rolledBackWritesLeaveNoTrace()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, rolledBack);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, probes);
+    QFETCH(bool, nested);
+    QVERIFY(runStore(before));
+    const QStringList seen = observe(probes);
+    {
+        ZRegistryStore::Transaction outer;
+        QVERIFY(outer.isActive());
+        {
+            ZRegistryStore::Transaction inner;
+            QVERIFY(runStore(rolledBack));
+            QVERIFY(observe(probes) != seen);
+            if (!nested)
+                QVERIFY(inner.commit());
+        }
+        if (nested)
+            QVERIFY(!outer.commit());
+    }
+    QCOMPARE(observe(probes), seen);
+    QVERIFY(runStore(after));
+    QCOMPARE(observe(probes), observeFresh(probes));
 }
 
 void TestRegistryStore::changeStampOwnWrites()
