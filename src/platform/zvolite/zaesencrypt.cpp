@@ -145,22 +145,37 @@ bool createMaterial(const QByteArray &path)
 
 } // namespace
 
+namespace {
+
+// One pass of AES-128-CBC with PKCS#7 padding in either direction, on a
+// context of its own.
+bool runCipher(bool encrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &in, QByteArray &out)
+{
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key), bytes(iv), encrypt ? 1 : 0) != 1)
+        return false;
+    QByteArray buffer(in.size() + ZAesEncrypt::kBlockSize, '\0');
+    int written = 0;
+    int tail = 0;
+    auto *dst = reinterpret_cast<unsigned char *>(buffer.data());
+    if (EVP_CipherUpdate(ctx.get(), dst, &written, bytes(in), in.size()) != 1
+        || EVP_CipherFinal_ex(ctx.get(), dst + written, &tail) != 1)
+        return false;
+    buffer.resize(written + tail);
+    out = buffer;
+    return true;
+}
+
+} // namespace
+
 bool ZAesEncrypt::aesEncryptCBCMode(const QByteArray &key, const QByteArray &iv, const QByteArray &plain,
                                     QString &cipher)
 {
     if (!validKeyAndIv(key, iv))
         return false;
-    CtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key), bytes(iv)) != 1)
+    QByteArray out;
+    if (!runCipher(true, key, iv, plain, out))
         return false;
-    QByteArray out(plain.size() + kBlockSize, '\0');
-    int written = 0;
-    int tail = 0;
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    if (EVP_EncryptUpdate(ctx.get(), dst, &written, bytes(plain), plain.size()) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
-        return false;
-    out.resize(written + tail);
     cipher = QString::fromLatin1(out.toBase64());
     return true;
 }
@@ -175,19 +190,8 @@ bool ZAesEncrypt::aesDecryptCBCMode(const QByteArray &key, const QByteArray &iv,
     // Characters outside Latin-1 turned into "?" above and fail here.
     if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() % kBlockSize != 0)
         return false;
-    const QByteArray &data = decoded.decoded;
-    CtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key), bytes(iv)) != 1)
-        return false;
-    QByteArray out(data.size() + kBlockSize, '\0');
-    int written = 0;
-    int tail = 0;
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    if (EVP_DecryptUpdate(ctx.get(), dst, &written, bytes(data), data.size()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
-        return false;
-    out.resize(written + tail);
-    if (!isValidUtf8(out))
+    QByteArray out;
+    if (!runCipher(false, key, iv, decoded.decoded, out) || !isValidUtf8(out))
         return false;
     plain = out;
     return true;
