@@ -14,6 +14,8 @@
 #include "zfakeaccountsdk.h"
 #include "zfakecloudsvrproxy.h"
 #include "zrecentfile.h"
+#include "zrt/zbasesettings.h"
+#include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
 
 // The record service between processes.
@@ -321,6 +323,62 @@ int runClient(ZCoreApplication &app, HostServices &, const QStringList &)
     return rc;
 }
 
+// "lists" prints the stored lists as the registry store holds them: each
+// application's recent local files (the array "PersistentStatus" points at),
+// the recent folders and the local favourite files. Paths stored only in
+// encrypted form are shown as such; only the module holds the key.
+QString storedPath(zrt::ZBaseSettings &settings)
+{
+    const QString plain = settings.value(QStringLiteral("path")).toString();
+    if (!plain.isEmpty())
+        return zrt::path::fromNSHomePath(plain);
+    return settings.contains(QStringLiteral("pathEncrypt")) ? QStringLiteral("(encrypted)") : QString();
+}
+
+void printArray(zrt::ZBaseSettings &settings, const QString &array, const QString &timeKey)
+{
+    const int size = settings.beginReadArray(array);
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QString path = storedPath(settings);
+        if (path.isEmpty())
+            continue;
+        out() << "    " << (i + 1) << ". " << path;
+        if (!timeKey.isEmpty()) {
+            const qint64 seconds = settings.value(timeKey).toLongLong();
+            if (seconds > 0)
+                out() << "  [" << QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) << ']';
+        }
+        out() << '\n';
+    }
+    settings.endArray();
+    if (size == 0)
+        out() << "    (none)\n";
+}
+
+int runLists(ZCoreApplication &, HostServices &, const QStringList &)
+{
+    for (const char *app : {"mira", "tabu", "pura", "pdf", "ofd"}) {
+        zrt::ZVersionSettings settings(0);
+        settings.beginGroup(QString::fromLatin1(app));
+        settings.beginGroup(QStringLiteral("RecentFiles"));
+        const QVariant status = settings.value(QStringLiteral("PersistentStatus"));
+        // 0 while a rewrite was under way: the backup holds the list.
+        const QString array = status.isValid() && status.toInt() == 0 ? QStringLiteral("files_bak")
+                                                                       : QStringLiteral("files");
+        out() << "recent files of " << app << " (" << array << "):\n";
+        printArray(settings, array, QString());
+    }
+    zrt::ZCommonSettings common(0);
+    common.beginGroup(QStringLiteral("FileDialog"));
+    out() << "recent folders:\n";
+    printArray(common, QStringLiteral("RecentFolder"), QStringLiteral("accessTime"));
+    out() << "local favourite files:\n";
+    printArray(common, QStringLiteral("LocalFavoriteFile"), QStringLiteral("accessTime"));
+    out().flush();
+    return 0;
+}
+
 struct Command
 {
     const char *name;
@@ -332,6 +390,7 @@ const Command kCommands[] = {
     {"demo", "sign in to the stand-in cloud and show the account", runDemo},
     {"service", "run the record service (optionally for N seconds)", runService},
     {"client", "connect to the record service and print its recent local files", runClient},
+    {"lists", "print the stored lists of recent files, folders and favourites", runLists},
 };
 
 int usage()
