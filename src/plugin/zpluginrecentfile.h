@@ -72,6 +72,9 @@ public:
     // see.
     void records(QMap<QString, RecordInfo> &out, bool filter) const;
     QMap<QString, RecordInfo> records(bool filter) const;
+    // The record under `key` when the filtered copy would hold it, without
+    // copying the store.
+    bool visibleRecord(const QString &key, RecordInfo &out) const;
     // Inserts or replaces; a recent local file keeps the accounts of the
     // record it replaces.
     void setRecord(const QString &key, const RecordInfo &record);

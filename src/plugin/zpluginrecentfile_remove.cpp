@@ -160,10 +160,8 @@ void ZPluginRecentFile::notifyRecordsOlderThan(int mask, const QDateTime &time, 
 void ZPluginRecentFile::setRecentRecordPos(const QString &key, int pos)
 {
     const QString lowerKey = key.toLower();
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto found = visible.constFind(lowerKey);
-    if (found != visible.constEnd() && (found->recordType & RecentFolder)) {
-        RecordInfo record = *found;
+    RecordInfo record;
+    if (visibleRecord(lowerKey, record) && (record.recordType & RecentFolder)) {
         record.recentPos = QString::number(pos);
         updateCachedRecord(lowerKey, record);
         if (m_dataHandler)
@@ -206,11 +204,9 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
     if (key.isEmpty())
         return;
     const QString lowerKey = key.toLower();
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto found = visible.constFind(lowerKey);
-    if (found == visible.constEnd())
+    RecordInfo record;
+    if (!visibleRecord(lowerKey, record))
         return;
-    RecordInfo record = *found;
     record.fixedStatus = fixed;
     if (fixed)
         record.fixedTime = QDateTime::currentDateTime();
@@ -238,11 +234,9 @@ void ZPluginRecentFile::setRecordStarTag(const QString &key, bool starTag)
     if (key.isEmpty())
         return;
     const QString lowerKey = key.toLower();
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto found = visible.constFind(lowerKey);
-    if (found == visible.constEnd())
+    RecordInfo record;
+    if (!visibleRecord(lowerKey, record))
         return;
-    RecordInfo record = *found;
     record.starTagStatus = starTag;
     updateCachedRecord(lowerKey, record);
     emit sigRecentRecordsInfoChanged(one(record));

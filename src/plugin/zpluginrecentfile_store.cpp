@@ -23,6 +23,19 @@ QString ZPluginRecentFile::storeKey(const RecordInfo &record)
     }
 }
 
+namespace {
+
+// Whether the signed-in user (or, without a valid user, this device) may see
+// a record; only recent local files belong to accounts.
+bool visibleTo(const RecordInfo &record, bool validUser, const QString &userId)
+{
+    if (record.recordType != RecentLocalFile)
+        return true;
+    return validUser ? record.associateInfo.accounts().contains(userId) : record.associateInfo.associateDevice();
+}
+
+} // namespace
+
 void ZPluginRecentFile::records(QMap<QString, RecordInfo> &out, bool filter) const
 {
     // Everything the filter asks of the settings and of the account is read
@@ -36,17 +49,25 @@ void ZPluginRecentFile::records(QMap<QString, RecordInfo> &out, bool filter) con
     if (!visibility)
         return;
     for (auto it = out.begin(); it != out.end();) {
-        if (it->recordType != RecentLocalFile) {
-            ++it;
-            continue;
-        }
-        const bool visible =
-            validUser ? it->associateInfo.accounts().contains(userId) : it->associateInfo.associateDevice();
-        if (visible)
+        if (visibleTo(*it, validUser, userId))
             ++it;
         else
             it = out.erase(it);
     }
+}
+
+bool ZPluginRecentFile::visibleRecord(const QString &key, RecordInfo &out) const
+{
+    const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
+    const QString userId = m_userId;
+    const bool validUser = visibility && zrecentfile::isValidUserId(userId);
+
+    QMutexLocker locker(&m_recordMutex);
+    const auto it = m_records.constFind(key);
+    if (it == m_records.constEnd() || (visibility && !visibleTo(*it, validUser, userId)))
+        return false;
+    out = *it;
+    return true;
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::records(bool filter) const
@@ -115,7 +136,8 @@ bool ZPluginRecentFile::hasRecord(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    return records(true).contains(path.toLower());
+    RecordInfo found;
+    return visibleRecord(path.toLower(), found);
 }
 
 RecordInfo ZPluginRecentFile::getRecord(const QString &path) const
@@ -123,7 +145,8 @@ RecordInfo ZPluginRecentFile::getRecord(const QString &path) const
     if (path.isEmpty())
         return RecordInfo();
     const QString key = zrecentfile::isRecentFileRule202005Enabled() ? path.toLower() : path;
-    return records(true).value(key, RecordInfo());
+    RecordInfo found;
+    return visibleRecord(key, found) ? found : RecordInfo();
 }
 
 void ZPluginRecentFile::insertAccessTime(qint64 time, const QString &path)

@@ -87,12 +87,10 @@ bool ZPluginRecentFile::updateFolderRecord(const QMap<QString, QVariant> &map)
             : zvolite::toNativeSeparators(map.value(QStringLiteral("recordId")).toString().toLower());
     if (key.isEmpty())
         return false;
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto it = visible.constFind(key);
-    if (it == visible.constEnd())
+    RecordInfo record;
+    if (!visibleRecord(key, record))
         return false;
 
-    RecordInfo record = *it;
     record.accessTime = QDateTime::currentDateTime();
     record.recentPos = mapPosition(map, QStringLiteral("recentPos"));
     updateCachedRecord(key, record);
@@ -148,19 +146,17 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
     const QString key = map.value(QStringLiteral("cloudFileId")).toString().toLower();
     if (key.isEmpty())
         return false;
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto it = visible.constFind(key);
-    if (it == visible.constEnd())
+    RecordInfo record;
+    if (!visibleRecord(key, record))
         return false;
     if (!map.contains(QStringLiteral("fileName")))
         return true;
     const QString newName = map.value(QStringLiteral("fileName")).toString();
     if (!isAcceptableFileName(newName))
         return false;
-    if (newName == it->fileName)
+    if (newName == record.fileName)
         return true;
 
-    RecordInfo record = *it;
     const QString oldName = record.fileName;
     record.fileName = newName;
     if (!record.filePath.isEmpty())
@@ -194,12 +190,10 @@ bool ZPluginRecentFile::updateComponentRecord(const QMap<QString, QVariant> &map
     if (componentKey.isEmpty())
         return false;
     const QString key = componentKey.toLower();
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto it = visible.constFind(key);
-    if (it == visible.constEnd())
+    RecordInfo record;
+    if (!visibleRecord(key, record))
         return false;
 
-    RecordInfo record = *it;
     record.accessTime = QDateTime::currentDateTime();
     updateCachedRecord(key, record);
     moveAccessTime(key, zrecentfile::timeToSeconds(record.accessTime));

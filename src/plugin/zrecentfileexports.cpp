@@ -44,7 +44,7 @@ bool ContainsRecord(const QString &path)
     ZPluginRecentFile *plugin = host();
     if (!plugin || path.isEmpty())
         return false;
-    return plugin->records(true).contains(path.toLower());
+    return plugin->hasRecord(path);
 }
 
 QStringList GetRecentLocalFiles(const QString &appName)
@@ -117,7 +117,8 @@ bool RecordFixedStatus(const QString &path)
     ZPluginRecentFile *plugin = host();
     if (!plugin || path.isEmpty())
         return false;
-    return plugin->records(true).value(path.toLower()).fixedStatus;
+    RecordInfo record;
+    return plugin->visibleRecord(path.toLower(), record) && record.fixedStatus;
 }
 
 bool RecordStarTagStatus(const QString &path)
