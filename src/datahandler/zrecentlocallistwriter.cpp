@@ -78,55 +78,27 @@ void writeCommonValues(zrt::ZBaseSettings &settings, const RecordInfo &record)
     settings.setValue(QStringLiteral("pos"), record.recentPos);
 }
 
-} // namespace
-
-bool writePlain(RecordType type, const RecordInfoList &records, bool markDelDefaultFolder)
+// The records that go into the array, in list order, up to the limit
+// (the folders' limit is asked at every step).
+RecordInfoList keptRecords(RecordType type, const RecordInfoList &records)
 {
-    zreg::ZRegistryStore::Transaction tx;
-    if (!tx.isActive())
-        return false;
-    zrt::ZCommonSettings settings;
-    if (!beginRewrite(settings, type, markDelDefaultFolder))
-        return false;
-    settings.beginWriteArray(arrayName(type));
-    int i = 0;
-    for (const RecordInfo &record : records) {
-        const int limit = type == RecentFolder ? recentMaxCount() : kMaxLocalFavorites;
-        if (i >= limit)
-            break;
-        if (!qualifies(type, record))
-            continue;
-        settings.setArrayIndex(i);
-        // A folder record's own path, which the reader takes as the folder.
-        settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
-        writeCommonValues(settings, record);
-        ++i;
-    }
-    settings.endArray();
-    settings.endGroup();
-    return tx.commit();
-}
-
-bool writeEncrypted(RecordType type, const RecordInfoList &records,
-                    const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool markDelDefaultFolder,
-                    bool plainTextSave)
-{
-    const int limit = type == RecentFolder ? recentMaxCount() : kMaxLocalFavorites;
     RecordInfoList kept;
     for (const RecordInfo &record : records) {
+        const int limit = type == RecentFolder ? recentMaxCount() : kMaxLocalFavorites;
         if (kept.size() >= limit)
             break;
-        if (!qualifies(type, record))
-            continue;
-        const QString cipher = encryptInfo.value(record.filePath).pathEncrypt;
-        QString check;
-        if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
-            zrecentfile::logWarn(logCategory(type), QStringLiteral("no cipher for an entry; the stored list is kept"));
-            return false;
-        }
-        kept.append(record);
+        if (qualifies(type, record))
+            kept.append(record);
     }
+    return kept;
+}
 
+// Replaces the array by `kept` in one transaction: "path" in the
+// home-relative form when `writePath`, "pathEncrypt" from `ciphers` when
+// given.
+bool writeArray(RecordType type, const RecordInfoList &kept, bool markDelDefaultFolder, bool writePath,
+                const QMap<QString, RecordPathEncryptInfo> *ciphers)
+{
     zreg::ZRegistryStore::Transaction tx;
     if (!tx.isActive())
         return false;
@@ -137,14 +109,39 @@ bool writeEncrypted(RecordType type, const RecordInfoList &records,
     for (int i = 0; i < kept.size(); ++i) {
         const RecordInfo &record = kept.at(i);
         settings.setArrayIndex(i);
-        if (plainTextSave)
+        // A folder record's own path, which the reader takes as the folder.
+        if (writePath)
             settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
-        settings.setValue(QStringLiteral("pathEncrypt"), encryptInfo.value(record.filePath).pathEncrypt);
+        if (ciphers)
+            settings.setValue(QStringLiteral("pathEncrypt"), ciphers->value(record.filePath).pathEncrypt);
         writeCommonValues(settings, record);
     }
     settings.endArray();
     settings.endGroup();
     return tx.commit();
+}
+
+} // namespace
+
+bool writePlain(RecordType type, const RecordInfoList &records, bool markDelDefaultFolder)
+{
+    return writeArray(type, keptRecords(type, records), markDelDefaultFolder, true, nullptr);
+}
+
+bool writeEncrypted(RecordType type, const RecordInfoList &records,
+                    const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool markDelDefaultFolder,
+                    bool plainTextSave)
+{
+    const RecordInfoList kept = keptRecords(type, records);
+    for (const RecordInfo &record : kept) {
+        const QString cipher = encryptInfo.value(record.filePath).pathEncrypt;
+        QString check;
+        if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
+            zrecentfile::logWarn(logCategory(type), QStringLiteral("no cipher for an entry; the stored list is kept"));
+            return false;
+        }
+    }
+    return writeArray(type, kept, markDelDefaultFolder, plainTextSave, &encryptInfo);
 }
 
 bool clear(RecordType type, bool markDelDefaultFolder)
