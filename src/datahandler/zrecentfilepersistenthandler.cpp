@@ -120,7 +120,8 @@ void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString,
     m_loadedTypes.insert(RecentLocalFile);
     emit sigRecordsArrived(records, RecentLocalFile);
     emit sigFixedFilesArrived(fixedFiles);
-    saveRecentLocalFiles();
+    if (m_rewriteAfterLoad)
+        saveRecentLocalFiles();
 }
 
 void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, RecordInfo> &records, RecordType type)

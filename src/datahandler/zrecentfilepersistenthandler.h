@@ -39,6 +39,11 @@ public:
     void saveRecentLocalFavoriteFiles();
     void saveFavoriteItems(const QString &cachePath, bool savePositions);
 
+    // Whether a load of the recent local files is followed by a rewrite of
+    // their registry lists from the plug-in's store (on by default; off in a
+    // host, whose store holds only what the service sent it).
+    void setRewriteAfterLoad(bool on) { m_rewriteAfterLoad = on; }
+
     void updateFixedStatus(const QString &path, const QString &appName, bool fixed);
     void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
     void removeRecentLocalFileSequence(const QString &appName, const QString &path);
@@ -86,4 +91,5 @@ private:
     bool m_markDelDefaultFolder = false;
     ZRecentRecordXmlHanlder *m_xmlHandler = nullptr;
     QSet<int> m_loadedTypes;
+    bool m_rewriteAfterLoad = true;
 };

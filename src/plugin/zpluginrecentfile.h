@@ -17,6 +17,7 @@
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 
+class ZCommandLineParser;
 class ZRecentFileDataHandler;
 class ZRecentFileThreadTaskPoster;
 
@@ -36,6 +37,14 @@ public:
     static ZPluginRecentFile *serviceInstance();
     // Deletes the host-mode instance (the export UninitRecentFile).
     static void destroyHostInstance();
+
+    // Host messages (the export AcceptHostMessage).
+    static int acceptHostMessage(void *, void *, const char16_t *message, void *, ZHostMessageReply *reply);
+    static int dispatchHostMessage(const ZCommandLineParser &parser, ZHostMessageReply *reply);
+
+    // Roaming state the exports read and set.
+    void setRoamingConflictEnabled(bool enabled) { m_roamingConflictEnabled = enabled; }
+    bool isRoamingDocument(const QString &path) const { return m_roamingDocumentPaths.contains(path.toLower()); }
 
     WorkMode workMode() const { return m_workMode; }
     ZRecentFileDataHandler *dataHandler() const { return m_dataHandler; }

@@ -160,6 +160,19 @@ Q_DECLARE_METATYPE(RecordInfo)
 Q_DECLARE_METATYPE(RecordInfoList)
 Q_DECLARE_METATYPE(RecordType)
 
+// The host's reply object for host messages. The module answers a host
+// lifecycle query by calling one of these operations; what they mean is the
+// host's.
+class ZHostMessageReply
+{
+public:
+    virtual void reply() = 0;
+    virtual void replyQuery() = 0;
+
+protected:
+    ~ZHostMessageReply() = default;
+};
+
 // Lifecycle.
 ZRECENTFILE_EXPORT void InitRecentFile(WorkMode mode);
 ZRECENTFILE_EXPORT void UninitRecentFile();
@@ -192,3 +205,33 @@ ZRECENTFILE_EXPORT void SetRecordFavoriteStatus(const QString &key, const QStrin
 ZRECENTFILE_EXPORT void SetRecordFixed(const QString &key, bool fixed, bool flag);
 ZRECENTFILE_EXPORT void SetRecordStarTag(const QString &key, bool starTag);
 ZRECENTFILE_EXPORT bool UpdateRecentRecord(const QMap<QString, QVariant> &map);
+
+// Connection, loading, cloud and roaming. Each acts on the host-mode
+// plug-in object; without one (or without its data handler) it does
+// nothing and returns false.
+ZRECENTFILE_EXPORT void ActivateRecentFile();
+ZRECENTFILE_EXPORT void CancelFavoriteItem(const QString &favoriteId, const QString &favoriteFileId,
+                                           const QString &favoriteGroupId);
+ZRECENTFILE_EXPORT void CheckLocalRecordExist(RecordType type);
+ZRECENTFILE_EXPORT void ClearInvalidRecords(RecordType type);
+ZRECENTFILE_EXPORT void DragDropFavoriteItem(const QString &dragFavId, const QString &dropPrevFavId,
+                                             const QString &dropNextFavId);
+ZRECENTFILE_EXPORT void FetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
+ZRECENTFILE_EXPORT bool IsRecentFileActive();
+ZRECENTFILE_EXPORT bool IsRoamingDocument(const QString &path);
+ZRECENTFILE_EXPORT void LoadCloudFavoriteItems();
+ZRECENTFILE_EXPORT void LoadRecentRecords(RecordType type);
+ZRECENTFILE_EXPORT void LoadRecentRecordsWithArgs(RecordType type, const QMap<QString, QVariant> &args);
+ZRECENTFILE_EXPORT void SetFavoriteItem(const QString &favoriteFileId, const QString &favoriteGroupId,
+                                        const QString &unused, const QString &dstLowId, const QString &dstHighId);
+ZRECENTFILE_EXPORT void SetRoamingConflictEnabled(bool enabled);
+ZRECENTFILE_EXPORT void UpdateRecentRoamingFiles(const QString &source, bool needSync, bool force);
+ZRECENTFILE_EXPORT void UpdateRecentRoamingFiles(bool needSync, const QString &source);
+
+// Host messages: `message` is the command-line text (UTF-16, NUL
+// terminated), `reply` the host's reply object; the other arguments are
+// the host's and not read. Answers 99 when the message was handled or
+// ignored, 100 when it cannot be parsed, names an unknown "MiraHost"
+// message, or needs a reply object that is missing.
+extern "C" ZRECENTFILE_EXPORT int AcceptHostMessage(void *, void *, const char16_t *message, void *,
+                                                    ZHostMessageReply *reply);
