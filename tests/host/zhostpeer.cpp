@@ -10,6 +10,8 @@
 //   invalid [path...]                   notifyClearInvalidRecords
 //   rename <new> <old>                  notifyFileRename
 //   limit                               notifySetFavoriteFinished
+//   touch                               writes one registry value, so the
+//                                       store's last writer is this process
 //   answer <n> <type...>                getRecentRecords answers n items
 //                                       cycling through the given types
 //
@@ -29,6 +31,7 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "registry/zregistrystore.h"
 #include "winapi/zwinsync.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileservices.h"
@@ -292,7 +295,14 @@ int main(int argc, char **argv)
                 QCoreApplication::quit();
                 return;
             }
-            if (cmd.value(0) == QLatin1String("answer")) {
+            if (cmd.value(0) == QLatin1String("touch")) {
+                static quint32 n = 0;
+                zreg::ZRegValue value;
+                value.type = zreg::ZRegType::Dword;
+                value.data = ++n;
+                zreg::ZRegistryStore::instance().setValue(QStringLiteral("Software\\zrftest"),
+                                                          QStringLiteral("touch"), value);
+            } else if (cmd.value(0) == QLatin1String("answer")) {
                 g_answer.count = cmd.value(1).toInt();
                 g_answer.types.clear();
                 for (const QString &type : cmd.mid(2))

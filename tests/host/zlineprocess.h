@@ -1,0 +1,85 @@
+#pragma once
+
+// A child process of a test that prints one event a line and may take
+// commands on stdin, one a line.
+
+#include <QProcess>
+#include <QStringList>
+#include <QtTest>
+
+namespace ztest {
+
+class LineProcess
+{
+public:
+    LineProcess(const QString &program, const QStringList &args, const QStringList &extraEnv = QStringList())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_buffer.append(m_process.readAllStandardOutput());
+            int nl;
+            while ((nl = m_buffer.indexOf('\n')) >= 0) {
+                m_lines << QString::fromUtf8(m_buffer.left(nl));
+                m_buffer.remove(0, nl + 1);
+            }
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_errors.append(QString::fromUtf8(m_process.readAllStandardError())); });
+        m_process.start(program, args);
+    }
+    ~LineProcess() { stop(); }
+    LineProcess(const LineProcess &) = delete;
+    LineProcess &operator=(const LineProcess &) = delete;
+
+    void send(const QString &command)
+    {
+        m_process.write((command + QLatin1Char('\n')).toUtf8());
+        m_process.waitForBytesWritten(1000);
+    }
+
+    // Asks the process to end ("quit" on stdin, then closing stdin), and
+    // kills it when it does not.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        send(QStringLiteral("quit"));
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    const QStringList &lines() const { return m_lines; }
+    QString errors() const { return m_errors; }
+    bool has(const QString &line) const { return m_lines.contains(line); }
+    int count(const QString &line) const { return m_lines.count(line); }
+    int countStartingWith(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &l : m_lines)
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    bool hasStartingWith(const QString &prefix) const { return countStartingWith(prefix) > 0; }
+    QProcess &process() { return m_process; }
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
+    int exitCode() const { return m_process.exitCode(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+    QStringList m_lines;
+    QString m_errors;
+};
+
+} // namespace ztest
