@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "zfakeaccountsdk.h"
+#include "zhostcommands.h"
 #include "zfakecloudsvrproxy.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
@@ -391,6 +392,16 @@ const Command kCommands[] = {
     {"service", "run the record service (optionally for N seconds)", runService},
     {"client", "connect to the record service and print its recent local files", runClient},
     {"lists", "print the stored lists of recent files, folders and favourites", runLists},
+    {"add", "PATH... [--app ID]: add recent local files through the service",
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::add(a); }},
+    {"list", "[files|folders|favorites]: the list this host loads from the service",
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::list(a); }},
+    {"pin", "PATH: pin a recent local file",
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::pin(a); }},
+    {"remove", "PATH: remove a recent local file",
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::remove(a); }},
+    {"watch", "[SECONDS]: print every change this host is told about",
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::watch(a); }},
 };
 
 int usage()

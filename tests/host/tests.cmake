@@ -7,3 +7,4 @@ target_link_libraries(zhostpeer PRIVATE zrecentfile_static Qt5::Core Qt5::Networ
 zrf_add_test(host tst_clientdatahandler host/zlineprocess.h)
 target_compile_definitions(tst_clientdatahandler PRIVATE ZRF_HOST_PEER="$<TARGET_FILE:zhostpeer>")
 add_dependencies(tst_clientdatahandler zhostpeer)
+zrf_add_test(host tst_connectionexports)

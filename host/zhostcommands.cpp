@@ -1,0 +1,280 @@
+#include "zhostcommands.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "zrecentfile.h"
+#include "zrt/zrtswitches.h"
+
+namespace zhostcommands {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 15000;
+
+void printLine(const QString &line)
+{
+    fprintf(stdout, "%s\n", line.toUtf8().constData());
+    fflush(stdout);
+}
+
+int fail(const QString &message)
+{
+    fprintf(stderr, "recentfile-host: %s\n", message.toUtf8().constData());
+    fflush(stderr);
+    return 1;
+}
+
+QString recordLine(const RecordInfo &r)
+{
+    QString line = r.filePath;
+    if (!r.appName.isEmpty())
+        line += QLatin1Char('\t') + r.appName;
+    if (r.fixedStatus)
+        line += QStringLiteral("\tpinned");
+    return line;
+}
+
+} // namespace
+
+// One host process's view of the module: it initialises the module in host
+// mode, follows the event object's signals and can wait for them.
+class HostSession : public QObject
+{
+    Q_OBJECT
+public:
+    HostSession()
+    {
+        // This host lets removals and positions go to the service (its
+        // feature switch), as the suite's applications do.
+        zrt::zcmc::setSupport(QStringLiteral("PDFCloudDocsRecentFile"), true);
+        InitRecentFile(ClientMode);
+        QObject *events = RecentFileEventObject();
+        connect(events, SIGNAL(sigInitFinished()), this, SLOT(onConnected()));
+        connect(events, SIGNAL(sigRecentFileListChanged()), this, SLOT(onFileList()));
+        connect(events, SIGNAL(sigRecentFoldersListChanged()), this, SLOT(onFolderList()));
+        connect(events, SIGNAL(sigRecentRecordsAdded(RecordInfoList)), this, SLOT(onAdded(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentRecordsRemoved(RecordInfoList)), this, SLOT(onRemoved(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)), this,
+                SLOT(onChanged(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentLocalFileModifyRegistryFinished()), this, SLOT(onSaved()));
+    }
+    ~HostSession() override { UninitRecentFile(); }
+
+    bool printing = false;
+    int fileLists = 0;
+    int folderLists = 0;
+
+    // Runs the event loop until `done` holds or `ms` have passed.
+    static bool waitFor(const std::function<bool()> &done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    // Connected, and the recent local files the service sends every new
+    // host have arrived.
+    bool connectAndLoad()
+    {
+        if (!waitFor([] { return IsRecentFileActive(); }, kConnectTimeoutMs))
+            return false;
+        return waitFor([this] { return fileLists > 0; }, kAnswerTimeoutMs);
+    }
+
+    // The service handles a host's requests in order: once it has answered
+    // a later load, every request sent before has reached it.
+    bool settle()
+    {
+        const int before = folderLists;
+        LoadRecentRecords(RecentFolder);
+        return waitFor([this, before] { return folderLists > before; }, kAnswerTimeoutMs);
+    }
+
+private slots:
+    void onConnected() { print(QStringLiteral("connected")); }
+    void onFileList()
+    {
+        ++fileLists;
+        print(QStringLiteral("list files"));
+    }
+    void onFolderList()
+    {
+        ++folderLists;
+        print(QStringLiteral("list folders"));
+    }
+    void onAdded(const RecordInfoList &records)
+    {
+        for (const RecordInfo &r : records)
+            print(QStringLiteral("added ") + recordLine(r));
+    }
+    void onRemoved(const RecordInfoList &records)
+    {
+        for (const RecordInfo &r : records)
+            print(QStringLiteral("removed ") + recordLine(r));
+    }
+    void onChanged(const RecordInfoList &records)
+    {
+        for (const RecordInfo &r : records)
+            print(QStringLiteral("changed ") + recordLine(r));
+    }
+    void onSaved() { print(QStringLiteral("saved")); }
+
+private:
+    void print(const QString &line)
+    {
+        if (printing)
+            printLine(line);
+    }
+};
+
+namespace {
+
+const QString kUnreachable = QStringLiteral("the record service cannot be reached");
+
+QString absolutePath(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QMap<QString, QVariant> fileMap(const QString &path, const QString &appName)
+{
+    QMap<QString, QVariant> map;
+    map.insert(GetRecordParamKey(RecordParamRecordType), int(RecentLocalFile));
+    map.insert(GetRecordParamKey(RecordParamAppName), appName);
+    map.insert(GetRecordParamKey(RecordParamFilePath), path);
+    map.insert(GetRecordParamKey(RecordParamAccessTime), QDateTime::currentDateTime());
+    map.insert(GetRecordParamKey(RecordParamInitiative), true);
+    return map;
+}
+
+const QStringList kAppIds = {"mira", "tabu", "pura", "pdf", "ofd"};
+
+} // namespace
+
+int add(const QStringList &args)
+{
+    QStringList paths;
+    QString appName = QStringLiteral("mira");
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--app")) {
+            appName = args.value(++i);
+            if (!kAppIds.contains(appName))
+                return fail(QStringLiteral("unknown application id: \"%1\"").arg(appName));
+        } else if (!args.at(i).isEmpty()) {
+            paths << absolutePath(args.at(i));
+        }
+    }
+    if (paths.isEmpty())
+        return fail(QStringLiteral("usage: add PATH... [--app ID]"));
+    HostSession session;
+    if (!session.connectAndLoad())
+        return fail(kUnreachable);
+    for (const QString &path : qAsConst(paths)) {
+        const QMap<QString, QVariant> map = fileMap(path, appName);
+        // A file on the list already is used again rather than added.
+        if (ContainsRecord(path))
+            UpdateRecentRecord(map);
+        else
+            AddRecentRecord(map);
+        if (!ContainsRecord(path))
+            return fail(QStringLiteral("refused: %1").arg(path));
+    }
+    if (!session.settle())
+        return fail(kUnreachable);
+    return 0;
+}
+
+int list(const QStringList &args)
+{
+    const QString what = args.value(0, QStringLiteral("files"));
+    RecordType type;
+    if (what == QLatin1String("files"))
+        type = RecentLocalFile;
+    else if (what == QLatin1String("folders"))
+        type = RecentFolder;
+    else if (what == QLatin1String("favorites"))
+        type = LocalFavoriteFile;
+    else
+        return fail(QStringLiteral("usage: list [files|folders|favorites]"));
+    HostSession session;
+    if (!session.connectAndLoad())
+        return fail(kUnreachable);
+    if (type == RecentFolder && !session.settle())
+        return fail(kUnreachable);
+    if (type == LocalFavoriteFile) {
+        LoadRecentRecords(LocalFavoriteFile);
+        if (!HostSession::waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
+            return fail(kUnreachable);
+    }
+    for (const RecordInfo &r : RecentRecords(type, -1))
+        printLine(recordLine(r));
+    return 0;
+}
+
+namespace {
+
+int changeOne(const QStringList &args, const char *usage, const std::function<void(const QString &)> &change)
+{
+    if (args.size() != 1 || args.first().isEmpty())
+        return fail(QString::fromLatin1(usage));
+    const QString path = absolutePath(args.first());
+    HostSession session;
+    if (!session.connectAndLoad())
+        return fail(kUnreachable);
+    if (!ContainsRecord(path))
+        return fail(QStringLiteral("not a recent file: %1").arg(path));
+    change(path);
+    if (!session.settle())
+        return fail(kUnreachable);
+    return 0;
+}
+
+} // namespace
+
+int pin(const QStringList &args)
+{
+    return changeOne(args, "usage: pin PATH", [](const QString &path) { SetRecordFixed(path, true, true); });
+}
+
+int remove(const QStringList &args)
+{
+    return changeOne(args, "usage: remove PATH",
+                     [](const QString &path) { RemoveRecentRecord(path, true, false); });
+}
+
+int watch(const QStringList &args)
+{
+    int seconds = 0;
+    if (!args.isEmpty()) {
+        bool ok = false;
+        seconds = args.first().toInt(&ok);
+        if (!ok || seconds <= 0)
+            return fail(QStringLiteral("usage: watch [SECONDS]"));
+    }
+    HostSession session;
+    session.printing = true;
+    printLine(QStringLiteral("watching"));
+    // Without a time it runs until it is stopped.
+    if (seconds > 0)
+        QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+} // namespace zhostcommands
+
+#include "zhostcommands.moc"

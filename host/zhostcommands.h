@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+// The host commands of recentfile-host: each runs this process as one
+// host of the record service, through the module's exported functions
+// only. They return the process's exit code: 0 on success, 1 with a
+// one-line message on stderr when the service cannot be reached or the
+// input is refused.
+namespace zhostcommands {
+
+int add(const QStringList &args);
+int list(const QStringList &args);
+int pin(const QStringList &args);
+int remove(const QStringList &args);
+int watch(const QStringList &args);
+
+} // namespace zhostcommands
