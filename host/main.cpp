@@ -247,6 +247,7 @@ QString loginName()
 
 int runService(ZCoreApplication &app, HostServices &, const QStringList &args)
 {
+    zhostcommands::quitOnTerminate();
     InitRecentFile(ServiceMode);
     out() << "record service listening on \"recentfile_server\" and \"recentfile_server" << loginName()
           << "\"\n";
@@ -418,6 +419,7 @@ int usage()
 int main(int argc, char **argv)
 {
     ZCoreApplication app(argc, argv);
+    zhostcommands::applyHostSettings(app);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();

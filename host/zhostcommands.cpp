@@ -6,11 +6,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
+#include "zvolite/zcoreapplication.h"
 
 namespace zhostcommands {
 
@@ -69,6 +72,9 @@ public:
     ~HostSession() override { UninitRecentFile(); }
 
     bool printing = false;
+    // Asks for the lists again at every (re)connection, as an application
+    // does that follows the service across restarts.
+    bool reloadOnConnect = false;
     int fileLists = 0;
     int folderLists = 0;
 
@@ -106,7 +112,12 @@ public:
     }
 
 private slots:
-    void onConnected() { print(QStringLiteral("connected")); }
+    void onConnected()
+    {
+        print(QStringLiteral("connected"));
+        if (reloadOnConnect)
+            LoadRecentRecords(RecentFolder);
+    }
     void onFileList()
     {
         ++fileLists;
@@ -165,6 +176,37 @@ QMap<QString, QVariant> fileMap(const QString &path, const QString &appName)
 const QStringList kAppIds = {"mira", "tabu", "pura", "pdf", "ofd"};
 
 } // namespace
+
+void applyHostSettings(ZCoreApplication &app)
+{
+    bool ok = false;
+    const int max = zrt::zcc::value(QStringLiteral("RecentFilesMaxCount")).toInt(&ok);
+    if (ok && max > 0)
+        app.setRecentFilesMaxCount(max);
+}
+
+namespace {
+
+std::atomic<bool> g_terminate{false};
+
+void onTerminateSignal(int)
+{
+    g_terminate.store(true);
+}
+
+} // namespace
+
+void quitOnTerminate()
+{
+    std::signal(SIGTERM, onTerminateSignal);
+    std::signal(SIGINT, onTerminateSignal);
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [] {
+        if (g_terminate.load())
+            QCoreApplication::quit();
+    });
+    timer->start(50);
+}
 
 int add(const QStringList &args)
 {
@@ -268,6 +310,7 @@ int watch(const QStringList &args)
     }
     HostSession session;
     session.printing = true;
+    session.reloadOnConnect = true;
     printLine(QStringLiteral("watching"));
     // Without a time it runs until it is stopped.
     if (seconds > 0)

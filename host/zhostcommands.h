@@ -7,7 +7,18 @@
 // only. They return the process's exit code: 0 on success, 1 with a
 // one-line message on stderr when the service cannot be reached or the
 // input is refused.
+class ZCoreApplication;
+
 namespace zhostcommands {
+
+// What this host application configures for the module: the number of
+// recent files kept per application (host value "RecentFilesMaxCount",
+// from the "values" group of the switches file; 20 when unset).
+void applyHostSettings(ZCoreApplication &app);
+
+// Makes SIGTERM and SIGINT end the event loop, so that the process shuts
+// down as on a normal exit (the module saves at aboutToQuit).
+void quitOnTerminate();
 
 int add(const QStringList &args);
 int list(const QStringList &args);

@@ -1,0 +1,84 @@
+// The whole system across processes: a service and hosts, each a
+// recentfile-host process on the real local sockets and registry store.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ze2esupport.h"
+
+class TestE2eHosts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void changeInOneHostReachesAnother();
+    void hostStartedBeforeTheServiceConnects();
+    void hostFollowsTheServiceToTheNextOne();
+};
+
+void TestE2eHosts::changeInOneHostReachesAnother()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("report.docx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    auto service = e2e::startService();
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("list files")), 20000);
+
+    const e2e::Result added = e2e::run({QStringLiteral("add"), path});
+    QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("added %1\tmira").arg(path)), 20000);
+
+    const e2e::Result pinned = e2e::run({QStringLiteral("pin"), path});
+    QVERIFY2(pinned.exitCode == 0, qPrintable(pinned.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("changed %1\tmira\tpinned").arg(path)), 20000);
+
+    const e2e::Result listed = e2e::run({QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.lines.contains(QStringLiteral("%1\tmira\tpinned").arg(path)), qPrintable(listed.lines.join('\n')));
+
+    watch->kill();
+    e2e::stopService(*service);
+}
+
+void TestE2eHosts::hostStartedBeforeTheServiceConnects()
+{
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("watching")), 20000);
+    QVERIFY(!watch->has(QStringLiteral("connected")));
+    // Without a service the one-shot commands say so.
+    const e2e::Result refused = e2e::run({QStringLiteral("list")});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.errors.contains(QStringLiteral("cannot be reached")));
+
+    auto service = e2e::startService();
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("connected")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("list files")), 20000);
+    watch->kill();
+    e2e::stopService(*service);
+}
+
+void TestE2eHosts::hostFollowsTheServiceToTheNextOne()
+{
+    auto first = e2e::startService();
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch->count(QStringLiteral("list folders")), 1, 20000);
+
+    first->kill();
+    auto next = e2e::startService();
+    QTRY_COMPARE_WITH_TIMEOUT(watch->count(QStringLiteral("connected")), 2, 30000);
+    // It loads again from the next service and hears of changes from it.
+    QTRY_COMPARE_WITH_TIMEOUT(watch->count(QStringLiteral("list folders")), 2, 20000);
+    const QString path = QStringLiteral("/e2e/after-restart.docx");
+    const e2e::Result added = e2e::run({QStringLiteral("add"), path});
+    QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("added %1\tmira").arg(path)), 20000);
+    watch->kill();
+    e2e::stopService(*next);
+}
+
+ZRF_TEST_MAIN(TestE2eHosts)
+#include "tst_e2ehosts.moc"

@@ -1,0 +1,97 @@
+#pragma once
+
+// Shared by the end-to-end tests: recentfile-host processes (a service,
+// hosts, one-shot commands) in the test's isolated environment, and the
+// stored lists as `recentfile-host lists` prints them.
+
+#include <QDir>
+#include <QProcess>
+#include <QSet>
+#include <QtTest>
+#include <memory>
+
+#include "ztestsupport.h"
+#include "../host/zlineprocess.h"
+
+namespace e2e {
+
+inline QString hostProgram()
+{
+    return QStringLiteral(ZRF_RECENTFILE_HOST);
+}
+
+// A long-running recentfile-host command (service, watch).
+inline std::unique_ptr<ztest::LineProcess> start(const QStringList &args)
+{
+    return std::make_unique<ztest::LineProcess>(hostProgram(), args);
+}
+
+struct Result
+{
+    int exitCode = -1;
+    QStringList lines;
+    QString errors;
+};
+
+// Runs a one-shot command to its end.
+inline Result run(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess p;
+    p.start(hostProgram(), args);
+    Result r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    r.errors = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The recent local files of one application as the registry store holds
+// them, in stored order.
+inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
+{
+    const Result r = run({QStringLiteral("lists")});
+    QStringList out;
+    bool inside = false;
+    for (const QString &line : r.lines) {
+        if (!line.startsWith(QLatin1Char(' '))) {
+            inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
+            continue;
+        }
+        const QString entry = line.trimmed();
+        if (!inside || entry == QLatin1String("(none)"))
+            continue;
+        out << entry.section(QLatin1String(". "), 1);
+    }
+    return out;
+}
+
+// A service process, ready once it listens.
+inline std::unique_ptr<ztest::LineProcess> startService()
+{
+    auto service = start({QStringLiteral("service")});
+    QElapsedTimer timer;
+    timer.start();
+    while (!service->hasStartingWith(QStringLiteral("record service listening")) && timer.elapsed() < 20000)
+        QTest::qWait(20);
+    return service;
+}
+
+// Ends a service as a normal exit does (it saves first).
+inline void stopService(ztest::LineProcess &service)
+{
+    service.process().terminate();
+    if (!service.process().waitForFinished(20000))
+        service.kill();
+}
+
+inline bool unique(const QStringList &list)
+{
+    return QSet<QString>(list.begin(), list.end()).size() == list.size();
+}
+
+} // namespace e2e
