@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the host stand-in's demonstration.
+# Sets up, builds and runs the demonstration: a service and two hosts as
+# separate processes (scripts/demo.sh), then the host's own walk-through.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
-exec "$top/build/host/recentfile-host" demo "$@"
+exec "$top/scripts/demo.sh" "$top/build/host/recentfile-host" "$@"
