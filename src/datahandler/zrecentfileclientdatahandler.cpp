@@ -191,20 +191,32 @@ void ZRecentFileClientDataHandler::loadRecentRecords(RecordType type)
 
 void ZRecentFileClientDataHandler::loadLocally(RecordType type)
 {
-    if (!m_persistence)
-        return;
-    switch (type) {
-    case RecentFolder:
-        m_persistence->loadRecentLocalFolders();
-        break;
-    case RecentLocalFile:
-        m_persistence->loadRecentLocalFiles();
-        break;
-    case LocalFavoriteFile:
-        m_persistence->loadRecentLocalFavoriteFiles();
-        break;
-    default:
-        break;
+    if (m_persistence)
+        runLocalOperation(type, false);
+}
+
+void ZRecentFileClientDataHandler::runLocalOperation(RecordType type, bool save)
+{
+    using Operation = void (ZRecentFilePersistentHandler::*)();
+    struct Kind
+    {
+        RecordType type;
+        Operation load;
+        Operation save;
+    };
+    static const Kind kinds[] = {
+        {RecentFolder, &ZRecentFilePersistentHandler::loadRecentLocalFolders,
+         &ZRecentFilePersistentHandler::saveRecentLocalFolders},
+        {RecentLocalFile, &ZRecentFilePersistentHandler::loadRecentLocalFiles,
+         &ZRecentFilePersistentHandler::saveRecentLocalFiles},
+        {LocalFavoriteFile, &ZRecentFilePersistentHandler::loadRecentLocalFavoriteFiles,
+         &ZRecentFilePersistentHandler::saveRecentLocalFavoriteFiles},
+    };
+    for (const Kind &kind : kinds) {
+        if (kind.type == type) {
+            (m_persistence->*(save ? kind.save : kind.load))();
+            return;
+        }
     }
 }
 
@@ -245,19 +257,7 @@ void ZRecentFileClientDataHandler::saveRecords(RecordType type)
 {
     if (!m_persistence)
         return;
-    switch (type) {
-    case RecentFolder:
-        m_persistence->saveRecentLocalFolders();
-        break;
-    case RecentLocalFile:
-        m_persistence->saveRecentLocalFiles();
-        break;
-    case LocalFavoriteFile:
-        m_persistence->saveRecentLocalFavoriteFiles();
-        break;
-    default:
-        break;
-    }
+    runLocalOperation(type, true);
     m_lastLocalSave = QDateTime::currentDateTimeUtc();
 }
 

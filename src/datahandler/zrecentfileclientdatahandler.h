@@ -102,6 +102,9 @@ private:
 
     void connectProxy();
     void loadLocally(RecordType type);
+    // The coordinator's load or save of a local kind (1, 2, 64); other
+    // kinds have none.
+    void runLocalOperation(RecordType type, bool save);
     void onImmediateLocalArrived(const QMap<QString, RecordInfo> &records, RecordType type, RecordType own,
                                  const char *slot);
     // Walks the keys whose records differ between `before` and `after` and
