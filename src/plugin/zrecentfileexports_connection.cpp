@@ -4,7 +4,10 @@
 
 #include <exception>
 
+#include <QMutexLocker>
+
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
@@ -120,7 +123,11 @@ bool IsRecentFileActive()
 bool IsRoamingDocument(const QString &path)
 {
     ZPluginRecentFile *p = plugin();
-    return p && p->isRoamingDocument(path);
+    if (!p)
+        return false;
+    ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(p);
+    QMutexLocker lock(&d->stateMutex);
+    return d->roamingDocumentPaths.contains(path.toLower());
 }
 
 void LoadCloudFavoriteItems()
@@ -169,8 +176,12 @@ void SetFavoriteItem(const QString &favoriteFileId, const QString &favoriteGroup
 
 void SetRoamingConflictEnabled(bool enabled)
 {
-    if (ZPluginRecentFile *p = plugin())
-        p->setRoamingConflictEnabled(enabled);
+    ZPluginRecentFile *p = plugin();
+    if (!p)
+        return;
+    ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(p);
+    QMutexLocker lock(&d->stateMutex);
+    d->roamingConflictEnabled = enabled;
 }
 
 void UpdateRecentRoamingFiles(const QString &source, bool needSync, bool force)
