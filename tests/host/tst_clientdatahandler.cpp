@@ -89,6 +89,7 @@ private slots:
     void mergeLocalRecords_data();
     void mergeLocalRecords();
     void pinTimeSurvivesTheMap();
+    void immediateLoads();
     void localMode();
 
 private:
@@ -474,6 +475,32 @@ void TestClientDataHandler::pinTimeSurvivesTheMap()
     QCOMPARE(plugin->getRecord(record.filePath).fixedTime, record.fixedTime);
 }
 
+void TestClientDataHandler::immediateLoads()
+{
+    zvolite::ZAsyncScheduler *scheduler = ZCoreApplication::zInstance()->asyncScheduler();
+    scheduler->setDeterministic(true);
+    QSignalSpy finished(RecentFileEventObject(), SIGNAL(sigLoadImmediateFinish(RecordType)));
+    const QMap<QString, QVariant> immediate{{QStringLiteral("immediateLocalFlag"), true}};
+
+    // Asked again while the first read is pending: one more read, one
+    // connection, one merge.
+    LoadRecentRecordsWithArgs(RecentLocalFile, immediate);
+    LoadRecentRecordsWithArgs(RecentLocalFile, immediate);
+    QCOMPARE(scheduler->runPending(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).value<RecordType>(), RecentLocalFile);
+
+    // Cloud favourites have no local reader.
+    LoadRecentRecordsWithArgs(RecordType(CloudFavoriteFolder | CloudFavoriteFile), immediate);
+    QCOMPARE(scheduler->runPending(), 0);
+
+    // The immediate read went past the service.
+    syncPeer();
+    QCOMPARE(m_peer->count(QStringLiteral("loadRecentRecords 2")), 1);
+    QCOMPARE(finished.count(), 1);
+    scheduler->setDeterministic(false);
+}
+
 void TestClientDataHandler::localMode()
 {
     UninitRecentFile();
@@ -514,6 +541,15 @@ void TestClientDataHandler::localMode()
     QCOMPARE(scheduler->runPending(), 0);
     syncPeer();
     QVERIFY(!m_peer->hasStartingWith(QStringLiteral("addRecentRecord type=2 path=/data/local.docx")));
+
+    // Without the split of system users, loads still go to the service
+    // while adds stay local.
+    zrt::zcmc::setSupport(QStringLiteral("RecentFileSplitSysUser"), false);
+    const int folderLoads = m_peer->count(QStringLiteral("loadRecentRecords 1"));
+    LoadRecentRecords(RecentFolder);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->count(QStringLiteral("loadRecentRecords 1")), folderLoads + 1, 10000);
+    QCOMPARE(scheduler->runPending(), 0);
+    zrt::zcmc::setSupport(QStringLiteral("RecentFileSplitSysUser"), true);
 
     // The next write of another process is seen again.
     m_peer->send(QStringLiteral("touch"));
