@@ -11,10 +11,35 @@ class TestE2eHosts : public QObject
 {
     Q_OBJECT
 private slots:
+    void refusedInput_data();
+    void refusedInput();
     void changeInOneHostReachesAnother();
     void hostStartedBeforeTheServiceConnects();
     void hostFollowsTheServiceToTheNextOne();
 };
+
+void TestE2eHosts::refusedInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("add without a path") << QStringList{"add"} << "usage: add";
+    QTest::newRow("add for an unknown application") << QStringList{"add", "/a.docx", "--app", "word"}
+                                                    << "unknown application id";
+    QTest::newRow("list of an unknown kind") << QStringList{"list", "roaming"} << "usage: list";
+    QTest::newRow("pin without a path") << QStringList{"pin"} << "usage: pin";
+    QTest::newRow("remove of two paths") << QStringList{"remove", "/a", "/b"} << "usage: remove";
+    QTest::newRow("watch for no time") << QStringList{"watch", "0"} << "usage: watch";
+}
+
+void TestE2eHosts::refusedInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const e2e::Result r = e2e::run(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errors.startsWith(QStringLiteral("recentfile-host: ") + message), qPrintable(r.errors));
+    QCOMPARE(r.errors.count(QLatin1Char('\n')), 1);
+}
 
 void TestE2eHosts::changeInOneHostReachesAnother()
 {
