@@ -155,6 +155,31 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Roaming records: pages, merge, re-merge and the background checks
+    // (the classes of src/cloud do the work).
+    void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
+    void fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
+    bool mergeRoamingFileList(const std::vector<RecentFileItem> &items, const QString &source, bool fetchMore,
+                              bool endOfList, int &skipped);
+    void mergeRoamingRecords();
+    void unmergeRoamingRecords();
+    void dropMergedRoamingRecords();
+    void clearLocalCloudInfo();
+    static void clearCloudInfo(RecordInfo &record);
+    void checkLocalRecordExist(RecordType type);
+    void checkCacheFiles();
+    void setRoamingConflictEnabled(bool enabled) { m_roamingConflictEnabled = enabled; }
+    bool isRoamingConflictEnabled() const { return m_roamingConflictEnabled; }
+    bool isFixedFilesReceived() const { return m_fixedFilesReceived; }
+    // Roaming state kept on the plug-in object, main thread only: records
+    // reported per source, the merged roaming records by id and by local
+    // path, and per source the user ids of the first-page requests in
+    // flight, oldest first.
+    QMap<QString, int> &roamingFetchCounts() { return m_roamingFetchCounts; }
+    QMap<QString, RecordInfo> &mergedRoamingById() { return m_mergedRoamingById; }
+    QMap<QString, RecordInfo> &mergedRoamingByPath() { return m_mergedRoamingByPath; }
+    QMap<QString, QStringList> &roamingRequestUsers() { return m_roamingRequestUsers; }
+
     QString userId() const { return m_userId; }
     QString cachePath() const { return m_cachePath; }
     Qt::HANDLE mainThreadId() const { return m_mainThreadId; }
@@ -271,6 +296,7 @@ private:
     bool m_forceSync = false;
     QMap<QString, RecordInfo> m_mergedRoamingById;
     QMap<QString, RecordInfo> m_mergedRoamingByPath;
+    QMap<QString, QStringList> m_roamingRequestUsers;
     bool m_quitting = false;
     QStringList m_roamingDocumentPaths;
     QStringList m_queuedFavoriteMoves;

@@ -1,9 +1,15 @@
 // The points where the record operations meet the cloud: the roaming mode,
-// the roaming merge and the cloud favourite positions. The merge and the
-// positions change nothing until the roaming and favourites code replaces
-// these bodies.
+// the roaming pages, merge and re-merge, the background checks and the
+// cloud favourite positions. The work is done by the classes of src/cloud;
+// the favourite positions change nothing until the favourites code
+// replaces their body.
 
 #include "zpluginrecentfile.h"
+#include "zrecordcheckers.h"
+#include "zroamingmerger.h"
+#include "zroamingpages.h"
+#include "zroamingrecordconverter.h"
+#include "zroamingremerger.h"
 #include "zvolite/zcloudsvrproxy.h"
 #include "zvolite/zcoreapplication.h"
 
@@ -16,9 +22,92 @@ bool ZPluginRecentFile::isRoamingAuto()
     return cloud->value(QStringLiteral("roamingMode")).toString() == QLatin1String("auto");
 }
 
-bool ZPluginRecentFile::mergeRoamingRecord(const RecordInfo &, RecordInfo &)
+bool ZPluginRecentFile::mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local)
 {
-    return false;
+    return ZRoamingMerger(this).mergeRoamingRecord(roaming, local);
+}
+
+bool ZPluginRecentFile::mergeRoamingFileList(const std::vector<RecentFileItem> &items, const QString &source,
+                                             bool fetchMore, bool endOfList, int &skipped)
+{
+    return ZRoamingMerger(this).mergeRoamingFileList(items, source, fetchMore, endOfList, skipped);
+}
+
+void ZPluginRecentFile::clearCloudInfo(RecordInfo &record)
+{
+    ZRoamingRecordConverter::clearCloudInfo(record);
+}
+
+void ZPluginRecentFile::updateRecentRoamingFiles(bool needSync, const QString &source, bool force)
+{
+    ZRoamingPages(this).updateRecentRoamingFiles(needSync, source, force);
+}
+
+void ZPluginRecentFile::fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync)
+{
+    ZRoamingPages(this).fetchMoreRecentRoamingFiles(source, count, needSync);
+}
+
+void ZPluginRecentFile::onGetRoamingFileListFinished(bool ok, const QString &, const GetRecentFilesResult &result)
+{
+    ZRoamingPages(this).onGetRoamingFileListFinished(ok, result);
+}
+
+void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool ok, const QString &,
+                                                           const GetRecentFilesResult &result)
+{
+    ZRoamingPages(this).onFetchMoreRoamingFileListFinished(ok, result);
+}
+
+void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg)
+{
+    ZRoamingPages(this).onNotifyRecentRoamingFilesFetched(arg);
+}
+
+void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg)
+{
+    ZRoamingPages(this).onNotifyRecentRoamingFilesChanged(arg);
+}
+
+void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &items,
+                                                       const QString &source, bool fetchMore, bool endOfList)
+{
+    ZRoamingPages(this).onRoamingFilesChecked(items, source, fetchMore, endOfList);
+}
+
+void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &source)
+{
+    ZRoamingPages(this).onInformFetchEndForRoamingFiles(source);
+}
+
+void ZPluginRecentFile::mergeRoamingRecords()
+{
+    ZRoamingRemerger(this).mergeRoamingRecords();
+}
+
+void ZPluginRecentFile::unmergeRoamingRecords()
+{
+    ZRoamingRemerger(this).unmergeRoamingRecords();
+}
+
+void ZPluginRecentFile::dropMergedRoamingRecords()
+{
+    ZRoamingRemerger(this).dropMergedRoamingRecords();
+}
+
+void ZPluginRecentFile::clearLocalCloudInfo()
+{
+    ZRoamingRemerger(this).clearLocalCloudInfo();
+}
+
+void ZPluginRecentFile::checkLocalRecordExist(RecordType type)
+{
+    ZRecordCheckers::checkLocalRecordExist(this, type);
+}
+
+void ZPluginRecentFile::checkCacheFiles()
+{
+    ZRecordCheckers::checkCacheFiles(this);
 }
 
 void ZPluginRecentFile::syncFavoritePositions(RecordInfoList &, RecordInfoList &) {}

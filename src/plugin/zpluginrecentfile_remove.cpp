@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "zcloudpath.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
@@ -221,7 +222,7 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
         handlerKey = record.filePath;
         pinPath = record.filePath;
     } else if (record.recordType == RoamingFile) {
-        pinPath = record.cloudPath + QDir::separator() + record.fileName;
+        pinPath = zcloud::joinCloudPath(record.cloudPath, record.fileName);
     }
     if (initiative && m_dataHandler)
         m_dataHandler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);

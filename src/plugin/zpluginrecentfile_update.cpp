@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegExp>
 
+#include "zcloudpath.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
@@ -168,8 +169,8 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
 
     if (record.fixedStatus) {
         // The pin follows the new name; the old name's pin goes.
-        const QString oldPin = record.cloudPath + QDir::separator() + oldName;
-        const QString newPin = record.cloudPath + QDir::separator() + newName;
+        const QString oldPin = zcloud::joinCloudPath(record.cloudPath, oldName);
+        const QString newPin = zcloud::joinCloudPath(record.cloudPath, newName);
         if (m_dataHandler) {
             m_dataHandler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
                                              false);
