@@ -7,3 +7,4 @@ target_include_directories(zrfroamingfixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/
 zrf_add_test(cloud tst_roamingmerge LIBS zrfroamingfixture)
 # The path rule is read once per process: the second run has it off.
 zrf_add_test_variant(cloud tst_roamingmerge ruleoff "ZRF_TEST_PATH_RULE=off")
+zrf_add_test(cloud tst_roamingpages LIBS zrfroamingfixture)
