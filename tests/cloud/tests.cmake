@@ -8,3 +8,4 @@ zrf_add_test(cloud tst_roamingmerge LIBS zrfroamingfixture)
 # The path rule is read once per process: the second run has it off.
 zrf_add_test_variant(cloud tst_roamingmerge ruleoff "ZRF_TEST_PATH_RULE=off")
 zrf_add_test(cloud tst_roamingpages LIBS zrfroamingfixture)
+zrf_add_test(cloud tst_checkertasks LIBS zrfroamingfixture)
