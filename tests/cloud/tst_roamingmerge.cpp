@@ -11,7 +11,6 @@
 #include "zroamingfixture.h"
 #include "zroamingmerger.h"
 #include "zroamingrecordconverter.h"
-#include "zrt/zbasesettings.h"
 #include "ztestsupport.h"
 
 using namespace ztest;
@@ -68,13 +67,7 @@ private slots:
 
 void TstRoamingMerge::initTestCase()
 {
-    // The path rule is read once per process; the "ruleoff" run turns it
-    // off before anything reads it.
-    if (qEnvironmentVariable("ZRF_TEST_PATH_RULE") == QLatin1String("off")) {
-        zrt::ZMIRACloudSettings settings(0);
-        settings.setValue(QStringLiteral("usercenter/recentFileRule202005"), QStringLiteral("false"));
-    }
-    qInfo("path rule %s", zrecentfile::isRecentFileRule202005Enabled() ? "on" : "off");
+    applyPathRuleFromEnvironment();
 }
 
 void TstRoamingMerge::branches_data()

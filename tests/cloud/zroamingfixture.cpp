@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "zrecentfilecommon.h"
+#include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
@@ -29,6 +30,15 @@ QString userA()
 QString userB()
 {
     return QStringLiteral("2002");
+}
+
+void applyPathRuleFromEnvironment()
+{
+    if (qEnvironmentVariable("ZRF_TEST_PATH_RULE") == QLatin1String("off")) {
+        zrt::ZMIRACloudSettings settings(0);
+        settings.setValue(QStringLiteral("usercenter/recentFileRule202005"), QStringLiteral("false"));
+    }
+    qInfo("path rule %s", zrecentfile::isRecentFileRule202005Enabled() ? "on" : "off");
 }
 
 ZRoamingFixture::ZRoamingFixture()

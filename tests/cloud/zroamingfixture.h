@@ -26,6 +26,10 @@ QString otherDevice();
 QString userA();
 QString userB();
 
+// The path rule is read once per process: a run with ZRF_TEST_PATH_RULE=off
+// turns it off before anything reads it. Call from initTestCase().
+void applyPathRuleFromEnvironment();
+
 class ZRoamingFixture
 {
 public:
