@@ -75,8 +75,10 @@ void ZRoamingRecordConverter::fromRecentFileItem(RecordInfo &out, const QString 
     out.oriDevType = text(item.oriDevType);
     out.operation = text(item.operation);
     out.fileSize = item.size;
-    out.accessTime = QDateTime::fromTime_t(quint32(quint64(item.mtime) & 0xffffffffu));
-    out.srcMtime = QDateTime::fromMSecsSinceEpoch(item.srcMtime);
+    // Instants in UTC: a page converts hundreds of times, and a local time
+    // would look the time zone up for each (the instants compare the same).
+    out.accessTime = QDateTime::fromSecsSinceEpoch(qint64(quint32(quint64(item.mtime) & 0xffffffffu)), Qt::UTC);
+    out.srcMtime = QDateTime::fromMSecsSinceEpoch(item.srcMtime, Qt::UTC);
     out.recordId = text(item.fileId);
     out.favoriteGroupId = text(item.groudId);
     out.roamingId = text(item.roamingId);
@@ -89,8 +91,9 @@ void ZRoamingRecordConverter::fromRecentFileItem(RecordInfo &out, const QString 
     out.lastUserModifyTime = item.lastUserModifyTime;
     out.fileSrcType = text(item.fileSrcType);
     out.fileState = item.fileState;
-    if (out.fileSrcType.compare(kRoaming, Qt::CaseInsensitive) == 0
-        && !zrt::zcmc::support(QStringLiteral("RecentFileRoamingMenu")) && item.fver == 0)
+    // The switch is read from the host's settings at each use: ask it last.
+    if (item.fver == 0 && out.fileSrcType.compare(kRoaming, Qt::CaseInsensitive) == 0
+        && !zrt::zcmc::support(QStringLiteral("RecentFileRoamingMenu")))
         out.fileState = 7;
     out.fixedStatus = fixedFiles.value(out.appName).contains(fixedFilePath(out));
     out.starTagStatus = false;
