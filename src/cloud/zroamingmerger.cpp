@@ -45,7 +45,7 @@ bool ZRoamingMerger::mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &l
     m_plugin->updateCachedRecord(key, found);
     m_plugin->moveAccessTime(key, zrecentfile::timeToSeconds(found.accessTime));
     local = found;
-    m_plugin->mergedRoamingById().insert(roaming.recordId, roaming);
+    m_plugin->insertMergedRoaming(roaming, true, false);
     return true;
 }
 
@@ -72,7 +72,6 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
     const bool conflictEnabled = m_plugin->isRoamingConflictEnabled();
     const QString deviceId = zvolite::deviceID();
     const RecentFixedFileMap fixedFiles = m_plugin->fixedFiles();
-    QMap<QString, RecordInfo> &mergedByPath = m_plugin->mergedRoamingByPath();
 
     skipped = 0;
     QDateTime earliest;
@@ -139,12 +138,12 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
         } else {
             if (local.existStatus)
                 changed.append(local);
-            if (!mergedByPath.contains(roaming.localPath)) {
+            if (!m_plugin->mergedRoamingByPath().contains(roaming.localPath)) {
                 if (local.existStatus) {
                     zrecentfile::logInfo(kMergeLogCategory,
                                          QStringLiteral("ZPluginRecentFile::merge file %1").arg(roaming.fileName));
                     merged.append(local);
-                    mergedByPath.insert(roaming.localPath, roaming);
+                    m_plugin->insertMergedRoaming(roaming, false, true);
                 }
                 ++skipped;
             }
@@ -181,7 +180,7 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
         m_plugin->insertAccessTime(zrecentfile::timeToSeconds(record.accessTime), record.recordId);
     }
 
-    QMap<QString, int> &counts = m_plugin->roamingFetchCounts();
+    const QMap<QString, int> counts = m_plugin->roamingFetchCounts();
     if (!added.isEmpty()) {
         emit m_plugin->sigRecentRecordsAdded(added);
         if (source.isEmpty()) {
@@ -190,7 +189,8 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
             const int mode = !fetchMore ? 0 : (endOfList ? 2 : 1);
             const RecordInfoList window = roamingRecordsInWindow(added, page, mode);
             const auto listed = counts.constFind(source);
-            counts.insert(source, listed != counts.constEnd() && fetchMore ? *listed + window.size() : window.size());
+            m_plugin->setRoamingFetchCount(source, listed != counts.constEnd() && fetchMore ? *listed + window.size()
+                                                                                       : window.size());
             emit m_plugin->sigRecentFileRecordsAdded(window, source, fetchMore, endOfList);
         }
     }
@@ -204,7 +204,7 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
         emit m_plugin->sigRecentRecordsAdded(shownInstead);
         emit m_plugin->sigRecentFileRecordsAdded(shownInstead, QString(), false, false);
         if (!source.isEmpty() && !counts.contains(source) && added.isEmpty())
-            counts.insert(source, 0);
+            m_plugin->setRoamingFetchCount(source, 0);
     }
 
     if (!pairs.isEmpty() && ZRecordCheckers::scheduler()) {

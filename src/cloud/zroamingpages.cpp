@@ -40,9 +40,8 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
     ZCloudSvrProxy *proxy = cloud();
     if (!proxy)
         return;
-    QMap<QString, int> &counts = m_plugin->roamingFetchCounts();
-    if (!source.isEmpty() && counts.contains(source))
-        counts.insert(source, 0);
+    if (!source.isEmpty() && m_plugin->roamingFetchCounts().contains(source))
+        m_plugin->setRoamingFetchCount(source, 0);
 
     GetRecentFilesArg arg;
     arg.count = kFirstPageCount;
@@ -52,7 +51,7 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
     arg.__set_autoOffset(false);
     arg.__set_force(force);
     // The reply writes the store only for the user who asked.
-    m_plugin->roamingRequestUsers()[source].append(cloudUserId(proxy));
+    m_plugin->addRoamingRequestUser(source, cloudUserId(proxy));
     proxy->asyncCall(QStringLiteral("getRecentRoamingFiles"), QGenericArgument("GetRecentFilesArg", &arg), m_plugin,
                      QStringLiteral("onGetRoamingFileListFinished"));
 
@@ -64,14 +63,10 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
 
 bool ZRoamingPages::takeFirstPageRequest(const QString &source)
 {
-    QMap<QString, QStringList> &requests = m_plugin->roamingRequestUsers();
-    auto it = requests.find(source);
-    if (it == requests.end() || it->isEmpty())
-        return false;
     // Replies come back in the order of their requests.
-    const QString requestUser = it->takeFirst();
-    if (it->isEmpty())
-        requests.erase(it);
+    QString requestUser;
+    if (!m_plugin->takeRoamingRequestUser(source, requestUser))
+        return false;
     ZCloudSvrProxy *proxy = cloud();
     return proxy && proxy->isLoginStatusSynced() && cloudUserId(proxy) == requestUser;
 }
@@ -86,7 +81,7 @@ void ZRoamingPages::fetchMoreRecentRoamingFiles(const QString &source, int count
                              kFetchMoreCategory);
         return;
     }
-    const QMap<QString, int> &counts = m_plugin->roamingFetchCounts();
+    const QMap<QString, int> counts = m_plugin->roamingFetchCounts();
     const auto listed = counts.constFind(source);
     if (listed == counts.constEnd()) {
         zrecentfile::logInfo(QStringLiteral("no source items currently, fetching operation is not allowed"),
@@ -128,11 +123,10 @@ void ZRoamingPages::onGetRoamingFileListFinished(bool ok, const GetRecentFilesRe
         return;
     }
     if (source.isEmpty() && !result.fetchMore) {
-        QMap<QString, int> &counts = m_plugin->roamingFetchCounts();
-        const QStringList sources = counts.keys();
+        const QStringList sources = m_plugin->roamingFetchCounts().keys();
         for (const QString &listed : sources) {
             emit m_plugin->sigRecentFileRecordsAdded(RecordInfoList(), listed, result.fetchMore, result.endOfList);
-            counts.insert(listed, 0);
+            m_plugin->setRoamingFetchCount(listed, 0);
         }
     }
     checkRoamingFiles(result.items, source, result.fetchMore, result.endOfList);
@@ -197,9 +191,8 @@ void ZRoamingPages::onRoamingFilesChecked(const std::vector<RecentFileItem> &ite
 {
     int skipped = 0;
     const bool added = ZRoamingMerger(m_plugin).mergeRoamingFileList(items, source, fetchMore, endOfList, skipped);
-    QMap<QString, int> &counts = m_plugin->roamingFetchCounts();
-    if (!added && !source.isEmpty() && !counts.contains(source))
-        counts.insert(source, 0);
+    if (!added && !source.isEmpty() && !m_plugin->roamingFetchCounts().contains(source))
+        m_plugin->setRoamingFetchCount(source, 0);
     if (endOfList)
         onInformFetchEndForRoamingFiles(source);
     else if (!source.isEmpty())

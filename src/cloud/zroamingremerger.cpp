@@ -17,9 +17,7 @@ void ZRoamingRemerger::mergeRoamingRecords()
     zrecentfile::logCheckThread(QStringLiteral("ZPluginRecentFile::mergeRoamingRecords: current:0x%1, main: 0x%2"),
                                 m_plugin->mainThreadId());
     const QMap<QString, RecordInfo> store = m_plugin->records(true);
-    QMap<QString, RecordInfo> &byId = m_plugin->mergedRoamingById();
-    QMap<QString, RecordInfo> &byPath = m_plugin->mergedRoamingByPath();
-    byPath.clear();
+    m_plugin->clearMergedRoaming(false, true);
     const QString deviceId = zvolite::deviceID();
     const bool conflictEnabled = m_plugin->isRoamingConflictEnabled();
     const bool pathRule = zrecentfile::isRecentFileRule202005Enabled();
@@ -45,11 +43,11 @@ void ZRoamingRemerger::mergeRoamingRecords()
         m_plugin->updateCachedRecord(localKey, local);
         m_plugin->moveAccessTime(localKey, zrecentfile::timeToSeconds(local.accessTime));
         changed.append(local);
-        byId.insert(roaming.recordId, roaming);
-        byPath.insert(roaming.localPath, roaming);
+        m_plugin->insertMergedRoaming(roaming, true, true);
         m_plugin->removePosition(roaming.recordId);
         m_plugin->removeRecord(it.key());
     }
+    const QMap<QString, RecordInfo> byId = m_plugin->mergedRoamingById();
     if (!byId.isEmpty())
         emit m_plugin->sigRecentRecordsRemoved(byId.values());
     if (!changed.isEmpty())
@@ -59,7 +57,7 @@ void ZRoamingRemerger::mergeRoamingRecords()
 void ZRoamingRemerger::unmerge(bool storeRoaming)
 {
     const QMap<QString, RecordInfo> store = m_plugin->records(true);
-    const QMap<QString, RecordInfo> &byId = m_plugin->mergedRoamingById();
+    const QMap<QString, RecordInfo> byId = m_plugin->mergedRoamingById();
     RecordInfoList changed;
     for (const RecordInfo &roaming : byId) {
         if (storeRoaming) {
@@ -89,14 +87,13 @@ void ZRoamingRemerger::unmergeRoamingRecords()
     unmerge(true);
     // The paths stay known as merged, so a later page does not report them
     // as merged again.
-    m_plugin->mergedRoamingById().clear();
+    m_plugin->clearMergedRoaming(true, false);
 }
 
 void ZRoamingRemerger::dropMergedRoamingRecords()
 {
     unmerge(false);
-    m_plugin->mergedRoamingById().clear();
-    m_plugin->mergedRoamingByPath().clear();
+    m_plugin->clearMergedRoaming(true, true);
 }
 
 void ZRoamingRemerger::clearLocalCloudInfo()

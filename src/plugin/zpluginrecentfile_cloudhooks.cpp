@@ -4,7 +4,11 @@
 // the favourite positions change nothing until the favourites code
 // replaces their body.
 
+#include <QMutexLocker>
+
+#include "zcloudhosttypes.h"
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecordcheckers.h"
 #include "zroamingmerger.h"
 #include "zroamingpages.h"
@@ -111,3 +115,87 @@ void ZPluginRecentFile::checkCacheFiles()
 }
 
 void ZPluginRecentFile::syncFavoritePositions(RecordInfoList &, RecordInfoList &) {}
+
+void ZPluginRecentFile::setRoamingConflictEnabled(bool enabled)
+{
+    QMutexLocker lock(&d->stateMutex);
+    d->roamingConflictEnabled = enabled;
+}
+
+bool ZPluginRecentFile::isRoamingConflictEnabled() const
+{
+    QMutexLocker lock(&d->stateMutex);
+    return d->roamingConflictEnabled;
+}
+
+bool ZPluginRecentFile::isFixedFilesReceived() const
+{
+    QMutexLocker lock(&d->stateMutex);
+    return d->fixedFilesReceived;
+}
+
+QMap<QString, int> ZPluginRecentFile::roamingFetchCounts() const
+{
+    QMutexLocker lock(&d->stateMutex);
+    return d->roamingFetchCounts;
+}
+
+void ZPluginRecentFile::setRoamingFetchCount(const QString &source, int count)
+{
+    QMutexLocker lock(&d->stateMutex);
+    d->roamingFetchCounts.insert(source, count);
+}
+
+void ZPluginRecentFile::clearRoamingFetchCounts()
+{
+    QMutexLocker lock(&d->stateMutex);
+    d->roamingFetchCounts.clear();
+}
+
+QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingById() const
+{
+    QMutexLocker lock(&d->stateMutex);
+    return d->mergedRoamingById;
+}
+
+QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingByPath() const
+{
+    QMutexLocker lock(&d->stateMutex);
+    return d->mergedRoamingByPath;
+}
+
+void ZPluginRecentFile::insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath)
+{
+    QMutexLocker lock(&d->stateMutex);
+    if (byId)
+        d->mergedRoamingById.insert(roaming.recordId, roaming);
+    if (byPath)
+        d->mergedRoamingByPath.insert(roaming.localPath, roaming);
+}
+
+void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
+{
+    QMutexLocker lock(&d->stateMutex);
+    if (byId)
+        d->mergedRoamingById.clear();
+    if (byPath)
+        d->mergedRoamingByPath.clear();
+}
+
+void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &userId)
+{
+    QMutexLocker lock(&d->stateMutex);
+    d->roamingRequestUsers[source].append(userId);
+}
+
+bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, QString &userId)
+{
+    QMutexLocker lock(&d->stateMutex);
+    auto it = d->roamingRequestUsers.find(source);
+    if (it == d->roamingRequestUsers.end() || it->isEmpty())
+        return false;
+    userId = it->takeFirst();
+    if (it->isEmpty())
+        d->roamingRequestUsers.erase(it);
+    return true;
+}

@@ -109,7 +109,7 @@ void TstRoamingPages::fetchMoreCount()
     QFETCH(int, count);
     QFETCH(int, sent);
     ZRoamingFixture f;
-    f.plugin()->roamingFetchCounts().insert(kSource, fetched);
+    f.plugin()->setRoamingFetchCount(kSource, fetched);
     QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
     f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), ZFakeCloudReply::dropped());
 
@@ -156,7 +156,7 @@ void TstRoamingPages::fetchMoreRefused()
     QFETCH(int, count);
     QFETCH(QString, text);
     ZRoamingFixture f;
-    f.plugin()->roamingFetchCounts().insert(kSource, 0);
+    f.plugin()->setRoamingFetchCount(kSource, 0);
     f.plugin()->fetchMoreRecentRoamingFiles(source, count, false);
     QVERIFY(f.cloud().calls().isEmpty());
     if (text.isEmpty())
@@ -168,8 +168,8 @@ void TstRoamingPages::fetchMoreRefused()
 void TstRoamingPages::firstPageRequest()
 {
     ZRoamingFixture f;
-    f.plugin()->roamingFetchCounts().insert(kSource, 30);
-    f.plugin()->roamingFetchCounts().insert(QStringLiteral("Src-Other"), 12);
+    f.plugin()->setRoamingFetchCount(kSource, 30);
+    f.plugin()->setRoamingFetchCount(QStringLiteral("Src-Other"), 12);
     f.cloud().setReply(QStringLiteral("getRecentRoamingFiles"), ZFakeCloudReply::dropped());
     f.plugin()->updateRecentRoamingFiles(true, kSource, true);
 
@@ -252,8 +252,8 @@ void TstRoamingPages::wholeListResetsSources()
 {
     ZRoamingFixture f;
     f.setRoamingAuto(false);
-    f.plugin()->roamingFetchCounts().insert(QStringLiteral("Src-b"), 7);
-    f.plugin()->roamingFetchCounts().insert(QStringLiteral("Src-A"), 9);
+    f.plugin()->setRoamingFetchCount(QStringLiteral("Src-b"), 7);
+    f.plugin()->setRoamingFetchCount(QStringLiteral("Src-A"), 9);
     f.roaming().setItems(QString(), itemsOf(3));
     QSignalSpy added(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
     f.plugin()->updateRecentRoamingFiles(false, QString(), false);
@@ -287,7 +287,7 @@ void TstRoamingPages::notifications()
     QFETCH(bool, processed);
     ZRoamingFixture f;
     f.setRoamingAuto(false);
-    f.plugin()->roamingFetchCounts().insert(kSource, 40);
+    f.plugin()->setRoamingFetchCount(kSource, 40);
     if (!signedIn)
         f.signOut();
     QSignalSpy added(f.plugin(), SIGNAL(sigRecentRecordsAdded(RecordInfoList)));
@@ -339,7 +339,7 @@ void TstRoamingPages::endOfSource()
         f.addLocalFile(f.localFile(QStringLiteral("Older.docx")), QDateTime::fromSecsSinceEpoch(1600000100));
         expected << QStringLiteral("Older.docx") << QStringLiteral("Newer.docx");
     }
-    f.plugin()->roamingFetchCounts().insert(kSource, 40);
+    f.plugin()->setRoamingFetchCount(kSource, 40);
     GetRecentFilesResult result;
     result.callFrom = kSource.toStdString();
     result.fetchMore = true;

@@ -105,7 +105,7 @@ void TstRoamingRemerge::remerge()
     RecordInfo earlier;
     earlier.recordType = RoamingFile;
     earlier.recordId = QStringLiteral("Earlier-Id");
-    p->mergedRoamingById().insert(earlier.recordId, earlier);
+    p->insertMergedRoaming(earlier, true, false);
 
     QSignalSpy removed(p, SIGNAL(sigRecentRecordsRemoved(RecordInfoList)));
     QSignalSpy changed(p, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)));
