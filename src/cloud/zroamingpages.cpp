@@ -22,6 +22,20 @@ QString cloudUserId(ZCloudSvrProxy *cloud)
     return cloud->value(QStringLiteral("userID")).toString();
 }
 
+// The argument of "getRecentRoamingFiles": a first page (`autoOffset`
+// false) or a further page on the cloud's own cursor.
+GetRecentFilesArg pageArg(const QString &source, int count, bool needSync, bool autoOffset, bool force)
+{
+    GetRecentFilesArg arg;
+    arg.count = count;
+    arg.offset = 0;
+    arg.needSync = needSync;
+    arg.__set_callFrom(zrecentfile::qStringToUtf8(source));
+    arg.__set_autoOffset(autoOffset);
+    arg.__set_force(force);
+    return arg;
+}
+
 } // namespace
 
 ZRoamingPages::ZRoamingPages(ZPluginRecentFile *plugin)
@@ -43,13 +57,7 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
     if (!source.isEmpty() && m_plugin->roamingFetchCounts().contains(source))
         m_plugin->setRoamingFetchCount(source, 0);
 
-    GetRecentFilesArg arg;
-    arg.count = kFirstPageCount;
-    arg.offset = 0;
-    arg.needSync = needSync;
-    arg.__set_callFrom(zrecentfile::qStringToUtf8(source));
-    arg.__set_autoOffset(false);
-    arg.__set_force(force);
+    GetRecentFilesArg arg = pageArg(source, kFirstPageCount, needSync, false, force);
     // The reply writes the store only for the user who asked.
     m_plugin->addRoamingRequestUser(source, cloudUserId(proxy));
     proxy->asyncCall(QStringLiteral("getRecentRoamingFiles"), QGenericArgument("GetRecentFilesArg", &arg), m_plugin,
@@ -100,13 +108,7 @@ void ZRoamingPages::fetchMoreRecentRoamingFiles(const QString &source, int count
     if (count > kSourceLimit - fetched)
         count = kSourceLimit - fetched;
 
-    GetRecentFilesArg arg;
-    arg.count = count;
-    arg.offset = 0;
-    arg.needSync = needSync;
-    arg.__set_callFrom(zrecentfile::qStringToUtf8(source));
-    arg.__set_autoOffset(true);
-    arg.__set_force(false);
+    GetRecentFilesArg arg = pageArg(source, count, needSync, true, false);
     proxy->asyncCall(QStringLiteral("getRecentRoamingFiles"), QGenericArgument("GetRecentFilesArg", &arg), m_plugin,
                      QStringLiteral("onFetchMoreRoamingFileListFinished"));
 }

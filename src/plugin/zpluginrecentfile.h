@@ -207,7 +207,7 @@ public:
     void clearMergedRoaming(bool byId, bool byPath);
     // The cloud user of each first-page request in flight, per source in
     // the order of the requests: a reply writes the store only for the
-    // user who asked.
+    // user who asked. A request forgets the requests of other users.
     void addRoamingRequestUser(const QString &source, const QString &userId);
     bool takeRoamingRequestUser(const QString &source, QString &userId);
 

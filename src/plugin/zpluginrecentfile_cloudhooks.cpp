@@ -5,6 +5,7 @@
 // replaces their body.
 
 #include <QMutexLocker>
+#include <algorithm>
 
 #include "zcloudhosttypes.h"
 #include "zpluginrecentfile.h"
@@ -185,7 +186,12 @@ void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
 void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &userId)
 {
     QMutexLocker lock(&d->stateMutex);
-    d->roamingRequestUsers[source].append(userId);
+    QStringList &users = d->roamingRequestUsers[source];
+    // Requests of an earlier login whose replies never came must not hold
+    // up the replies of this one.
+    users.erase(std::remove_if(users.begin(), users.end(), [&userId](const QString &u) { return u != userId; }),
+                users.end());
+    users.append(userId);
 }
 
 bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, QString &userId)

@@ -72,6 +72,7 @@ private slots:
     void firstPageRequest();
     void firstPageReply_data();
     void firstPageReply();
+    void lostReplyOfAnEarlierLogin();
     void wholeListResetsSources();
     void notifications_data();
     void notifications();
@@ -246,6 +247,33 @@ void TstRoamingPages::firstPageReply()
     QCOMPARE(f.stored(QStringLiteral("doc-0-xyz")), stored);
     QCOMPARE(added.count() > 0, stored);
     QCOMPARE(f.plugin()->roamingFetchCounts().contains(kSource), stored);
+}
+
+void TstRoamingPages::lostReplyOfAnEarlierLogin()
+{
+    // The first user's request is never answered; the next user's pages
+    // still reach the store, and a late reply of the first user does not.
+    ZRoamingFixture f;
+    f.setRoamingAuto(false);
+    f.roaming().setItems(kSource, itemsOf(2));
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), ZFakeCloudReply::dropped());
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    f.signIn(userB());
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    QTRY_VERIFY(f.stored(QStringLiteral("doc-0-xyz")));
+
+    f.plugin()->clearRecords(RoamingFile);
+    GetRecentFilesResult late;
+    late.callFrom = kSource.toStdString();
+    late.items = itemsOf(1, 1700000000, QStringLiteral("Late"));
+    ZFakeCloudReply held = ZFakeCloudReply::held();
+    held.result = QVariant::fromValue(late);
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), held);
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    f.signIn(userA());
+    f.cloud().releaseHeld();
+    drainQueuedEvents();
+    QVERIFY(!f.stored(QStringLiteral("late-0-xyz")));
 }
 
 void TstRoamingPages::wholeListResetsSources()

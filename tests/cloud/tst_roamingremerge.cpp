@@ -47,6 +47,17 @@ RecordInfo storeRoaming(ZPluginRecentFile *p, const QString &id, const QString &
     return r;
 }
 
+// A recent local file with a roaming record of this device merged into it;
+// returns the local path.
+QString mergedLocalFile(ZRoamingFixture &f)
+{
+    const QString localPath = f.localFile(QStringLiteral("Docs/Plan.docx"));
+    f.addLocalFile(localPath, QDateTime::fromSecsSinceEpoch(1600000000));
+    storeRoaming(f.plugin(), kId, localPath, thisDevice());
+    f.plugin()->mergeRoamingRecords();
+    return localPath;
+}
+
 } // namespace
 
 class TstRoamingRemerge : public QObject
@@ -132,10 +143,7 @@ void TstRoamingRemerge::unmerge()
 {
     ZRoamingFixture f;
     ZPluginRecentFile *p = f.plugin();
-    const QString localPath = f.localFile(QStringLiteral("Docs/Plan.docx"));
-    f.addLocalFile(localPath, QDateTime::fromSecsSinceEpoch(1600000000));
-    storeRoaming(p, kId, localPath, thisDevice());
-    p->mergeRoamingRecords();
+    const QString localPath = mergedLocalFile(f);
     QVERIFY(!f.stored(kId.toLower()));
 
     QSignalSpy added(p, SIGNAL(sigRecentRecordsAdded(RecordInfoList)));
@@ -174,10 +182,7 @@ void TstRoamingRemerge::dropMerged()
 {
     ZRoamingFixture f;
     ZPluginRecentFile *p = f.plugin();
-    const QString localPath = f.localFile(QStringLiteral("Docs/Plan.docx"));
-    f.addLocalFile(localPath, QDateTime::fromSecsSinceEpoch(1600000000));
-    storeRoaming(p, kId, localPath, QString());
-    p->mergeRoamingRecords();
+    const QString localPath = mergedLocalFile(f);
 
     QSignalSpy added(p, SIGNAL(sigRecentRecordsAdded(RecordInfoList)));
     QSignalSpy changed(p, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)));
@@ -196,10 +201,7 @@ void TstRoamingRemerge::clearLocalCloudInfo()
 {
     ZRoamingFixture f;
     ZPluginRecentFile *p = f.plugin();
-    const QString localPath = f.localFile(QStringLiteral("Docs/Plan.docx"));
-    f.addLocalFile(localPath, QDateTime::fromSecsSinceEpoch(1600000000));
-    storeRoaming(p, kId, localPath, QString());
-    p->mergeRoamingRecords();
+    const QString localPath = mergedLocalFile(f);
     const RecordInfo roaming = storeRoaming(p, QStringLiteral("Other-Roam"), QStringLiteral("/x/Else.docx"),
                                             otherDevice());
 
