@@ -165,8 +165,14 @@ bool ZRoamingMerger::mergeRoamingFileList(const std::vector<RecentFileItem> &ite
                 earliest = roaming.accessTime;
             page.append(roaming);
         }
-        m_plugin->removeRecord(roaming.recordId.toLower());
-        m_plugin->removePosition(roaming.recordId);
+        // Only a stored record has an index entry to drop; looking for one
+        // that is not there walks the whole index.
+        const QString key = roaming.recordId.toLower();
+        RecordInfo before;
+        if (m_plugin->visibleRecord(key, before)) {
+            m_plugin->removeRecord(key);
+            m_plugin->removePosition(roaming.recordId);
+        }
     }
 
     if (!fetchMore && skipped != int(items.size())) {
