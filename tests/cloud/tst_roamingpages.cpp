@@ -3,6 +3,7 @@
 // or belong to another login, notifications while signed out, the end of a
 // source, and a whole source paged through the stand-in cloud.
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 #include <climits>
@@ -79,6 +80,8 @@ private slots:
     void endOfSource_data();
     void endOfSource();
     void pagingThroughTheCloud();
+    void existenceCheckBeforeTheMerge_data();
+    void existenceCheckBeforeTheMerge();
 };
 
 void TstRoamingPages::initTestCase()
@@ -418,6 +421,40 @@ void TstRoamingPages::pagingThroughTheCloud()
     // The end of the source is reported by the reply and by the last page.
     QTRY_COMPARE(processed.count(), 3);
     QCOMPARE(processed.last().mid(1), (QVariantList{kSource, true, true}));
+}
+
+void TstRoamingPages::existenceCheckBeforeTheMerge_data()
+{
+    QTest::addColumn<bool>("onDisk");
+    QTest::addColumn<bool>("merged");
+    QTest::newRow("document here: merged into the local record") << true << true;
+    QTest::newRow("document gone: not merged") << false << false;
+}
+
+void TstRoamingPages::existenceCheckBeforeTheMerge()
+{
+    // The cloud does not say whether this device still has the document:
+    // the background check looks, and the merge goes by what it found.
+    QFETCH(bool, onDisk);
+    QFETCH(bool, merged);
+    ZRoamingFixture f;
+    const QString path = f.localFile(QStringLiteral("Work/Budget.xlsx"));
+    f.addLocalFile(path, QDateTime::fromSecsSinceEpoch(1600000000));
+    if (!onDisk)
+        QVERIFY(QFile::remove(path));
+    f.roaming().setItems(kSource, {ZFakeRoamingItem(QStringLiteral("Budget-Id-K2"), QStringLiteral("Budget.xlsx"))
+                                       .devices(thisDevice(), thisDevice())
+                                       .localPath(path)
+                                       .cloudPath(QStringLiteral("云文档\\Finance"))
+                                       .mtime(1700000000)});
+    QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    QTRY_COMPARE(f.pendingTasks(), 1);
+    f.runTasks();
+    QTRY_COMPARE(processed.count(), 1);
+    RecordInfo local;
+    QVERIFY(f.stored(path.toLower(), &local));
+    QCOMPARE(local.recordId, merged ? QStringLiteral("Budget-Id-K2") : QString());
 }
 
 ZRF_TEST_MAIN(TstRoamingPages)
