@@ -73,8 +73,10 @@ void CancelFavoriteItem(const QString &favoriteId, const QString &favoriteFileId
 
 void CheckLocalRecordExist(RecordType type)
 {
-    Q_UNUSED(type);
-    // Hook (existence checker tasks): plugin()->checkLocalRecordExist(type).
+    guardedVoid("CheckLocalRecordExist", [&] {
+        if (ZPluginRecentFile *p = plugin())
+            p->checkLocalRecordExist(type);
+    });
 }
 
 void ClearInvalidRecords(RecordType type)
@@ -106,10 +108,10 @@ void DragDropFavoriteItem(const QString &dragFavId, const QString &dropPrevFavId
 
 void FetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync)
 {
-    Q_UNUSED(source);
-    Q_UNUSED(count);
-    Q_UNUSED(needSync);
-    // Hook (roaming fetch): plugin()->fetchMoreRecentRoamingFiles(source, count, needSync).
+    guardedVoid("FetchMoreRecentRoamingFiles", [&] {
+        if (ZPluginRecentFile *p = plugin())
+            p->fetchMoreRecentRoamingFiles(source, count, needSync);
+    });
 }
 
 bool IsRecentFileActive()
@@ -176,20 +178,16 @@ void SetFavoriteItem(const QString &favoriteFileId, const QString &favoriteGroup
 
 void SetRoamingConflictEnabled(bool enabled)
 {
-    ZPluginRecentFile *p = plugin();
-    if (!p)
-        return;
-    ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(p);
-    QMutexLocker lock(&d->stateMutex);
-    d->roamingConflictEnabled = enabled;
+    if (ZPluginRecentFile *p = plugin())
+        p->setRoamingConflictEnabled(enabled);
 }
 
 void UpdateRecentRoamingFiles(const QString &source, bool needSync, bool force)
 {
-    Q_UNUSED(source);
-    Q_UNUSED(needSync);
-    Q_UNUSED(force);
-    // Hook (roaming fetch): plugin()->updateRecentRoamingFiles(needSync, source, force).
+    guardedVoid("UpdateRecentRoamingFiles", [&] {
+        if (ZPluginRecentFile *p = plugin())
+            p->updateRecentRoamingFiles(needSync, source, force);
+    });
 }
 
 void UpdateRecentRoamingFiles(bool needSync, const QString &source)
