@@ -26,7 +26,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistentzqasync.h"
 #include "zrecentfilereader.h"
@@ -93,7 +93,7 @@ QVector<AppList> makeLists(const QString &dir, int perApp)
 
 void storeLastOpenTimes(const QVector<AppList> &lists)
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     for (const AppList &list : lists) {
         ZRecentFilesSettings s(list.app);
         for (const RecordInfo &r : list.records)

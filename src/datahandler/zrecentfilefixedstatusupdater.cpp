@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 
@@ -64,7 +64,7 @@ bool ZRecentFileFixedStatusUpdater::fixFile()
 {
     if (m_appName.isEmpty() || m_path.isEmpty())
         return false;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     ZRecentFixedFiles files = readFixedFiles();
@@ -76,7 +76,7 @@ bool ZRecentFileFixedStatusUpdater::unfixFile()
 {
     if (m_appName.isEmpty() || m_path.isEmpty())
         return false;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     ZRecentFixedFiles files = readFixedFiles();

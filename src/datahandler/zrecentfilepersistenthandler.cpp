@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
@@ -389,7 +389,7 @@ void ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete(const QStrin
     // would name the whole group.
     const QString cipherKey = zrecentpersist::sequenceKeyOf(cipher);
     const QString plainKey = kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path);
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     ZRecentFilesSettings settings(id);
     if (sequenceType == RecentPathSequenceUpdate) {
         if (cipherKey.isEmpty()) {

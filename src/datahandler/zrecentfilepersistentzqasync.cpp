@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "registry/zregistrystore.h"
 #include "winapi/zwinreg.h"
 #include "zbase/zqapartment.h"
 #include "zrecentfilecommon.h"
@@ -106,7 +105,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         }
     }
 
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is kept").arg(m_appName));
         return false;

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentpersistentutil.h"
@@ -64,7 +64,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
 
     // One transaction: the list read is one consistent state, and the
     // entries migrated on the way change together.
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     ZRecentFilesSettings settings(id);
     uint count = settings.value(QStringLiteral("count")).toUInt();
     const int maxCount = maxRecentCount();

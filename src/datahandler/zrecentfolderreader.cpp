@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
@@ -49,7 +49,7 @@ void ZRecentFolderReader::finishTask()
 
 void ZRecentFolderReader::readFolders()
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     zrt::ZCommonSettings settings;
     settings.beginGroup(QStringLiteral("FileDialog"));
     settings.beginGroup(QStringLiteral("RecentFolder"));

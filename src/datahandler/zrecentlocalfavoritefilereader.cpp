@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -28,7 +28,7 @@ void ZRecentLocalFavoriteFileReader::finishTask()
 
 void ZRecentLocalFavoriteFileReader::readFavorites()
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     zrt::ZCommonSettings settings;
     settings.beginGroup(QStringLiteral("FileDialog"));
     settings.beginGroup(QStringLiteral("LocalFavoriteFile"));

@@ -1,6 +1,6 @@
 #include "zrecentlocallistwriter.h"
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
@@ -99,7 +99,7 @@ RecordInfoList keptRecords(RecordType type, const RecordInfoList &records)
 bool writeArray(RecordType type, const RecordInfoList &kept, bool markDelDefaultFolder, bool writePath,
                 const QMap<QString, RecordPathEncryptInfo> *ciphers)
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     zrt::ZCommonSettings settings;
@@ -146,7 +146,7 @@ bool writeEncrypted(RecordType type, const RecordInfoList &records,
 
 bool clear(RecordType type, bool markDelDefaultFolder)
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     zrt::ZCommonSettings settings;

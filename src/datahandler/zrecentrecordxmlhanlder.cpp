@@ -6,7 +6,7 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilethreadtaskposter.h"
@@ -263,7 +263,7 @@ void ZRecentRecordXmlHanlder::saveFavoritePositions(const QString &userId, const
 {
     if (!zrecentfile::isValidUserId(userId))
         return;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     zrt::ZCommonSettings settings;
     settings.beginGroup(QStringLiteral("FileDialog"));
     settings.beginGroup(QStringLiteral("CloudFavoritePos"));

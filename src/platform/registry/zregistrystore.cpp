@@ -137,6 +137,7 @@ struct Connection
     sqlite3 *db = nullptr;
     int depth = 0;       // nesting of open Transaction objects
     bool doomed = false; // an inner transaction ended without commit
+    bool readOnly = false; // the outer Transaction is a read transaction
     struct Cached
     {
         sqlite3_stmt *stmt = nullptr;
@@ -1132,19 +1133,30 @@ ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()
     return stamp;
 }
 
-ZRegistryStore::Transaction::Transaction()
+ZRegistryStore::Transaction::Transaction(Mode mode)
 {
     Connection *c = connection();
     if (!c)
         return;
     if (c->depth == 0) {
-        if (!beginImmediate(c->db))
+        if (mode == Read) {
+            startCall(c);
+            if (!execSql(c->db, "BEGIN"))
+                return;
+        } else if (!beginImmediate(c->db)) {
             return;
+        }
         m_outer = true;
         c->doomed = false;
+        c->readOnly = mode == Read;
         c->pendingWrites = 0;
-        // Holding the write lock: nobody else commits until this ends.
+        // Inside the transaction: the cache is checked against the state
+        // it sees (for a write, nobody else commits until it ends).
         checkDataVersion(c);
+    } else if (c->readOnly && mode == Write) {
+        // A write inside a read transaction would have to take the write
+        // lock on an old snapshot: it does not start.
+        return;
     } else if (sqlite3_get_autocommit(c->db)) {
         // SQLite ended the outer transaction after an error: what would be
         // written now would not be part of it, but stay on its own.
@@ -1154,6 +1166,12 @@ ZRegistryStore::Transaction::Transaction()
     ++c->depth;
     m_ok = true;
     m_connection = c;
+}
+
+bool ZRegistryStore::inWriteTransaction()
+{
+    const Connection *c = t_connection.get();
+    return c && c->depth > 0 && !c->readOnly;
 }
 
 ZRegistryStore::Transaction::~Transaction()
@@ -1167,6 +1185,7 @@ ZRegistryStore::Transaction::~Transaction()
         return;
     --c->depth;
     if (m_outer) {
+        c->readOnly = false;
         execSql(c->db, "ROLLBACK");
         // Keys made or removed in it are back as they were.
         c->dropKeyCache();
@@ -1192,6 +1211,14 @@ bool ZRegistryStore::Transaction::commit()
     --c->depth;
     if (!m_outer)
         return !c->doomed;
+    if (c->readOnly) {
+        c->readOnly = false;
+        if (execSql(c->db, "COMMIT"))
+            return true;
+        execSql(c->db, "ROLLBACK");
+        c->dropKeyCache();
+        return false;
+    }
     const bool ok = !c->doomed && writeStamp(c) && execSql(c->db, "COMMIT");
     c->pendingWrites = 0;
     if (ok)

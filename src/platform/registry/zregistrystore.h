@@ -64,10 +64,15 @@ public:
     // connection; nested transactions join the outer one. Rolled back unless
     // commit() is called. An inner transaction that ends without commit()
     // makes the outer one roll back as well (its commit() returns false).
+    //
+    // A read transaction (Read) sees one state of the store for all its
+    // calls and takes no write lock; a write made inside it fails (its own
+    // write transaction does not start), so nothing written can go unseen.
     class Transaction
     {
     public:
-        Transaction();
+        enum Mode { Write, Read };
+        explicit Transaction(Mode mode = Write);
         ~Transaction();
         bool commit();
         // False when the transaction could not be started.
@@ -81,6 +86,9 @@ public:
         bool m_ok = false;
         void *m_connection = nullptr; // the thread's connection it began on
     };
+
+    // True while the calling thread holds a write transaction.
+    static bool inWriteTransaction();
 
     // Test support: closes this thread's connection so that the next call
     // opens the database again (after the path changed).

@@ -212,4 +212,36 @@ LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey)
     return tx.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+struct ZRegTransaction::Private
+{
+    explicit Private(zreg::ZRegistryStore::Transaction::Mode mode)
+        : tx(mode)
+    {
+    }
+    zreg::ZRegistryStore::Transaction tx;
+};
+
+ZRegTransaction::ZRegTransaction(Mode mode)
+    : d(std::make_unique<Private>(mode == Read ? zreg::ZRegistryStore::Transaction::Read
+                                               : zreg::ZRegistryStore::Transaction::Write))
+{
+}
+
+ZRegTransaction::~ZRegTransaction() = default;
+
+bool ZRegTransaction::commit()
+{
+    return d->tx.commit();
+}
+
+bool ZRegTransaction::isActive() const
+{
+    return d->tx.isActive();
+}
+
+bool ZRegTransaction::inWriteTransaction()
+{
+    return zreg::ZRegistryStore::inWriteTransaction();
+}
+
 } // namespace zwin

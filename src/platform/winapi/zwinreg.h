@@ -6,6 +6,8 @@
 
 #include "winapi/zwinapi.h"
 
+#include <memory>
+
 namespace zwin {
 
 typedef long LONG;
@@ -76,5 +78,38 @@ LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination);
 // Deletes `subKey` below `key` with everything under it; with a null
 // `subKey` it deletes the values and sub-keys of `key` and keeps the key.
 LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
+
+// A registry transaction of the calling thread: the registry calls and
+// settings reads and writes the thread makes while it is open form one
+// atomic change of the per-user registry, which other threads and
+// processes see all at once or not at all. A transaction opened inside
+// another one joins it; it is rolled back unless commit() is called, and an
+// inner one that ends without commit() makes the outer one roll back too
+// (its commit() returns false).
+//
+// A read transaction sees one state of the registry for all its calls and
+// holds no write lock; a write made inside it fails. Work that may wait
+// (file-system calls above all) belongs outside every write transaction,
+// which holds the registry's write lock for every process.
+class ZRegTransaction
+{
+public:
+    enum Mode { Write, Read };
+    explicit ZRegTransaction(Mode mode = Write);
+    ~ZRegTransaction();
+    bool commit();
+    // False when the transaction could not be started (the registry stayed
+    // locked by another writer for the whole wait, or it is not usable).
+    bool isActive() const;
+    // True while the calling thread holds a write transaction.
+    static bool inWriteTransaction();
+
+    ZRegTransaction(const ZRegTransaction &) = delete;
+    ZRegTransaction &operator=(const ZRegTransaction &) = delete;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 } // namespace zwin
