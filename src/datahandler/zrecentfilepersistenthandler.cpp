@@ -17,6 +17,7 @@
 #include "zrecentlocallistwriter.h"
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordxmlhanlder.h"
+#include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
@@ -54,12 +55,33 @@ ZRecentFilePersistentHandler::ZRecentFilePersistentHandler(QObject *parent, ZPlu
 {
     registerEncryptionMetaTypes();
     qRegisterMetaType<QMap<QString, RecordInfo>>("QMap<QString, RecordInfo>");
+    if (zrecentfile::plainTextEnableEncryptionV2())
+        recordPathKeyStatus();
+    if (zrecentfile::plainTextEnableEncryptionV2() && !hasRecordPathKey())
+        zrecentfile::logWarn(QStringLiteral("ZRecentFilePersistentHandler"),
+                             QStringLiteral("path encryption is on but no usable path key is available: entries "
+                                            "stored encrypted cannot be read and are kept as stored; new entries are "
+                                            "stored with their plain path only while plain-text saving is on, "
+                                            "otherwise their lists are not saved"));
     m_xmlHandler = new ZRecentRecordXmlHanlder(this, owner);
     connect(m_xmlHandler, &ZRecentRecordXmlHanlder::sigRecentFoldersRead, this,
             &ZRecentFilePersistentHandler::onSigRecentFoldersRead);
 }
 
 ZRecentFilePersistentHandler::~ZRecentFilePersistentHandler() = default;
+
+void ZRecentFilePersistentHandler::recordPathKeyStatus()
+{
+    // Beside the encryption setting, for whoever looks at the stored lists
+    // (the host's "lists" command): whether this module can read and write
+    // the encrypted paths. Written only when it changes.
+    const QString status = hasRecordPathKey() ? QStringLiteral("usable") : QStringLiteral("not usable");
+    zrt::ZPluginsSettings settings(0);
+    settings.beginGroup(QStringLiteral("zrecentfile"));
+    if (settings.value(QStringLiteral("recentRecordPathKeyStatus")).toString() != status)
+        settings.setValue(QStringLiteral("recentRecordPathKeyStatus"), status);
+    settings.endGroup();
+}
 
 void ZRecentFilePersistentHandler::addPathEncryptInfo(QMap<QString, RecordPathEncryptInfo> &map, bool encryptionOn,
                                                       const QString &secondPath, const QString &keyPath)
@@ -218,8 +240,20 @@ void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, 
     ZPluginRecentFile *owner = m_owner.data();
     if (id.isEmpty() || !owner)
         return;
+    // The failure comes back on the apartment's thread; the signal goes out
+    // on this object's thread, and not at all once it is gone.
+    QPointer<ZRecentFilePersistentHandler> self(this);
     ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                       zrecentfile::plainTextSave(), owner->isQuitting());
+                                       zrecentfile::plainTextSave(), owner->isQuitting(),
+                                       [self](ZRecentFilePersistentZqAsync::Failure) {
+                                           QMetaObject::invokeMethod(
+                                               QCoreApplication::instance(),
+                                               [self] {
+                                                   if (self)
+                                                       emit self->sigSaveFailed(RecentLocalFile);
+                                               },
+                                               Qt::QueuedConnection);
+                                       });
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()
@@ -244,7 +278,8 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
     }
     const RecordInfoList records = owner->recentRecords(type, -1, false, true);
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
-        zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder);
+        if (!zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder))
+            emit sigSaveFailed(type);
         return;
     }
     QMap<QString, RecordPathEncryptInfo> map;
@@ -261,7 +296,8 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
         ++taken;
     }
     if (map.isEmpty()) {
-        zrecentlocallist::clear(type, m_markDelDefaultFolder);
+        if (!zrecentlocallist::clear(type, m_markDelDefaultFolder))
+            emit sigSaveFailed(type);
         zrecentfile::logInfo(category, QStringLiteral("mapRecordItem isEmpty(), remove"));
         return;
     }
@@ -276,7 +312,8 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
     if (!m_owner || map.isEmpty() || records.isEmpty())
         return;
     if (type == RecentFolder || type == LocalFavoriteFile) {
-        zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave());
+        if (!zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave()))
+            emit sigSaveFailed(type);
         return;
     }
     if (type != RecentLocalFile)

@@ -22,6 +22,7 @@
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
+#include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
 
@@ -227,6 +228,92 @@ private slots:
                                               false)
                      .writeRecentFilesArray());
         QCOMPARE(dumpKeyTree(appKey(kApp)), before);
+    }
+
+    // A list holding an entry this process cannot decrypt is still saved:
+    // the entry is carried over as stored, after the new entries.
+    void undecryptableEntryIsCarriedOver()
+    {
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        setRaw(QStringLiteral("\\files\\2"), QStringLiteral("pathEncrypt"), zreg::ZRegType::String,
+               QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+        setRaw(QStringLiteral("\\files\\2"), QStringLiteral("AssociateAccount"), zreg::ZRegType::String,
+               QStringLiteral("42"));
+        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QStringLiteral("2"));
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx")), localFile(kApp, QStringLiteral("/docs/c.docx"))});
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("/docs/b.docx"));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), QStringLiteral("/docs/c.docx"));
+        QStringList carried = zreg::ZRegistryStore::instance().valueNames(appKey(kApp) + QStringLiteral("\\files\\3"));
+        carried.sort();
+        QCOMPARE(carried, (QStringList{QStringLiteral("AssociateAccount"), QStringLiteral("pathEncrypt")}));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("pathEncrypt")),
+                 QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("AssociateAccount")), QStringLiteral("42"));
+        QCOMPARE(zreg::ZRegistryStore::instance().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
+                 QStringLiteral("3"));
+        QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/b.docx"), QStringLiteral("/docs/c.docx")}));
+    }
+
+    // A stored "count" above the host's maximum is lowered to it.
+    void storedCountAboveMaximumIsClamped()
+    {
+        ZCoreApplication::zInstance()->setRecentFilesMaxCount(3);
+        const auto restore = qScopeGuard([] { ZCoreApplication::zInstance()->setRecentFilesMaxCount(100); });
+        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QStringLiteral("5"));
+        QStringList first;
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = QStringLiteral("/docs/counted-%1.docx").arg(i);
+            setRaw(QStringLiteral("\\files\\%1").arg(i), QStringLiteral("path"), zreg::ZRegType::String, path);
+            if (i <= 3)
+                first << path;
+        }
+        QCOMPARE(readPaths(kApp, false, true), first);
+    }
+
+    // The files are looked at outside every registry write transaction,
+    // also while the entries and their times are being migrated.
+    void readerChecksFilesOutsideWriteTransactions()
+    {
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            paths << file(QStringLiteral("checked-%1.docx").arg(i));
+            touch(paths.last());
+        }
+        writeList(kApp, {localFile(kApp, paths.at(0)), localFile(kApp, paths.at(1)), localFile(kApp, paths.at(2))},
+                  true, false);
+        int checks = 0;
+        int insideWrite = 0;
+        zvolite::setFileFactsObserver([&](const QString &) {
+            ++checks;
+            insideWrite += zwin::ZRegTransaction::inWriteTransaction() ? 1 : 0;
+        });
+        const auto removeObserver = qScopeGuard([] { zvolite::setFileFactsObserver({}); });
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, false, true, &records), paths);
+        QVERIFY(checks >= 3);
+        QCOMPARE(insideWrite, 0);
+        QVERIFY(records.value(paths.at(1)).existStatus);
+        // The corrections were written: the paths are readable again.
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), paths.at(1));
+    }
+
+    // The account association of a file is stored in the encrypted form as
+    // in the plain one, so a save with encryption on keeps a file of one
+    // account out of the others.
+    void encryptedSaveKeepsAccountAssociations()
+    {
+        if (!zrecentfile::isOptimizeLocalRecordEnabled())
+            QSKIP("per-account association is switched off");
+        RecordInfo a = localFile(kApp, QStringLiteral("/docs/account.docx"));
+        a.associateInfo.insertAccount(QStringLiteral("1001"));
+        writeList(kApp, {a}, true, false);
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("<absent>"));
+        for (const bool encryptionOn : {true, false}) {
+            QMap<QString, RecordInfo> records;
+            readPaths(kApp, encryptionOn, false, &records);
+            QCOMPARE(records.value(a.filePath).associateInfo.toString(), QStringLiteral("1001"));
+            QVERIFY(!records.value(a.filePath).associateInfo.associateDevice());
+        }
     }
 
     void readerSkipsUnusableEntries()
