@@ -48,7 +48,7 @@ ZRecentFixedFiles ZRecentFileFixedStatusUpdater::readFixedFiles(const QString &a
     for (const QString &name : names) {
         settings.beginGroup(name);
         files.append(settings.value(QStringLiteral("file")).toString(),
-                     QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong()));
+                     QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong(), Qt::UTC));
         settings.endGroup();
     }
     settings.endGroup();
@@ -68,7 +68,7 @@ bool ZRecentFileFixedStatusUpdater::fixFile()
     if (!tx.isActive())
         return false;
     ZRecentFixedFiles files = readFixedFiles();
-    files.prepend(m_path, QDateTime::currentDateTime());
+    files.prepend(m_path, QDateTime::currentDateTimeUtc());
     return rewrite(files) && tx.commit();
 }
 

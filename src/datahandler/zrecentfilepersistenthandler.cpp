@@ -378,7 +378,7 @@ void ZRecentFilePersistentHandler::updateRecentLocalFile(const QString &appName,
     const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
     QDateTime when = time;
     if (zrecentfile::timeToSeconds(when) <= 0) {
-        when = QDateTime::currentDateTime();
+        when = QDateTime::currentDateTimeUtc();
         zrecentfile::logInfo(QStringLiteral("RecentFiles,3,ZRecentFileReader::updateRecentLocalFile"),
                              QStringLiteral("appName = %1, time = %2, filePath = %3...")
                                  .arg(id)

@@ -92,9 +92,9 @@ bool parseList(const QDomElement &list, QMap<QString, RecordInfo> &records)
         RecordInfo record;
         record.cloudPath = path;
         record.fileName = lastComponent(path);
-        record.accessTime = QDateTime::fromSecsSinceEpoch(item.attribute(QStringLiteral("accessTime")).toUInt());
+        record.accessTime = QDateTime::fromSecsSinceEpoch(item.attribute(QStringLiteral("accessTime")).toUInt(), Qt::UTC);
         record.fixedStatus = item.attribute(QStringLiteral("fixedStatus")).toInt() != 0;
-        record.fixedTime = QDateTime::fromMSecsSinceEpoch(item.attribute(QStringLiteral("fixedTime")).toLongLong());
+        record.fixedTime = QDateTime::fromMSecsSinceEpoch(item.attribute(QStringLiteral("fixedTime")).toLongLong(), Qt::UTC);
         record.recordId = item.attribute(QStringLiteral("id"));
         record.recordType =
             item.attribute(QStringLiteral("favoriteFolder")).toInt() != 0 ? CloudFavoriteFolder : CloudFavoriteFile;

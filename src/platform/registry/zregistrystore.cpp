@@ -8,14 +8,20 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <sqlite3.h>
+
+#include "zvolite/zxloggerlite.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,14 +33,30 @@ namespace zreg {
 
 namespace {
 
-// Waits this long for another connection's write lock before giving up.
-constexpr int kBusyTimeoutMs = 10000;
+// Waits this long for another connection's write lock before giving up
+// (ZRF_REGISTRY_BUSY_MS overrides it, for tests).
+constexpr int kDefaultBusyTimeoutMs = 10000;
+
+int busyTimeoutMs()
+{
+    static const int value = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("ZRF_REGISTRY_BUSY_MS", &ok);
+        return ok && ms >= 0 ? ms : kDefaultBusyTimeoutMs;
+    }();
+    return value;
+}
 // BEGIN IMMEDIATE is tried this often (each time with the full busy wait)
 // before a write reports failure.
 constexpr int kBeginAttempts = 3;
 constexpr int kSchemaVersion = 1;
 
 std::atomic<int> g_openConnections{0};
+// Statements run by this process, for measurements.
+std::atomic<quint64> g_statementsRun{0};
+// How often this process found the store replaced by a fresh one (after
+// damage was found, here or in another process).
+std::atomic<quint64> g_storeReplaced{0};
 
 // Keys hang below the root (HKEY_CURRENT_USER), which has the id 0 and no
 // row of its own. Names are stored as created and compared through `lname`,
@@ -136,6 +158,15 @@ struct Connection
 {
     sqlite3 *db = nullptr;
     int depth = 0;       // nesting of open Transaction objects
+    // The database file this connection opened; when the path names
+    // another file (the store was moved aside and made afresh), the
+    // connection is opened again.
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // A statement reported damage of the database file: it is moved aside
+    // before the thread's next call.
+    bool damaged = false;
     bool doomed = false; // an inner transaction ended without commit
     bool readOnly = false; // the outer Transaction is a read transaction
     struct Cached
@@ -213,10 +244,18 @@ bool makePrivateDirs(const QString &dir)
     return true;
 }
 
-bool execSql(sqlite3 *db, const char *sql)
+bool isDamage(int rc)
 {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+bool execSql(sqlite3 *db, const char *sql, int *result = nullptr)
+{
+    ++g_statementsRun;
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+    if (result)
+        *result = rc;
     if (rc != SQLITE_OK) {
         qCWarning(lcRegistry, "%s: %s", sql, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
@@ -241,11 +280,127 @@ bool beginImmediate(sqlite3 *db)
     return false;
 }
 
-std::unique_ptr<Connection> openConnection()
+// Runs `sql` (no result rows) again while the store is busy, up to the
+// busy timeout. Switching a new file to WAL, and reading its header while
+// another process does so, take locks that SQLite's busy handler does not
+// wait for: processes starting at once on a new profile would otherwise
+// fail their first write.
+bool execWhileBusy(sqlite3 *db, const char *sql, int *rc)
 {
-    const QString path = ZRegistryStore::databasePath();
-    if (path.isEmpty() || !makePrivateDirs(QFileInfo(path).path()))
-        return nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        ++g_statementsRun;
+        *rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        const int primary = *rc & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited.elapsed() >= busyTimeoutMs())
+            break;
+        QThread::msleep(2);
+    }
+    if (*rc != SQLITE_OK)
+        logError(db, sql);
+    return *rc == SQLITE_OK;
+}
+
+int readUserVersion(sqlite3 *db, int *rc)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        ++g_statementsRun;
+        int version = 0;
+        sqlite3_stmt *stmt = nullptr;
+        *rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+        if (*rc == SQLITE_OK) {
+            *rc = sqlite3_step(stmt);
+            if (*rc == SQLITE_ROW) {
+                version = sqlite3_column_int(stmt, 0);
+                *rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(stmt);
+        const int primary = *rc & 0xff;
+        if (*rc == SQLITE_OK || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+            || waited.elapsed() >= busyTimeoutMs()) {
+            if (*rc != SQLITE_OK)
+                logError(db, "PRAGMA user_version");
+            return version;
+        }
+        QThread::msleep(2);
+    }
+}
+
+bool statFile(const QString &path, dev_t *device, ino_t *inode)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+// Moves the damaged database file at `path` (with its -wal and -shm files)
+// aside under a time-stamped name next to it; it is never deleted, so
+// nothing of it is lost for good. Only the file that was found damaged is
+// moved: when `path` already names another one (this or another process
+// made it afresh meanwhile) nothing happens. Processes serialise this on a
+// lock file beside the store.
+void moveAside(const QString &path, dev_t device, ino_t inode, const char *what)
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    const int lockFd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd >= 0)
+        ::flock(lockFd, LOCK_EX);
+    dev_t nowDevice = 0;
+    ino_t nowInode = 0;
+    if (statFile(path, &nowDevice, &nowInode) && nowDevice == device && nowInode == inode) {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        QString aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+        const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString from = path + QLatin1String(suffix);
+            if (moved && QFileInfo::exists(from))
+                ::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside + QLatin1String(suffix)).constData());
+        }
+        const QString text =
+            moved ? QStringLiteral("the registry store %1 is damaged (%2); it was moved aside to %3 and a fresh, "
+                                   "empty store was created in its place")
+                        .arg(path, QLatin1String(what), aside)
+                  : QStringLiteral("the registry store %1 is damaged (%2) and could not be moved aside")
+                        .arg(path, QLatin1String(what));
+        qCCritical(lcRegistry, "%s", qPrintable(text));
+        zvolite::ZxLoggerLite::error(QStringLiteral("zrf.registry"), text);
+    }
+    if (lockFd >= 0) {
+        ::flock(lockFd, LOCK_UN);
+        ::close(lockFd);
+    }
+}
+
+// Counts the store as replaced when this process meets a file at the known
+// path other than the one it used before.
+void noteStoreFile(const Connection *conn)
+{
+    static QMutex mutex;
+    static QString knownPath;
+    static dev_t knownDevice = 0;
+    static ino_t knownInode = 0;
+    QMutexLocker lock(&mutex);
+    if (knownPath == conn->path && (knownDevice != conn->device || knownInode != conn->inode))
+        ++g_storeReplaced;
+    knownPath = conn->path;
+    knownDevice = conn->device;
+    knownInode = conn->inode;
+}
+
+std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
+{
+    *damaged = false;
     const QByteArray encoded = QFile::encodeName(path);
 
     // Create the file ourselves so that it is private from the first moment;
@@ -265,49 +420,103 @@ std::unique_ptr<Connection> openConnection()
     }
 
     auto conn = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    conn->path = path;
+    if (!statFile(path, &conn->device, &conn->inode))
+        return nullptr;
+    int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (conn->db)
         ++g_openConnections;
     if (rc != SQLITE_OK) {
         logError(conn->db, "open");
+        *damaged = isDamage(rc);
         return nullptr;
     }
     // A file created before (by hand, or by an older build) is made private
     // too; chmod by name leaves every descriptor and lock alone.
     ::chmod(encoded.constData(), 0600);
-    sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(conn->db, busyTimeoutMs());
     sqlite3_extended_result_codes(conn->db, 1);
 
     // WAL lets readers go on while one writer commits. synchronous=NORMAL
     // keeps every committed write across a crash of the process; like the
     // registry's lazy flush, only a power loss may take the last ones.
-    if (!execSql(conn->db, "PRAGMA journal_mode=WAL") || !execSql(conn->db, "PRAGMA synchronous=NORMAL"))
+    // secure_delete overwrites what is deleted, so that a path removed from
+    // the store (once it is kept encrypted) does not stay in its pages.
+    if (!execWhileBusy(conn->db, "PRAGMA journal_mode=WAL", &rc)
+        || !execWhileBusy(conn->db, "PRAGMA synchronous=NORMAL", &rc)
+        || !execWhileBusy(conn->db, "PRAGMA secure_delete=ON", &rc)) {
+        *damaged = isDamage(rc);
         return nullptr;
+    }
 
-    int version = 0;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(conn->db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
+    const int version = readUserVersion(conn->db, &rc);
+    if (rc != SQLITE_OK) {
+        *damaged = isDamage(rc);
+        return nullptr;
+    }
     if (version < kSchemaVersion) {
         // Two processes may meet an empty file at once; the write lock
         // makes one of them create the tables.
         if (!beginImmediate(conn->db))
             return nullptr;
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(kSchemaVersion);
-        if (!execSql(conn->db, kSchema) || !execSql(conn->db, setVersion.constData())
-            || !execSql(conn->db, "COMMIT")) {
+        if (!execSql(conn->db, kSchema, &rc) || !execSql(conn->db, setVersion.constData(), &rc)
+            || !execSql(conn->db, "COMMIT", &rc)) {
+            *damaged = isDamage(rc);
             execSql(conn->db, "ROLLBACK");
+            return nullptr;
+        }
+    } else {
+        // The tables are read once here, so that a file whose header is
+        // fine but whose pages are not is found at once.
+        const char *const probe = "SELECT count(*) FROM (SELECT id FROM keys LIMIT 1)";
+        if (!execSql(conn->db, probe, &rc)) {
+            *damaged = isDamage(rc);
             return nullptr;
         }
     }
     return conn;
 }
 
+std::unique_ptr<Connection> openConnection()
+{
+    const QString path = ZRegistryStore::databasePath();
+    if (path.isEmpty() || !makePrivateDirs(QFileInfo(path).path()))
+        return nullptr;
+    bool damaged = false;
+    std::unique_ptr<Connection> conn = openConnectionOnce(path, &damaged);
+    if (!conn && damaged) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (statFile(path, &device, &inode))
+            moveAside(path, device, inode, "found when it was opened");
+        conn = openConnectionOnce(path, &damaged);
+    }
+    if (conn)
+        noteStoreFile(conn.get());
+    return conn;
+}
+
+// The calling thread's connection. Between transactions a connection that
+// met a damaged file moves it aside and opens the fresh store, and one whose
+// file was replaced (by another thread or process) opens the new file.
 Connection *connection()
 {
+    Connection *c = t_connection.get();
+    if (c && c->depth == 0) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (c->damaged) {
+            const QString path = c->path;
+            device = c->device;
+            inode = c->inode;
+            t_connection.reset();
+            moveAside(path, device, inode, "reported by a statement");
+        } else if (!statFile(c->path, &device, &inode) || device != c->device || inode != c->inode) {
+            t_connection.reset();
+        }
+    }
     if (!t_connection)
         t_connection = openConnection();
     return t_connection.get();
@@ -323,6 +532,7 @@ public:
         : m_conn(conn)
         , m_db(conn->db)
     {
+        ++g_statementsRun;
         Connection::Cached &cached = conn->statements[sql];
         if (!cached.inUse) {
             if (!cached.stmt
@@ -383,6 +593,8 @@ public:
         const int rc = sqlite3_step(m_stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             logError(m_db, sqlite3_sql(m_stmt));
+            if (isDamage(rc))
+                m_conn->damaged = true;
             // SQLite may have rolled the transaction back on its own; what
             // the cache learnt in it must not outlive it.
             m_conn->cacheBroken = true;
@@ -861,6 +1073,25 @@ QString ZRegistryStore::databasePath()
 qint64 ZRegistryStore::currentProcessId()
 {
     return static_cast<qint64>(::getpid());
+}
+
+quint64 ZRegistryStore::storeReplacedCount()
+{
+    return g_storeReplaced.load();
+}
+
+bool ZRegistryStore::truncateLog()
+{
+    Connection *c = connection();
+    if (!c || c->depth > 0)
+        return false;
+    int rc = SQLITE_OK;
+    return execWhileBusy(c->db, "PRAGMA wal_checkpoint(TRUNCATE)", &rc);
+}
+
+quint64 ZRegistryStore::statementsRun()
+{
+    return g_statementsRun.load();
 }
 
 int ZRegistryStore::openConnectionCount()

@@ -93,6 +93,18 @@ public:
     // Test support: closes this thread's connection so that the next call
     // opens the database again (after the path changed).
     void closeThreadConnection();
+    // How often this process found the store made afresh after it was
+    // found damaged (here or in another process): lists kept in memory are
+    // to be written again.
+    static quint64 storeReplacedCount();
+    // Copies the write-ahead log into the database file and truncates it,
+    // so that no old copy of a page (a value since removed) stays in the
+    // log. Outside of transactions only; waits up to the busy timeout for
+    // readers.
+    bool truncateLog();
+
+    // SQL statements this process has run on the store, for measurements.
+    static quint64 statementsRun();
     // Test support: connections open in this process, over all threads.
     static int openConnectionCount();
 };

@@ -212,6 +212,21 @@ LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey)
     return tx.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+unsigned long long RegStoreReplacedCount()
+{
+    return zreg::ZRegistryStore::storeReplacedCount();
+}
+
+bool RegFlushRemovedData()
+{
+    return zreg::ZRegistryStore::instance().truncateLog();
+}
+
+unsigned long long RegStoreStatementCount()
+{
+    return zreg::ZRegistryStore::statementsRun();
+}
+
 struct ZRegTransaction::Private
 {
     explicit Private(zreg::ZRegistryStore::Transaction::Mode mode)

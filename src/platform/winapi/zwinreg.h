@@ -79,6 +79,20 @@ LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination);
 // `subKey` it deletes the values and sub-keys of `key` and keeps the key.
 LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
 
+// How often this process found the registry made afresh because its store
+// was damaged (the damaged one is kept beside it): lists kept in memory are
+// to be written again.
+unsigned long long RegStoreReplacedCount();
+
+// Makes sure no old copy of a removed value stays in the registry's files
+// (its write-ahead log is folded in and emptied). Outside of any
+// transaction.
+bool RegFlushRemovedData();
+
+// For measurements: how many statements the registry's store has run in
+// this process so far.
+unsigned long long RegStoreStatementCount();
+
 // A registry transaction of the calling thread: the registry calls and
 // settings reads and writes the thread makes while it is open form one
 // atomic change of the per-user registry, which other threads and
