@@ -55,6 +55,7 @@ ZRecentFilePersistentHandler::ZRecentFilePersistentHandler(QObject *parent, ZPlu
 {
     registerEncryptionMetaTypes();
     qRegisterMetaType<QMap<QString, RecordInfo>>("QMap<QString, RecordInfo>");
+    m_storeReplacedSeen = zwin::RegStoreReplacedCount();
     if (zrecentfile::plainTextEnableEncryptionV2())
         recordPathKeyStatus();
     if (zrecentfile::plainTextEnableEncryptionV2() && !hasRecordPathKey())
@@ -69,6 +70,23 @@ ZRecentFilePersistentHandler::ZRecentFilePersistentHandler(QObject *parent, ZPlu
 }
 
 ZRecentFilePersistentHandler::~ZRecentFilePersistentHandler() = default;
+
+void ZRecentFilePersistentHandler::rewriteAfterStoreReplaced()
+{
+    const unsigned long long replaced = zwin::RegStoreReplacedCount();
+    if (replaced == m_storeReplacedSeen)
+        return;
+    m_storeReplacedSeen = replaced;
+    zrecentfile::logWarn(QStringLiteral("ZRecentFilePersistentHandler"),
+                         QStringLiteral("the registry store was made afresh; the loaded lists are written from memory"));
+    // Each save below finds the count seen and goes on with its own type.
+    if (m_loadedTypes.contains(RecentLocalFile))
+        saveRecentLocalFiles();
+    if (m_loadedTypes.contains(RecentFolder))
+        saveRecentLocalFolders();
+    if (m_loadedTypes.contains(LocalFavoriteFile))
+        saveRecentLocalFavoriteFiles();
+}
 
 void ZRecentFilePersistentHandler::recordPathKeyStatus()
 {
@@ -193,6 +211,7 @@ void ZRecentFilePersistentHandler::encryptAndSave(const QMap<QString, RecordPath
 
 void ZRecentFilePersistentHandler::saveRecentLocalFiles()
 {
+    rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
@@ -268,6 +287,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFavoriteFiles()
 
 void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
 {
+    rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner)
         return;

@@ -76,6 +76,9 @@ private slots:
 
 private:
     void recordPathKeyStatus();
+    // After the registry was made afresh (its store was damaged), writes
+    // every loaded list from memory once.
+    void rewriteAfterStoreReplaced();
     void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
                               const QMap<QString, RecordPathEncryptInfo> &map);
     void saveLocalList(RecordType type);
@@ -91,4 +94,5 @@ private:
     bool m_markDelDefaultFolder = false;
     ZRecentRecordXmlHanlder *m_xmlHandler = nullptr;
     QSet<int> m_loadedTypes;
+    unsigned long long m_storeReplacedSeen = 0;
 };

@@ -226,6 +226,21 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         settings.setValue(QStringLiteral("maximum"), QStringLiteral("100"));
     backupRecentFiles(m_appName);
     settings.setValue(QStringLiteral("PersistentStatus"), 0);
+    // Paths kept encrypted only: the backup gets the ciphers of its
+    // entries and keeps no plain path either.
+    bool plainRemoved = false;
+    if (m_encryptionOn && !m_plainTextSave) {
+        for (const QVariantMap &entry : storedEntries)
+            plainRemoved = plainRemoved || entry.contains(QStringLiteral("path"));
+        const int size = int(storedEntries.size());
+        settings.beginReadArray(QStringLiteral("files_bak"));
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            const zrecentpersist::StoredEntryPath stored = zrecentpersist::readEntryPath(settings);
+            zrecentpersist::correctEntryPath(settings, stored, zrecentpersist::planEntryPath(stored, true, false));
+        }
+        settings.endArray();
+    }
 
     // Every entry starts empty, so nothing of the entry that stood there
     // before survives.
@@ -243,7 +258,12 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.setValue(QStringLiteral("PersistentStatus"), 1);
     settings.endGroup();
     settings.endGroup();
-    return commitOrFail(tx);
+    if (!commitOrFail(tx))
+        return false;
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (plainRemoved)
+        zwin::RegFlushRemovedData();
+    return true;
 }
 
 bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)

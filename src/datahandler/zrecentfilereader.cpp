@@ -77,8 +77,6 @@ struct ListEntry
     quint64 takenBackTime = 0;
 };
 
-const QString kPathValue = QStringLiteral("path");
-
 // Corrections of the last-open times, written after the files were looked at.
 struct TimeWrites
 {
@@ -175,8 +173,9 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // the corrections of the entries are written in one short write
     // transaction.
     QVector<ListEntry> entries;
-    QVector<int> otherPlainDrops;
+    QVector<ListEntry> otherEntries;
     bool fromBackup = false;
+    bool plainSequence = false;
     {
         zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
         ZRecentFilesSettings settings(id);
@@ -186,6 +185,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
             count = uint(maxCount);
 
         fromBackup = zrecentpersist::persistentStatusUnfinished(id);
+        plainSequence = settings.childGroups().contains(kSequence, Qt::CaseInsensitive);
         const QString arrayName = fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files");
         const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
         const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
@@ -212,15 +212,25 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         }
 
         if (m_encryptionOn && !m_plainTextSave) {
-            // The other array goes the same way, as far as its stored size
-            // reaches; a path stays wherever no cipher of it is in place.
-            const int size = settings.beginReadArray(otherName);
-            for (int i = 0; i < size; ++i) {
-                settings.setArrayIndex(i);
-                if (i == 0 && !settings.contains(kPathValue))
-                    break;
-                if (zrecentpersist::plainPathIsCiphered(settings))
-                    otherPlainDrops.append(i);
+            // The other array goes the same way, over all its entries (it
+            // keeps no "size" of its own): each gets its cipher and loses
+            // its plain path.
+            settings.beginGroup(otherName);
+            const QStringList names = settings.childGroups();
+            settings.endGroup();
+            settings.beginReadArray(otherName);
+            for (const QString &name : names) {
+                bool numeric = false;
+                const int number = name.toInt(&numeric);
+                if (!numeric || number < 1)
+                    continue;
+                settings.setArrayIndex(number - 1);
+                ListEntry other;
+                other.index = number - 1;
+                other.stored = zrecentpersist::readEntryPath(settings);
+                other.resolved = zrecentpersist::planEntryPath(other.stored, m_encryptionOn, m_plainTextSave);
+                if (other.resolved.needsCorrection())
+                    otherEntries.append(other);
             }
             settings.endArray();
         }
@@ -275,9 +285,16 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
 
     // The corrections, in one short write transaction; nothing to write
     // takes no write lock at all.
-    bool corrections = !otherPlainDrops.isEmpty() || !timeWrites.isEmpty();
-    for (const ListEntry &entry : entries)
+    // With the paths kept encrypted only, no plain last-open time stays:
+    // those of the listed files moved to the cipher scheme above, those of
+    // files in no list (and the folder names their keys are made of) go.
+    const bool dropSequence = plainSequence && m_encryptionOn && !m_plainTextSave && hasRecordPathKey();
+    bool corrections = !otherEntries.isEmpty() || !timeWrites.isEmpty() || dropSequence;
+    bool plainRemoved = !otherEntries.isEmpty() || !timeWrites.removals.isEmpty() || dropSequence;
+    for (const ListEntry &entry : entries) {
         corrections = corrections || entry.resolved.needsCorrection();
+        plainRemoved = plainRemoved || entry.resolved.dropPlain;
+    }
     if (!corrections)
         return;
     zwin::ZRegTransaction tx;
@@ -297,13 +314,17 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     }
     settings.endArray();
     settings.beginReadArray(fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak"));
-    for (int i : otherPlainDrops) {
-        settings.setArrayIndex(i);
-        zrecentpersist::dropPlainPathIfCiphered(settings);
+    for (const ListEntry &entry : otherEntries) {
+        settings.setArrayIndex(entry.index);
+        zrecentpersist::correctEntryPath(settings, entry.stored, entry.resolved);
     }
     settings.endArray();
     applyTimeWrites(settings, timeWrites);
-    tx.commit();
+    if (dropSequence)
+        settings.remove(kSequence);
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (tx.commit() && plainRemoved)
+        zwin::RegFlushRemovedData();
 }
 
 QDateTime ZRecentFileReader::fileLastModifyTime(const QString &appName, const QString &path,

@@ -225,8 +225,11 @@ void readCommonValues(const ListEntryValues &entry, RecordInfo &record)
 void correctListEntries(const QString &arrayName, const QVector<ListEntryValues> &entries)
 {
     bool any = false;
-    for (const ListEntryValues &entry : entries)
+    bool plainRemoved = false;
+    for (const ListEntryValues &entry : entries) {
         any = any || entry.resolved.needsCorrection();
+        plainRemoved = plainRemoved || entry.resolved.dropPlain;
+    }
     if (!any)
         return;
     zwin::ZRegTransaction tx;
@@ -244,7 +247,9 @@ void correctListEntries(const QString &arrayName, const QVector<ListEntryValues>
     }
     settings.endGroup();
     settings.endGroup();
-    tx.commit();
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (tx.commit() && plainRemoved)
+        zwin::RegFlushRemovedData();
 }
 
 void logUnreadableEntriesOnce(const QString &category, const QString &list)
@@ -260,22 +265,6 @@ void logUnreadableEntriesOnce(const QString &category, const QString &list)
     zrecentfile::logWarn(category, QStringLiteral("%1 holds entries that cannot be decrypted with this key; "
                                                   "they are kept as stored and the new entries are written beside them")
                                        .arg(list));
-}
-
-bool plainPathIsCiphered(zrt::ZBaseSettings &settings)
-{
-    if (!settings.contains(kPath))
-        return false;
-    QString plain;
-    if (!decryptRecordPath(settings.value(kPathEncrypt).toString(), plain))
-        return false;
-    return zrt::path::fromNSHomePath(plain) == zrt::path::fromNSHomePath(settings.value(kPath).toString());
-}
-
-void dropPlainPathIfCiphered(zrt::ZBaseSettings &settings)
-{
-    if (plainPathIsCiphered(settings))
-        settings.remove(kPath);
 }
 
 QString loggablePath(const QString &path, bool encryptionOn)

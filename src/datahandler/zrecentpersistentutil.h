@@ -130,14 +130,6 @@ void correctListEntries(const QString &arrayName, const QVector<ListEntryValues>
 // cannot decrypt and that they are carried over as stored.
 void logUnreadableEntriesOnce(const QString &category, const QString &list);
 
-// True when the entry holds "path" and its "pathEncrypt" decrypts to that
-// same path (so "path" may go).
-bool plainPathIsCiphered(zrt::ZBaseSettings &settings);
-
-// Removes "path" from the entry when its "pathEncrypt" decrypts to that
-// same path.
-void dropPlainPathIfCiphered(zrt::ZBaseSettings &settings);
-
 // Text for a log line: the cipher of `path` while encryption is on (never
 // the path itself), else the path.
 QString loggablePath(const QString &path, bool encryptionOn);

@@ -316,6 +316,49 @@ private slots:
         }
     }
 
+    // Turning encryption on leaves no plain path readable in the store's
+    // files while the store stays open: not in the list, its backup, the
+    // last-open times (of listed files or of files in no list, nor the
+    // folder names their keys are made of), old pages or the log.
+    void noPlainPathLeftOnDiskAfterEncryption()
+    {
+        QDir().mkpath(file(QStringLiteral("secretfolderzrf")));
+        const QString a = file(QStringLiteral("secretfolderzrf/alpha.docx"));
+        const QString b = file(QStringLiteral("secretfolderzrf/beta.docx"));
+        const QString gone = file(QStringLiteral("secretfolderzrf/gamma.docx"));
+        for (const QString &p : {a, b, gone})
+            touch(p);
+        writeList(kApp, {localFile(kApp, b), localFile(kApp, a)});
+        writeList(kApp, {localFile(kApp, a), localFile(kApp, b)});
+        ZRecentFilesSettings s(kApp);
+        for (const QString &p : {a, b, gone})
+            s.setValue(QStringLiteral("Sequence/") + p, QStringLiteral("1600000000"));
+        QVERIFY(keyExists(QStringLiteral("\\files_bak")));
+
+        // The service's load and save with encryption on, without plain
+        // text.
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
+        QCOMPARE(records.value(a).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+        writeList(kApp, {localFile(kApp, a), localFile(kApp, b)}, true, false);
+        QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
+        QCOMPARE(records.value(b).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+
+        const QString db = qEnvironmentVariable("ZRF_REGISTRY_DB");
+        QVERIFY(QFile::exists(db));
+        const QString name = QStringLiteral("secretfolderzrf");
+        const QByteArray utf8 = name.toUtf8();
+        const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+        for (const QString &path : {db, db + QStringLiteral("-wal")}) {
+            QFile f(path);
+            if (!f.exists())
+                continue;
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY2(!bytes.contains(utf8) && !bytes.contains(utf16), qPrintable(path));
+        }
+    }
+
     void readerSkipsUnusableEntries()
     {
         const QStringList stored = {QStringLiteral("docs/relative.docx"), QStringLiteral("/docs/tool.exe"),
