@@ -350,11 +350,15 @@ private slots:
         const QByteArray utf8 = name.toUtf8();
         const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
         for (const QString &path : {db, db + QStringLiteral("-wal")}) {
-            QFile f(path);
-            if (!f.exists())
+            if (!QFile::exists(path))
                 continue;
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            const QByteArray bytes = f.readAll();
+            // Read by another process: closing a descriptor of the file
+            // here would drop this process's locks on it.
+            QProcess cat;
+            cat.start(QStringLiteral("cat"), {path});
+            QVERIFY(cat.waitForFinished(10000));
+            const QByteArray bytes = cat.readAllStandardOutput();
+            QVERIFY(!bytes.isEmpty() || path.endsWith(QLatin1String("-wal")));
             QVERIFY2(!bytes.contains(utf8) && !bytes.contains(utf16), qPrintable(path));
         }
     }
