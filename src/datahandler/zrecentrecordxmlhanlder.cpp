@@ -337,6 +337,9 @@ bool ZRecentRecordXmlHanlder::writeCacheFile(const QString &path, const QMap<QSt
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
+    // With encryption off the file holds paths: it is the user's alone,
+    // like the registry store.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QTextStream stream(&file);
     stream.setCodec("utf-8");
     doc.save(stream, 2, QDomNode::EncodingFromTextStream);

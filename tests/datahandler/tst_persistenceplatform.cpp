@@ -12,6 +12,7 @@
 #include "zbase/zqapartment.h"
 #include "zpersisttestutil.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zxloggerlite.h"
 
 using namespace zwin;
 
@@ -42,6 +43,20 @@ private slots:
     void initTestCase() { ZCoreApplication::zInstance()->setRecentFilesMaxCount(100); }
 
     void init() { zreg::ZRegistryStore::instance().deleteTree(kBase); }
+
+    // The log holds file paths (with encryption off): its folder and file
+    // are the user's alone.
+    void logIsPrivate()
+    {
+        const QString dir = qEnvironmentVariable("ZRF_LOG_DIR");
+        QVERIFY(!dir.isEmpty());
+        zvolite::ZxLoggerLite::info(QStringLiteral("tst_persistenceplatform"), QStringLiteral("a line with /docs/a.docx"));
+        const QString file = zvolite::ZxLoggerLite::logFilePath();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
     void openAndQuery()
     {
