@@ -6,7 +6,7 @@
 
 #include "winapi/zwinreg.h"
 #include <QVector>
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -90,7 +90,7 @@ void ZRecentFolderReader::readFolders()
             continue;
         const int type = entry.value(QStringLiteral("folderType"), QStringLiteral("1")).toInt();
         if (type == RecentFolder) {
-            if (ZPluginRecentFile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
+            if (zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
                 continue;
             const zvolite::ZFileFacts facts = zvolite::fileFacts(path);
             if (!facts.isDir || !facts.exists)

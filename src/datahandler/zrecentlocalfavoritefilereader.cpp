@@ -6,7 +6,7 @@
 
 #include "winapi/zwinreg.h"
 #include <QVector>
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
 #include "zvolite/zvolitehelpers.h"
@@ -49,7 +49,7 @@ void ZRecentLocalFavoriteFileReader::readFavorites()
             break;
         ++visited;
         const QString path = entry.resolved.path;
-        if (path.isEmpty() || ZPluginRecentFile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
+        if (path.isEmpty() || zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
             continue;
         const zvolite::ZFileFacts facts = zvolite::fileFacts(path);
         if (!facts.isFile || !facts.exists)

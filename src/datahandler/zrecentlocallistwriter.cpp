@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "winapi/zwinreg.h"
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -37,7 +37,7 @@ bool qualifies(RecordType type, const RecordInfo &record)
 {
     if (record.recordType != type || record.filePath.isEmpty())
         return false;
-    return type != LocalFavoriteFile || !ZPluginRecentFile::isCloudFileOutsideSyncFolders(record.folderPath);
+    return type != LocalFavoriteFile || !zrecentfile::isCloudFileOutsideSyncFolders(record.folderPath);
 }
 
 using zrecentpersist::EntryValues;
