@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <thread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,7 @@
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zxloggerlite.h"
+#include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
 
@@ -183,6 +186,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // Short waits for the registry's lock, before the first connection.
+        qputenv("ZRF_REGISTRY_BUSY_MS", "300");
         zrt::ZPluginsSettings s(0);
         s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), encryptionRun());
         s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextSave"), !encryptionRun());
@@ -199,6 +204,59 @@ private slots:
     }
 
     void cleanup() { QVERIFY(zq_apartment::wait_background_idle(10000)); }
+
+    // A save that cannot get the registry's lock in time is not dropped
+    // silently: it is logged and reported by type, so that the caller
+    // keeps the type marked changed; the next save goes through.
+    void saveThatCannotLockIsReported()
+    {
+        zrt::zcmc::setEnable(QStringLiteral("CloudDocs"), true);
+        zvolite::setLogCapture(true);
+        zvolite::clearCapturedLogs();
+        const auto stopCapture = qScopeGuard([] { zvolite::setLogCapture(false); });
+        auto *plugin = new ZPluginRecentFile(WorkMode(2));
+        const auto deletePlugin = qScopeGuard([&] {
+            QVERIFY(zq_apartment::wait_background_idle(30000));
+            delete plugin;
+        });
+        auto *coordinator = new ZRecentFilePersistentHandler(plugin, plugin);
+        QSignalSpy arrived(coordinator, &ZRecentFilePersistentHandler::sigRecordsArrived);
+        QSignalSpy failed(coordinator, &ZRecentFilePersistentHandler::sigSaveFailed);
+        coordinator->loadRecentLocalFolders();
+        coordinator->loadRecentLocalFiles();
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 30000);
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCOMPARE(failed.count(), 0);
+
+        // Another thread holds the write lock meanwhile.
+        QSemaphore held;
+        QSemaphore release;
+        std::thread holder([&] {
+            zwin::ZRegTransaction tx;
+            zrt::ZBaseSettings s;
+            s.setValue(QStringLiteral("held/v"), 1);
+            held.release();
+            release.acquire();
+            tx.commit();
+        });
+        held.acquire();
+        coordinator->saveRecentLocalFolders();
+        coordinator->saveRecentLocalFiles();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 60000);
+        release.release();
+        holder.join();
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCOMPARE(failed.first().at(0).value<RecordType>(), RecentFolder);
+        QCOMPARE(failed.last().at(0).value<RecordType>(), RecentLocalFile);
+        QVERIFY(logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("saved at the next opportunity")));
+
+        const int failures = failed.count();
+        coordinator->saveRecentLocalFolders();
+        coordinator->saveRecentLocalFiles();
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), failures);
+    }
 
     // Every load of the recent local files is followed by a rewrite of
     // every list from the store, in the current form.
