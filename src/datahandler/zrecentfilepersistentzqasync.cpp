@@ -56,6 +56,22 @@ void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfo
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
 }
 
+void ZRecentFilePersistentZqAsync::moveToBackup(const QString &appName)
+{
+    const QString id = zrecentpersist::listAppId(appName);
+    if (id.isEmpty())
+        return;
+    zwin::HKEY appKey = nullptr;
+    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
+                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
+        != zwin::ERROR_SUCCESS)
+        return;
+    // Without "files" an older backup must not stand in for it either.
+    zwin::RegDeleteTreeW(appKey, wide(QStringLiteral("files_bak")));
+    zwin::RegRenameKey(appKey, wide(QStringLiteral("files")), wide(QStringLiteral("files_bak")));
+    zwin::RegCloseKey(appKey);
+}
+
 void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
 {
     const QString id = zrecentpersist::listAppId(appName);
@@ -224,7 +240,9 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
 
     if (!maximumOk)
         settings.setValue(QStringLiteral("maximum"), QStringLiteral("100"));
-    backupRecentFiles(m_appName);
+    // The list before becomes the backup: the same as copying "files" to
+    // "files_bak" and emptying "files", without copying every entry.
+    moveToBackup(m_appName);
     settings.setValue(QStringLiteral("PersistentStatus"), 0);
     // Paths kept encrypted only: the backup gets the ciphers of its
     // entries and keeps no plain path either.

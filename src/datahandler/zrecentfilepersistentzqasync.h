@@ -38,6 +38,9 @@ public:
 
     // Copies "files" to "files_bak"; without "files", removes "files_bak".
     static void backupRecentFiles(const QString &appName);
+    // Makes "files" the new "files_bak" (an older backup goes), leaving no
+    // "files": the state a backup followed by emptying "files" leaves.
+    static void moveToBackup(const QString &appName);
 
     // Posts the rewrite to the background apartment. With `wait`, returns
     // only once it has run (or a few seconds passed), so that a save made

@@ -98,6 +98,24 @@ private slots:
         QCOMPARE(RegCloseKey(key), ERROR_SUCCESS);
     }
 
+    // A renamed key keeps everything below it; a sibling's name is refused.
+    void renameKey()
+    {
+        setRaw(kBase + QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/a"));
+        setRaw(kBase + QStringLiteral("\\other\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/o"));
+        HKEY base = nullptr;
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, w(kBase), 0, KEY_ALL_ACCESS, &base), ERROR_SUCCESS);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("files")), w(QStringLiteral("Other"))), ERROR_ACCESS_DENIED);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("missing")), w(QStringLiteral("x"))), ERROR_FILE_NOT_FOUND);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("files")), w(QStringLiteral("files_bak"))), ERROR_SUCCESS);
+        QVERIFY(!zreg::ZRegistryStore::instance().keyExists(kBase + QStringLiteral("\\files")));
+        QCOMPARE(zreg::ZRegistryStore::instance().queryValue(kBase + QStringLiteral("\\files_bak\\1"), QStringLiteral("path"))
+                     ->data.toString(),
+                 QStringLiteral("/a"));
+        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(kBase), (QStringList{QStringLiteral("files_bak"), QStringLiteral("other")}));
+        QCOMPARE(RegCloseKey(base), ERROR_SUCCESS);
+    }
+
     void copyAndDeleteTrees()
     {
         setRaw(kBase + QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/a"));

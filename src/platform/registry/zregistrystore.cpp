@@ -1368,6 +1368,48 @@ bool ZRegistryStore::deleteTree(const QString &path)
     return tx.commit();
 }
 
+bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
+{
+    const QStringList parts = splitPath(path);
+    if (parts.isEmpty() || newName.isEmpty() || newName.contains(QLatin1Char('\\'))
+        || newName.contains(QLatin1Char('/')))
+        return false;
+    Transaction tx;
+    Connection *c = connection();
+    if (!tx.isActive() || !c)
+        return false;
+    startCall(c);
+    KeyNode *parent = nullptr;
+    QString lname;
+    KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
+    const QString newLname = newName.toLower();
+    if (!node || !parent || (!parent->complete && !loadChildren(c, parent))) {
+        if (c->cacheBroken)
+            return false;
+        tx.commit();
+        return false;
+    }
+    const auto taken = parent->children.find(newLname);
+    if (newLname != lname && taken != parent->children.end() && taken->second) {
+        tx.commit();
+        return false; // a sibling of that name exists
+    }
+    if (!flushPending(c))
+        return false;
+    Statement upd(c, "UPDATE keys SET name = ?1, lname = ?2 WHERE id = ?3");
+    upd.bind(1, newName).bind(2, newLname).bind(3, node->id);
+    if (!upd.exec() || !bumpStamp(c))
+        return false;
+    // The node moves to its new name, with everything cached below it.
+    std::unique_ptr<KeyNode> moved = std::move(parent->children[lname]);
+    parent->children.erase(lname);
+    moved->name = newName;
+    moved->lname = newLname;
+    parent->children[newLname] = std::move(moved);
+    c->forgetPaths();
+    return tx.commit();
+}
+
 bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
 {
     const QStringList srcParts = splitPath(src);

@@ -41,6 +41,11 @@ public:
     // missing or when one key lies inside the other.
     bool copyTree(const QString &src, const QString &dst);
 
+    // Gives the key at `path` the name `newName` among its siblings, with
+    // everything below it. Fails when the key is missing or a sibling has
+    // that name.
+    bool renameKey(const QString &path, const QString &newName);
+
     bool setValue(const QString &path, const QString &name, const ZRegValue &value);
     std::optional<ZRegValue> queryValue(const QString &path, const QString &name);
     bool deleteValue(const QString &path, const QString &name);

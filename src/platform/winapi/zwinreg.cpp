@@ -183,6 +183,20 @@ LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination)
     return store.copyTree(from, destination->path) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+LONG RegRenameKey(HKEY key, const WCHAR *subKey, const WCHAR *newName)
+{
+    if (!validHandle(key))
+        return ERROR_INVALID_HANDLE;
+    const QString path = childPath(key, fromWide(subKey));
+    const QString name = fromWide(newName);
+    if (path.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('\\')))
+        return ERROR_INVALID_PARAMETER;
+    zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+    if (!store.keyExists(path))
+        return ERROR_FILE_NOT_FOUND;
+    return store.renameKey(path, name) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey)
 {
     if (!validHandle(key))

@@ -75,6 +75,11 @@ LONG RegCloseKey(HKEY key);
 // is replaced. The copy is made in one store transaction.
 LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination);
 
+// Gives `subKey` below `key` (`key` itself when null) the name `newName`,
+// with everything under it. ERROR_ACCESS_DENIED when a sibling already has
+// that name.
+LONG RegRenameKey(HKEY key, const WCHAR *subKey, const WCHAR *newName);
+
 // Deletes `subKey` below `key` with everything under it; with a null
 // `subKey` it deletes the values and sub-keys of `key` and keeps the key.
 LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
