@@ -24,6 +24,21 @@ const zwin::WCHAR *wide(const QString &text)
     return reinterpret_cast<const zwin::WCHAR *>(text.utf16());
 }
 
+// The registry key of one of the five list ids, created when missing; null
+// for any other id.
+zwin::HKEY openAppKey(const QString &appName)
+{
+    const QString id = zrecentpersist::listAppId(appName);
+    if (id.isEmpty())
+        return nullptr;
+    zwin::HKEY appKey = nullptr;
+    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
+                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
+        != zwin::ERROR_SUCCESS)
+        return nullptr;
+    return appKey;
+}
+
 } // namespace
 
 ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
@@ -58,13 +73,8 @@ void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfo
 
 void ZRecentFilePersistentZqAsync::moveToBackup(const QString &appName)
 {
-    const QString id = zrecentpersist::listAppId(appName);
-    if (id.isEmpty())
-        return;
-    zwin::HKEY appKey = nullptr;
-    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
-                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
-        != zwin::ERROR_SUCCESS)
+    zwin::HKEY appKey = openAppKey(appName);
+    if (!appKey)
         return;
     // Without "files" an older backup must not stand in for it either.
     zwin::RegDeleteTreeW(appKey, wide(QStringLiteral("files_bak")));
@@ -74,13 +84,8 @@ void ZRecentFilePersistentZqAsync::moveToBackup(const QString &appName)
 
 void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
 {
-    const QString id = zrecentpersist::listAppId(appName);
-    if (id.isEmpty())
-        return;
-    zwin::HKEY appKey = nullptr;
-    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
-                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
-        != zwin::ERROR_SUCCESS)
+    zwin::HKEY appKey = openAppKey(appName);
+    if (!appKey)
         return;
     zwin::HKEY files = nullptr;
     if (zwin::RegOpenKeyExW(appKey, wide(QStringLiteral("files")), 0, zwin::KEY_READ, &files)

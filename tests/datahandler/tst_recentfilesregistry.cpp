@@ -281,17 +281,11 @@ private slots:
         }
         writeList(kApp, {localFile(kApp, paths.at(0)), localFile(kApp, paths.at(1)), localFile(kApp, paths.at(2))},
                   true, false);
-        int checks = 0;
-        int insideWrite = 0;
-        zvolite::setFileFactsObserver([&](const QString &) {
-            ++checks;
-            insideWrite += zwin::ZRegTransaction::inWriteTransaction() ? 1 : 0;
-        });
-        const auto removeObserver = qScopeGuard([] { zvolite::setFileFactsObserver({}); });
+        FileCheckRecorder recorder;
         QMap<QString, RecordInfo> records;
         QCOMPARE(readPaths(kApp, false, true, &records), paths);
-        QVERIFY(checks >= 3);
-        QCOMPARE(insideWrite, 0);
+        QVERIFY(recorder.checks >= 3);
+        QCOMPARE(recorder.insideWrite, 0);
         QVERIFY(records.value(paths.at(1)).existStatus);
         // The corrections were written: the paths are readable again.
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), paths.at(1));

@@ -324,13 +324,7 @@ private slots:
             // Only the cipher: reading with encryption off writes "path" back.
             setEntry(array, QString::number(i), QStringLiteral("pathEncrypt"), cipher);
         }
-        int checks = 0;
-        int insideWrite = 0;
-        zvolite::setFileFactsObserver([&](const QString &) {
-            ++checks;
-            insideWrite += zwin::ZRegTransaction::inWriteTransaction() ? 1 : 0;
-        });
-        const auto removeObserver = qScopeGuard([] { zvolite::setFileFactsObserver({}); });
+        FileCheckRecorder recorder;
         QMap<QString, RecordInfo> records;
         if (type == RecentFolder) {
             ZRecentFolderReader reader(false, true);
@@ -342,8 +336,8 @@ private slots:
             records = reader.records();
         }
         QCOMPARE(records.size(), 3);
-        QVERIFY(checks >= 3);
-        QCOMPARE(insideWrite, 0);
+        QVERIFY(recorder.checks >= 3);
+        QCOMPARE(recorder.insideWrite, 0);
         QCOMPARE(stored((type == RecentFolder ? kFolders : kFavorites) + QStringLiteral("\\2"), QStringLiteral("path")),
                  QStringLiteral("SZ:") + paths.at(1));
     }

@@ -15,7 +15,9 @@
 #include "zrecentfile.h"
 #include "zrecentfilereader.h"
 #include "zrecentpersistentutil.h"
+#include "winapi/zwinreg.h"
 #include "zrt/zbasesettings.h"
+#include "zvolite/zvolitehelpers.h"
 
 namespace ztestpersist {
 
@@ -94,6 +96,24 @@ inline QString entryValue(const QString &app, const QString &array, int number, 
         appKey(app) + QStringLiteral("\\%1\\%2").arg(array).arg(number), name);
     return v ? v->data.toString() : QStringLiteral("<absent>");
 }
+
+// Counts the file-system looks of the readers while it exists, and those
+// made inside a registry write transaction.
+struct FileCheckRecorder
+{
+    int checks = 0;
+    int insideWrite = 0;
+    FileCheckRecorder()
+    {
+        zvolite::setFileFactsObserver([this](const QString &) {
+            ++checks;
+            insideWrite += zwin::ZRegTransaction::inWriteTransaction() ? 1 : 0;
+        });
+    }
+    ~FileCheckRecorder() { zvolite::setFileFactsObserver({}); }
+    FileCheckRecorder(const FileCheckRecorder &) = delete;
+    FileCheckRecorder &operator=(const FileCheckRecorder &) = delete;
+};
 
 inline QString helperPath()
 {
