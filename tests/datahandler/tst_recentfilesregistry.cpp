@@ -482,6 +482,21 @@ private slots:
         QCOMPARE(readPaths(QStringLiteral("tabu"), false, true), QStringList{c});
     }
 
+    // Encryption on without a usable key is not silent: a process starting
+    // its persistence logs it and records it beside the setting, where the
+    // host's "lists" command shows it.
+    void missingKeyIsVisibleAtStart()
+    {
+        zrt::ZPluginsSettings s(0);
+        s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), true);
+        setKeySetting(QStringLiteral("short"), QStringLiteral("short"));
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("start-status")})),
+                 (QStringList{QStringLiteral("keystatus=not usable"), QStringLiteral("warned=1")}));
+        setKeySetting(QVariant(), QVariant());
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("start-status")})),
+                 (QStringList{QStringLiteral("keystatus=usable"), QStringLiteral("warned=0")}));
+    }
+
     // A helper process rewrites the list and is killed at a random moment,
     // 200 times from the same start: the list read afterwards is always
     // exactly the old one or exactly the new one.
