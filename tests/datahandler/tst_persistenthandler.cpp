@@ -128,7 +128,7 @@ QMap<QString, RecordInfo> arrivalOf(const QSignalSpy &spy, RecordType type)
 
 QString stored(const QString &key, const QString &name)
 {
-    const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(key, name);
+    const std::optional<RegValue> v = rawRegistry().queryValue(key, name);
     return v ? v->data.toString() : QStringLiteral("<absent>");
 }
 
@@ -271,7 +271,7 @@ private slots:
                     .writeRecentFilesArray());
         QVERIFY(ZRecentFilePersistentZqAsync(QStringLiteral("ofd"), {localFile(QStringLiteral("ofd"), o)}, {}, false, true)
                     .writeRecentFilesArray());
-        zreg::ZRegistryStore::instance().deleteValue(appKey(QStringLiteral("mira")) + QStringLiteral("\\files\\1"),
+        rawRegistry().deleteValue(appKey(QStringLiteral("mira")) + QStringLiteral("\\files\\1"),
                                                      QStringLiteral("AssociateDevice"));
         ZRecentFileFixedStatusUpdater(b, QStringLiteral("mira"), true).fixFile();
 
@@ -365,7 +365,7 @@ private slots:
             const QString key = t == RecentLocalFile ? appKey(QStringLiteral("mira")) + QStringLiteral("\\files")
                                 : t == RecentFolder  ? kFolders
                                                      : kFavorites;
-            return !zreg::ZRegistryStore::instance().subKeys(key).isEmpty();
+            return !rawRegistry().subKeys(key).isEmpty();
         };
         {
             Fixture f;
@@ -454,7 +454,7 @@ private slots:
         f.handler->saveRecords(t);
         QTRY_VERIFY(zq_apartment::wait_background_idle(0)
                     && (t == RecentLocalFile ? readPaths(QStringLiteral("mira"), encryptionRun(), !encryptionRun()).size() == 4
-                                             : zreg::ZRegistryStore::instance().subKeys(key).size() == 4));
+                                             : rawRegistry().subKeys(key).size() == 4));
     }
 
     // Records of the diagram service stay out of the lists; with
@@ -526,14 +526,14 @@ private slots:
         c->removeRecentLocalFileSequence(QStringLiteral("tabu"), path);
         QTRY_COMPARE(value(name), QStringLiteral("<absent>"));
 
-        const QStringList apps = zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0"));
+        const QStringList apps = rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0"));
         c->updateRecentLocalFile(QStringLiteral("..\\Common"), path, QDateTime::currentDateTime());
         c->updateRecentLocalFile(QStringLiteral("tabu/../x"), path, QDateTime::currentDateTime());
         c->updateFixedStatus(path, QStringLiteral("../mira"), true);
         QVERIFY(zq_apartment::wait_background_idle(10000));
         QVERIFY(ZCoreApplication::zInstance()->asyncScheduler()->waitForDone(10000));
         QCoreApplication::processEvents();
-        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
+        QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
         QVERIFY(dumpKeyTree(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common")).isEmpty());
     }
 
@@ -558,7 +558,7 @@ private slots:
         QTRY_VERIFY(hasArrival(arrived, RecentFolder));
         QCOMPARE(arrivalOf(arrived, RecentFolder).size(), 2);
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        QTRY_COMPARE(zreg::ZRegistryStore::instance().subKeys(kFolders).size(), 2);
+        QTRY_COMPARE(rawRegistry().subKeys(kFolders).size(), 2);
         QCOMPARE(stored(kFolders, QStringLiteral("MarkDelDefaultFolder")), QStringLiteral("0"));
 
         f.coordinator()->checkRemovedDefaultFolder(QString(desktop).replace(QLatin1Char('/'), QLatin1Char('\\')));

@@ -273,7 +273,7 @@ private slots:
 
         m_cloud->signIn(QStringLiteral("not-a-number"), m_dir.path());
         handler.saveFavoriteItems(cachePath(), true);
-        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(
+        QCOMPARE(ztestpersist::rawRegistry().subKeys(
                      QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common\\FileDialog\\CloudFavoritePos")),
                  (QStringList{QStringLiteral("2002"), QStringLiteral("1001")}));
         m_cloud->signIn(QStringLiteral("1001"), m_dir.path());

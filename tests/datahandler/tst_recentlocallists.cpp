@@ -41,7 +41,7 @@ void setEntry(const QString &array, const QString &entry, const QString &name, c
 
 QString stored(const QString &key, const QString &name)
 {
-    const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(key, name);
+    const std::optional<RegValue> v = rawRegistry().queryValue(key, name);
     return v ? valueText(*v) : QStringLiteral("<absent>");
 }
 

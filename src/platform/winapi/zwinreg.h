@@ -30,6 +30,7 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_CANTWRITE = 1013;
 
 constexpr DWORD REG_NONE = 0;
@@ -67,6 +68,21 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD reserved, WCHAR *keyCl
 // terminator per element and a closing one, numbers in little-endian order.
 LONG RegQueryValueExW(HKEY key, const WCHAR *valueName, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *dataSize);
+
+// Writes one value; `data` in the form RegQueryValueExW hands out (a
+// string's terminator may be left out).
+LONG RegSetValueExW(HKEY key, const WCHAR *valueName, DWORD reserved, DWORD type, const BYTE *data, DWORD dataSize);
+
+LONG RegDeleteValueW(HKEY key, const WCHAR *valueName);
+
+// The name of the sub-key (RegEnumKeyExW) or value (RegEnumValueW) at
+// `index`, in creation order; ERROR_NO_MORE_ITEMS past the last one.
+// Lengths are in characters, without the terminator on return. Class,
+// time and the value's data are not reported.
+LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameLength, DWORD *reserved, WCHAR *keyClass,
+                   DWORD *classLength, void *lastWriteTime);
+LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *valueName, DWORD *valueNameLength, DWORD *reserved, DWORD *type,
+                   BYTE *data, DWORD *dataSize);
 
 LONG RegCloseKey(HKEY key);
 
