@@ -1,0 +1,1 @@
+zrf_add_test(cloud tst_cloudpath)
