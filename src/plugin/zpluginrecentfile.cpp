@@ -62,6 +62,7 @@ ZPluginRecentFile::ZPluginRecentFile(WorkMode mode)
     , m_workMode(mode)
 {
     zrecentfile::registerMetaTypes();
+    createCloudParts();
     if (!zvolite::isSupported(kCapabilityNoCloud))
         connectCloudService();
     init(mode);
@@ -238,21 +239,13 @@ void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentF
 }
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &) {}
 void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &) {}
-void ZPluginRecentFile::onLoginStatusChange() {}
 void ZPluginRecentFile::onUserInfoChange() {}
 void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &) {}
 void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &) {}
-void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
-void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
 void ZPluginRecentFile::onGetRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
 void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
-void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
-void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}
-void ZPluginRecentFile::onSetFavoriteItem(bool, const QString &, const SetFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
-void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &) {}
-void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &) {}
 void ZPluginRecentFile::onShellNotifyFileCreate(const QString &) {}
 void ZPluginRecentFile::onShellNotifyFileDelete(const QString &) {}
 void ZPluginRecentFile::onShellNotifyFileRename(const QString &, const QString &) {}

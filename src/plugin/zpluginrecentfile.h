@@ -11,14 +11,22 @@
 #include <QThread>
 #include <QVariant>
 #include <QVector>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "zcloudhosttypes.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 
+class ZCloudRoamingHooks;
 class ZRecentFileDataHandler;
 class ZRecentFileThreadTaskPoster;
+struct ZCloudParts;
+struct ZCloudPartsDeleter
+{
+    void operator()(ZCloudParts *parts) const;
+};
 
 // The plug-in object: the in-memory record store and the module's
 // per-process state, the owner of the data handler, and (in host mode) the
@@ -155,6 +163,39 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Cloud favourites: calls to the cloud object (the service makes them
+    // on the hosts' behalf) and the queue of moves waiting for a reply.
+    void cancelFavoriteItem(const QMap<QString, QVariant> &map);
+    void dragDropFavoriteItem(const QMap<QString, QVariant> &map);
+    void setFavoriteItem(const QMap<QString, QVariant> &map);
+    void getFavoriteList();
+    void appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
+                                       const QString &favDstHighId);
+    bool hasPendingDragDropFavorites() const;
+    void notifyFavoriteItemsLimit();
+    void notifyRecentForceSyncFinished(int successCounts, int failedCounts);
+    // The cloud-favourites cache file of the signed-in user; may be empty.
+    QString cloudFolderCachePath();
+    // The records held as cloud files not yet uploaded.
+    QMap<QString, RecordInfo> notUploadedRecords() const;
+    // The roaming side's sign-in and sign-out steps.
+    void setCloudRoamingHooks(ZCloudRoamingHooks *hooks);
+
+    // Store access for the cloud parts (main thread, except editRecords).
+    void setCachePath(const QString &path) { m_cachePath = path; }
+    QString cloudFolderCacheFilePath() const { return m_cloudFolderCacheFilePath; }
+    void setCloudFolderCacheFilePath(const QString &path) { m_cloudFolderCacheFilePath = path; }
+    void setFavoritePositionCheck(bool on) { m_favoritePosCheck = on; }
+    QMap<int, bool> loadedFlags() const { return m_loadedFlags; }
+    // The favourites store entry under `key`, when present: its local
+    // position, its replacement, its removal (no signal, no hand-on).
+    void setFavoriteRecentPos(const QString &key, const QString &pos);
+    void replaceFavoriteRecord(const QString &key, const RecordInfo &record);
+    bool takeFavoriteRecord(const QString &key, RecordInfo &out);
+    // Runs `edit` on every stored record under the record mutex; tells
+    // whether any edit returned true (changed its record).
+    bool editRecords(const std::function<bool(RecordInfo &)> &edit);
+
     QString userId() const { return m_userId; }
     QString cachePath() const { return m_cachePath; }
     Qt::HANDLE mainThreadId() const { return m_mainThreadId; }
@@ -241,6 +282,7 @@ private:
     // change nothing until that code is in.
     bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
+    void createCloudParts();
     void connectDataHandler();
     void connectCloudService();
     // Tests reach the members that only the cloud code fills.
@@ -276,4 +318,5 @@ private:
     QStringList m_queuedFavoriteMoves;
     Qt::HANDLE m_mainThreadId = nullptr;
     mutable QMutex m_recordMutex;
+    std::unique_ptr<ZCloudParts, ZCloudPartsDeleter> m_cloud;
 };

@@ -207,3 +207,38 @@ void ZPluginRecentFile::updateFixedFileMap(const QString &path, bool fixed, cons
         files.remove(path);
     m_fixedFiles.insert(appName, files);
 }
+
+bool ZPluginRecentFile::editRecords(const std::function<bool(RecordInfo &)> &edit)
+{
+    bool changed = false;
+    QMutexLocker locker(&m_recordMutex);
+    for (RecordInfo &record : m_records) {
+        if (edit(record))
+            changed = true;
+    }
+    return changed;
+}
+
+void ZPluginRecentFile::setFavoriteRecentPos(const QString &key, const QString &pos)
+{
+    auto it = m_favoriteRecords.find(key);
+    if (it != m_favoriteRecords.end())
+        it->recentPos = pos;
+}
+
+void ZPluginRecentFile::replaceFavoriteRecord(const QString &key, const RecordInfo &record)
+{
+    auto it = m_favoriteRecords.find(key);
+    if (it != m_favoriteRecords.end())
+        *it = record;
+}
+
+bool ZPluginRecentFile::takeFavoriteRecord(const QString &key, RecordInfo &out)
+{
+    auto it = m_favoriteRecords.find(key);
+    if (it == m_favoriteRecords.end())
+        return false;
+    out = *it;
+    m_favoriteRecords.erase(it);
+    return true;
+}

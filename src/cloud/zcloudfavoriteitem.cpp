@@ -1,0 +1,101 @@
+#include "zcloudfavoriteitem.h"
+
+#include "zpluginrecentfile.h"
+#include "zrecentfilecommon.h"
+
+namespace zcloud {
+
+namespace {
+
+QString text(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+int favoriteType(const mira::tarn::FavoriteItem &item)
+{
+    return ZPluginRecentFile::isFavoriteFolderKind(text(item.ftype)) ? CloudFavoriteFolder : CloudFavoriteFile;
+}
+
+} // namespace
+
+QString favoriteKey(const mira::tarn::FavoriteItem &item)
+{
+    return zrecentfile::joinKey(text(item.fileId), text(item.groupId));
+}
+
+QDateTime favoriteTime(qint64 ctime)
+{
+    return QDateTime::fromTime_t(static_cast<uint>(ctime & 0xFFFFFFFF));
+}
+
+QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos)
+{
+    QMap<QString, QVariant> map;
+    map.insert(QStringLiteral("recordType"), favoriteType(item));
+    map.insert(QStringLiteral("originFileType"), text(item.ftype));
+    map.insert(QStringLiteral("recordId"), text(item.idPath));
+    map.insert(QStringLiteral("filePath"), text(item.cloudPath));
+    map.insert(QStringLiteral("accessTime"), favoriteTime(item.ctime));
+    map.insert(QStringLiteral("favoriteId"), text(item.id));
+    map.insert(QStringLiteral("favoriteGroupId"), text(item.groupId));
+    map.insert(QStringLiteral("favoriteFileId"), text(item.fileId));
+    map.insert(QStringLiteral("favoritePos"), static_cast<qlonglong>(item.pos));
+    if (withRecentPos)
+        map.insert(QStringLiteral("recentPos"), QString::number(recentPos));
+    map.insert(QStringLiteral("initiative"), true);
+    return map;
+}
+
+mira::recentfile::RecentRecordItem favoriteRecentItem(const mira::tarn::FavoriteItem &item, int recentPos)
+{
+    mira::recentfile::RecentRecordItem out;
+    out.type = favoriteType(item);
+    out.originFileType = item.ftype;
+    out.fullPath = item.cloudPath;
+    out.id = item.idPath;
+    out.fileTime = item.ctime;
+    out.favoriteId = item.id;
+    out.favoriteGroupId = item.groupId;
+    out.favoriteFileId = item.fileId;
+    out.favoritePos = static_cast<int32_t>(item.pos);
+    out.recentPos = recentPos;
+    return out;
+}
+
+mira::recentfile::RecentRecordItem favoriteRecordItem(const RecordInfo &record, int recentPos)
+{
+    mira::recentfile::RecentRecordItem out;
+    out.type = record.recordType;
+    out.originFileType = record.originFileType.toStdString();
+    out.fullPath = record.cloudPath.toStdString();
+    out.id = record.recordId.toStdString();
+    out.fileTime = zrecentfile::timeToSeconds(record.accessTime);
+    out.favoriteId = record.favoriteId.toStdString();
+    out.favoriteGroupId = record.favoriteGroupId.toStdString();
+    out.favoriteFileId = record.favoriteFileId.toStdString();
+    out.favoritePos = record.favoritePos.toInt(nullptr, 10);
+    out.recentPos = recentPos;
+    return out;
+}
+
+bool favoriteItemDiffers(const mira::tarn::FavoriteItem &item, const RecordInfo &stored, bool *positionChanged)
+{
+    // Positions are kept as the 32-bit value the store was given.
+    const bool position = stored.favoritePos.toInt(nullptr, 10) != QVariant(static_cast<qlonglong>(item.pos)).toInt();
+    if (positionChanged)
+        *positionChanged = position;
+    return position || stored.cloudPath != text(item.cloudPath) || stored.recordId != text(item.idPath)
+           || stored.accessTime != favoriteTime(item.ctime) || stored.favoriteId != text(item.id)
+           || stored.favoriteFileId != text(item.fileId) || stored.favoriteGroupId != text(item.groupId)
+           || stored.originFileType != text(item.ftype);
+}
+
+bool isSameFavorite(const RecordInfo &cloudOrdered, const RecordInfo &localOrdered)
+{
+    if (cloudOrdered.favoriteFileId == QLatin1String("0"))
+        return cloudOrdered.favoriteId == localOrdered.favoriteId;
+    return cloudOrdered.favoriteFileId == localOrdered.favoriteFileId;
+}
+
+} // namespace zcloud
