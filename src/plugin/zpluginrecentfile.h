@@ -172,6 +172,7 @@ public:
     void appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
                                        const QString &favDstHighId);
     bool hasPendingDragDropFavorites() const;
+    QString pendingFavoriteListRequest() const;
     void notifyFavoriteItemsLimit();
     void notifyRecentForceSyncFinished(int successCounts, int failedCounts);
     // The cloud-favourites cache file of the signed-in user; may be empty.
@@ -186,6 +187,7 @@ public:
     QString cloudFolderCacheFilePath() const { return m_cloudFolderCacheFilePath; }
     void setCloudFolderCacheFilePath(const QString &path) { m_cloudFolderCacheFilePath = path; }
     void setFavoritePositionCheck(bool on) { m_favoritePosCheck = on; }
+    bool favoritePositionCheck() const { return m_favoritePosCheck; }
     QMap<int, bool> loadedFlags() const { return m_loadedFlags; }
     // The favourites store entry under `key`, when present: its local
     // position, its replacement, its removal (no signal, no hand-on).

@@ -66,6 +66,11 @@ bool ZPluginRecentFile::hasPendingDragDropFavorites() const
     return !m_cloud->favorites.pendingDragDropFavorites().isEmpty();
 }
 
+QString ZPluginRecentFile::pendingFavoriteListRequest() const
+{
+    return m_cloud->favorites.pendingFavoriteListRequest();
+}
+
 void ZPluginRecentFile::notifyFavoriteItemsLimit()
 {
     emit sigFavoriteItemsLimit();

@@ -1,1 +1,2 @@
 zrf_add_test(cloud tst_cloudpath)
+zrf_add_test(cloud tst_cloudfavorites cloud/zcloudfavfixture.h cloud/zcloudfavfixture.cpp)

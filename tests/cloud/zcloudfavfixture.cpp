@@ -136,8 +136,7 @@ bool ZCloudFavFixture::loadFavorites(int count)
     for (int n = 1; n <= count; ++n)
         m_favorites->appendFavorite(file(n), QStringLiteral("FavId%1").arg(n));
     m_plugin->getFavoriteList();
-    QTRY_COMPARE_WITH_TIMEOUT(cloudFavorites().size(), count, 10000);
-    return settle();
+    return QTest::qWaitFor([&] { return cloudFavorites().size() == count; }, 10000) && settle();
 }
 
 QMap<QString, RecordInfo> ZCloudFavFixture::cloudFavorites() const
