@@ -26,7 +26,9 @@ QString favoriteKey(const mira::tarn::FavoriteItem &item)
 
 QDateTime favoriteTime(qint64 ctime)
 {
-    return QDateTime::fromTime_t(static_cast<uint>(ctime & 0xFFFFFFFF));
+    // In UTC: the same instant as a local time, but comparing and sorting
+    // it needs no time-zone lookup.
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<quint32>(ctime & 0xFFFFFFFF)), Qt::UTC);
 }
 
 QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos)

@@ -14,9 +14,10 @@ QString extra(const mira::tarn::CloudItem &item, const char *key)
     return it == item.extraParam.end() ? QString() : QString::fromStdString(it->second);
 }
 
+// The low 32 bits as seconds, in UTC (no time-zone lookup to compare).
 QDateTime uploadTime(qint64 mtime)
 {
-    return QDateTime::fromTime_t(static_cast<uint>(mtime & 0xFFFFFFFF));
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<quint32>(mtime & 0xFFFFFFFF)), Qt::UTC);
 }
 
 // The fields every upload state carries.
