@@ -9,5 +9,5 @@ list(APPEND ZRF_SOURCES
   cloud/zcloudroaminghooks.h
   cloud/zcloudfolderrenames.h cloud/zcloudfolderrenames.cpp
   cloud/zcloudnotuploadedrecords.h cloud/zcloudnotuploadedrecords.cpp
-  cloud/zcloudparts.h cloud/zcloudparts.cpp
+  cloud/zcloudparts.h
 )

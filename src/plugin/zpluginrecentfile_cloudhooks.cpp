@@ -5,8 +5,10 @@
 
 #include <QMutexLocker>
 
+#include "zcloudhosttypes.h"
 #include "zcloudparts.h"
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zvolite/zcloudsvrproxy.h"
 #include "zvolite/zcoreapplication.h"
 
@@ -24,51 +26,50 @@ bool ZPluginRecentFile::mergeRoamingRecord(const RecordInfo &, RecordInfo &)
     return false;
 }
 
-
 void ZPluginRecentFile::createCloudParts()
 {
-    m_cloud.reset(new ZCloudParts(this));
+    d->cloud = std::make_shared<ZCloudParts>(this);
 }
 
 void ZPluginRecentFile::syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal)
 {
-    m_cloud->positions.syncFavoritePositions(byCloud, byLocal);
+    d->cloud->positions.syncFavoritePositions(byCloud, byLocal);
 }
 
 void ZPluginRecentFile::cancelFavoriteItem(const QMap<QString, QVariant> &map)
 {
-    m_cloud->favorites.cancelFavoriteItem(map);
+    d->cloud->favorites.cancelFavoriteItem(map);
 }
 
 void ZPluginRecentFile::dragDropFavoriteItem(const QMap<QString, QVariant> &map)
 {
-    m_cloud->favorites.dragDropFavoriteItem(map);
+    d->cloud->favorites.dragDropFavoriteItem(map);
 }
 
 void ZPluginRecentFile::setFavoriteItem(const QMap<QString, QVariant> &map)
 {
-    m_cloud->favorites.setFavoriteItem(map);
+    d->cloud->favorites.setFavoriteItem(map);
 }
 
 void ZPluginRecentFile::getFavoriteList()
 {
-    m_cloud->favorites.getFavoriteList();
+    d->cloud->favorites.getFavoriteList();
 }
 
 void ZPluginRecentFile::appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
                                                       const QString &favDstHighId)
 {
-    m_cloud->favorites.appendPendingDragDropFavorite(dragFavId, favDstLowId, favDstHighId);
+    d->cloud->favorites.appendPendingDragDropFavorite(dragFavId, favDstLowId, favDstHighId);
 }
 
 bool ZPluginRecentFile::hasPendingDragDropFavorites() const
 {
-    return !m_cloud->favorites.pendingDragDropFavorites().isEmpty();
+    return !d->cloud->favorites.pendingDragDropFavorites().isEmpty();
 }
 
 QString ZPluginRecentFile::pendingFavoriteListRequest() const
 {
-    return m_cloud->favorites.pendingFavoriteListRequest();
+    return d->cloud->favorites.pendingFavoriteListRequest();
 }
 
 void ZPluginRecentFile::notifyFavoriteItemsLimit()
@@ -83,55 +84,110 @@ void ZPluginRecentFile::notifyRecentForceSyncFinished(int successCounts, int fai
 
 QString ZPluginRecentFile::cloudFolderCachePath()
 {
-    return m_cloud->account.cloudFolderCachePath();
+    return d->cloud->account.cloudFolderCachePath();
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::notUploadedRecords() const
 {
-    return m_cloud->notUploaded.records();
+    return d->cloud->notUploaded.records();
 }
 
 void ZPluginRecentFile::setCloudRoamingHooks(ZCloudRoamingHooks *hooks)
 {
-    m_cloud->account.setRoamingHooks(hooks);
+    d->cloud->account.setRoamingHooks(hooks);
 }
 
 void ZPluginRecentFile::onLoginStatusChange()
 {
-    m_cloud->account.onLoginStatusChange();
+    d->cloud->account.onLoginStatusChange();
 }
 
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &arg)
 {
-    m_cloud->renames.onNotifyFileStateChanged(arg);
+    d->cloud->renames.onNotifyFileStateChanged(arg);
 }
 
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
 {
-    m_cloud->favorites.onNotifyLoadFavoriteItemsChanged(arg);
+    d->cloud->favorites.onNotifyLoadFavoriteItemsChanged(arg);
 }
 
 void ZPluginRecentFile::onGetFavoriteList(bool ok, const QString &text, const GetFavoriteListResult &result)
 {
-    m_cloud->favorites.onGetFavoriteList(ok, text, result);
+    d->cloud->favorites.onGetFavoriteList(ok, text, result);
 }
 
 void ZPluginRecentFile::onDragDropFavoriteItem(bool ok, const QString &text, const DragDropFavoriteItemResult &result)
 {
-    m_cloud->favorites.onDragDropFavoriteItem(ok, text, result);
+    d->cloud->favorites.onDragDropFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result)
 {
-    m_cloud->favorites.onSetFavoriteItem(ok, text, result);
+    d->cloud->favorites.onSetFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &items)
 {
-    m_cloud->notUploaded.onNotifyRecentFileStateChanged(items);
+    d->cloud->notUploaded.onNotifyRecentFileStateChanged(items);
 }
 
 void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &items)
 {
-    m_cloud->notUploaded.onInitCloudFileNotUploaded(items);
+    d->cloud->notUploaded.onInitCloudFileNotUploaded(items);
+}
+
+void ZPluginRecentFile::setCachePath(const QString &path)
+{
+    QMutexLocker locker(&d->stateMutex);
+    d->cachePath = path;
+}
+
+QString ZPluginRecentFile::cloudFolderCacheFilePath() const
+{
+    QMutexLocker locker(&d->stateMutex);
+    return d->cloudFolderCacheFilePath;
+}
+
+void ZPluginRecentFile::setCloudFolderCacheFilePath(const QString &path)
+{
+    QMutexLocker locker(&d->stateMutex);
+    d->cloudFolderCacheFilePath = path;
+}
+
+void ZPluginRecentFile::setFavoritePositionCheck(bool on)
+{
+    QMutexLocker locker(&d->stateMutex);
+    d->favoritePosCheck = on;
+}
+
+bool ZPluginRecentFile::favoritePositionCheck() const
+{
+    QMutexLocker locker(&d->stateMutex);
+    return d->favoritePosCheck;
+}
+
+QMap<int, bool> ZPluginRecentFile::loadedFlags() const
+{
+    return d->store.loadedFlags();
+}
+
+void ZPluginRecentFile::setFavoriteRecentPos(const QString &key, const QString &pos)
+{
+    d->favorites.modify(key, [&pos](RecordInfo &record) { record.recentPos = pos; });
+}
+
+void ZPluginRecentFile::replaceFavoriteRecord(const QString &key, const RecordInfo &record)
+{
+    d->favorites.modify(key, [&record](RecordInfo &stored) { stored = record; });
+}
+
+bool ZPluginRecentFile::takeFavoriteRecord(const QString &key, RecordInfo &out)
+{
+    return d->favorites.take(key, out);
+}
+
+bool ZPluginRecentFile::editRecords(const std::function<bool(RecordInfo &)> &edit)
+{
+    return d->store.editRecords(edit);
 }

@@ -93,10 +93,11 @@ ZCloudFavFixture::ZCloudFavFixture()
     ZCoreApplication *app = ZCoreApplication::zInstance();
     app->setCloudSvrProxy(m_cloud.get());
     app->setAccountSDK(m_sdk.get());
-    InitRecentFile(ClientMode);
+    ZPluginRecentFile::createInstance(ClientMode, [this](ZPluginRecentFile *owner, WorkMode) {
+        m_handler = new ZCloudHandlerLog(owner);
+        return m_handler;
+    });
     m_plugin = ZPluginRecentFile::hostInstance();
-    m_handler = new ZCloudHandlerLog(m_plugin);
-    delete m_plugin->replaceDataHandler(m_handler);
 }
 
 ZCloudFavFixture::~ZCloudFavFixture()

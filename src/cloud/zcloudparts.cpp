@@ -1,8 +1,0 @@
-#include "zcloudparts.h"
-
-#include "zpluginrecentfile.h"
-
-void ZCloudPartsDeleter::operator()(ZCloudParts *parts) const
-{
-    delete parts;
-}
