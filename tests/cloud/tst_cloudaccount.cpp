@@ -322,8 +322,7 @@ void TestCloudAccount::renames()
 
     const RecordInfo folder = f->plugin()->records(true).value(QStringLiteral("root@g\\team@g\\fold1@g"));
     QCOMPARE(folder.cloudPath, folderPath);
-    if (folderPath != QStringLiteral("云文档\\Team\\Old Plans")) // a renamed folder takes its new last name
-        QCOMPARE(folder.fileName, folderName);
+    QCOMPARE(folder.fileName, folderName);
     QCOMPARE(f->plugin()->records(true).value(QStringLiteral("root@g\\team@g\\fold2@g")).cloudPath, shortPath);
     QCOMPARE(f->cloudFavorites().value(favKey(3)).cloudPath, favoritePath);
     QCOMPARE(changedSpy.size(), changed ? 1 : 0);

@@ -121,6 +121,8 @@ void TestCloudFavorites::newFavoritePositions()
     for (int n = 1; n <= 3; ++n)
         stored.append(f->cloudFavorites().value(favKey(n)).recentPos.toInt());
     QCOMPARE(stored, positions);
+    // Named by the last part of the cloud path, whose separator is "\".
+    QCOMPARE(f->cloudFavorites().value(favKey(1)).fileName, QStringLiteral("Doc1.docx"));
     // The hosts are told the same, in answer order, after the store holds
     // every favourite.
     const QList<ZHandlerCall> adds = f->handler()->callsOf(QStringLiteral("notifyAdd"));
