@@ -224,6 +224,17 @@ void TestCloudFavoritePositions::stalledOrFailedMove()
     // A refused move is not corrected locally; the list that follows shows
     // the cloud's order and the push counts as done.
     QTRY_COMPARE(flagNow(), QStringLiteral("true"));
+
+    // The synchronisation is over once its queue ran empty: a later move of
+    // the user's own is counted nowhere.
+    QMap<QString, QVariant> move;
+    move.insert(QStringLiteral("dragFavId"), QStringLiteral("FavId1"));
+    move.insert(QStringLiteral("favDstLowId"), QStringLiteral("0"));
+    move.insert(QStringLiteral("favDstHighId"), QString());
+    f->plugin()->dragDropFavoriteItem(move);
+    QTRY_COMPARE(sentMoves(f->cloud()).size(), 3);
+    QVERIFY(f->settle());
+    QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyForceSyncFinished")).size(), 1);
 }
 
 void TestCloudFavoritePositions::fileIdZero_data()
