@@ -3,6 +3,7 @@ list(APPEND ZRF_SOURCES
   cloud/zcloudpath.h cloud/zcloudpath.cpp
   cloud/zcloudservice.h cloud/zcloudservice.cpp
   cloud/zcloudfavoriteitem.h cloud/zcloudfavoriteitem.cpp
+  cloud/zfavoritemove.h
   cloud/zcloudfavorites.h cloud/zcloudfavorites.cpp
   cloud/zcloudfavoritepositions.h cloud/zcloudfavoritepositions.cpp
   cloud/zcloudaccountchanges.h cloud/zcloudaccountchanges.cpp

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "zfavoritemove.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 
@@ -188,6 +189,7 @@ public:
     void appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
                                        const QString &favDstHighId);
     bool hasPendingDragDropFavorites() const;
+    QList<ZFavoriteMove> pendingDragDropFavorites() const;
     QString pendingFavoriteListRequest() const;
     void notifyFavoriteItemsLimit();
     void notifyRecentForceSyncFinished(int successCounts, int failedCounts);

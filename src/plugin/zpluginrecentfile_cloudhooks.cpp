@@ -67,6 +67,11 @@ bool ZPluginRecentFile::hasPendingDragDropFavorites() const
     return !d->cloud->favorites.pendingDragDropFavorites().isEmpty();
 }
 
+QList<ZFavoriteMove> ZPluginRecentFile::pendingDragDropFavorites() const
+{
+    return d->cloud->favorites.pendingDragDropFavorites();
+}
+
 QString ZPluginRecentFile::pendingFavoriteListRequest() const
 {
     return d->cloud->favorites.pendingFavoriteListRequest();

@@ -424,6 +424,9 @@ void TestCloudFavorites::moveChain()
         f->plugin()->appendPendingDragDropFavorite(parts.value(0), parts.value(1), parts.value(2));
     }
     QCOMPARE(f->plugin()->hasPendingDragDropFavorites(), !queued.isEmpty());
+    QCOMPARE(f->plugin()->pendingDragDropFavorites().size(), queued.size());
+    if (!queued.isEmpty()) // kept as given, a bad entry too
+        QCOMPARE(f->plugin()->pendingDragDropFavorites().first().dstLowId, queued.first().section(',', 1, 1));
     f->plugin()->dragDropFavoriteItem(moveMap(QStringLiteral("FavId3"), QStringLiteral("0"), QStringLiteral("FavId1")));
     QTRY_COMPARE(f->cloud().callsOf(QStringLiteral("dragDropFavoriteItem")).size(), sent.size());
     QTRY_VERIFY(!f->plugin()->hasPendingDragDropFavorites());
