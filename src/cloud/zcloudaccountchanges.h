@@ -15,7 +15,7 @@ class ZCloudAccountChanges
 public:
     ZCloudAccountChanges(ZPluginRecentFile *owner, ZCloudFavorites *favorites);
 
-    // The roaming side's steps; null leaves them out.
+    // The roaming side's steps.
     void setRoamingHooks(ZCloudRoamingHooks *hooks) { m_roaming = hooks; }
 
     // On the cloud object's loginStatusChanged().

@@ -9,6 +9,7 @@
 #include "zcloudfavorites.h"
 #include "zcloudfolderrenames.h"
 #include "zcloudnotuploadedrecords.h"
+#include "zpluginroaminghooks.h"
 
 struct ZCloudParts
 {
@@ -18,7 +19,9 @@ struct ZCloudParts
         , account(owner, &favorites)
         , renames(owner)
         , notUploaded(owner)
+        , roamingHooks(owner)
     {
+        account.setRoamingHooks(&roamingHooks);
     }
 
     ZCloudFavorites favorites;
@@ -26,4 +29,6 @@ struct ZCloudParts
     ZCloudAccountChanges account;
     ZCloudFolderRenames renames;
     ZCloudNotUploadedRecords notUploaded;
+    // The roaming steps of sign-in and sign-out, unless another is set.
+    ZPluginRoamingHooks roamingHooks;
 };

@@ -77,6 +77,7 @@ public:
     bool favoritePosCheck = false;
     QMap<QString, RecordInfo> mergedRoamingById;
     QMap<QString, RecordInfo> mergedRoamingByPath;
+    QMap<QString, QStringList> roamingRequestUsers;
     QStringList roamingDocumentPaths;
 
     std::atomic<bool> quitting{false};

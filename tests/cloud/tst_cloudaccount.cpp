@@ -68,6 +68,7 @@ private slots:
     void deviceRecordsJoinTheAccount_data();
     void deviceRecordsJoinTheAccount();
     void signOutOrderAndEffects();
+    void signOutResetsRoamingState();
     void renames_data();
     void renames();
     void uploadLifeCycle();
@@ -245,6 +246,21 @@ void TestCloudAccount::signOutOrderAndEffects()
     // Nothing more asks for the list.
     f->plugin()->getFavoriteList();
     QCOMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), 1);
+}
+
+void TestCloudAccount::signOutResetsRoamingState()
+{
+    f->signIn(kUser);
+    RecordInfo merged;
+    merged.recordType = RoamingFile;
+    merged.recordId = QStringLiteral("RoamId2");
+    merged.localPath = isolatedRoot() + QStringLiteral("/Merged.docx");
+    f->plugin()->setRoamingFetchCount(QStringLiteral("Recent"), 5);
+    f->plugin()->insertMergedRoaming(merged, false, true);
+    f->cloud().signOut();
+    // The roaming side's own steps ran: every source starts again.
+    QVERIFY(f->plugin()->roamingFetchCounts().isEmpty());
+    QVERIFY(f->plugin()->mergedRoamingByPath().isEmpty());
 }
 
 void TestCloudAccount::renames_data()
