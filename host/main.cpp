@@ -14,6 +14,7 @@
 
 #include "zfakeaccountsdk.h"
 #include "zfakecloudfavorites.h"
+#include "zfakecloudroaming.h"
 #include "zfakecloudsvrproxy.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
@@ -224,6 +225,49 @@ int favoriteCount()
     return RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1).size();
 }
 
+// ---- a roaming page -----------------------------------------------------------
+//
+// The stand-in cloud lists two documents the user opened on another device
+// and says the list changed; the module fetches the first page and the host
+// sees the roaming records.
+
+int roamingCount()
+{
+    return RecentRecords(RoamingFile, -1).size();
+}
+
+int runRoamingDemo(HostServices &host)
+{
+    out() << "roaming records:\n";
+    // This host offers the cloud documents online.
+    zrt::zcmc::setEnable(QStringLiteral("CloudDocOnline"), true);
+    InitRecentFile(ClientMode);
+    DemoSignalPrinter printer(RecentFileEventObject());
+    ZFakeCloudRoaming roaming(host.cloud);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    roaming.addItem(QStringLiteral("recent"), ZFakeRoamingItem(QStringLiteral("FiLe-Notes"), QStringLiteral("Notes.docx"))
+                                                  .devices(QStringLiteral("OtherDevice"), QStringLiteral("OtherDevice"))
+                                                  .cloudPath(QStringLiteral("云文档\\Team"))
+                                                  .mtime(now - 120));
+    roaming.addItem(QStringLiteral("recent"), ZFakeRoamingItem(QStringLiteral("FiLe-Sheet"), QStringLiteral("Sheet.xlsx"))
+                                                  .appType(QStringLiteral("tabu"))
+                                                  .devices(QStringLiteral("OtherDevice"), QStringLiteral("OtherDevice"))
+                                                  .cloudPath(QStringLiteral("云文档\\Team"))
+                                                  .mtime(now - 60));
+    out() << "  the cloud's roaming list changed; the first page is fetched\n";
+    roaming.pushChanged(QStringLiteral("recent"));
+    waitFor([] { return roamingCount() == 2; });
+    out() << "  roaming records:\n";
+    int n = 0;
+    for (const RecordInfo &r : RecentRecords(RoamingFile, -1))
+        out() << "    " << ++n << ". " << r.fileName << "  [" << r.cloudPath << "]\n";
+    if (n == 0)
+        out() << "    (none)\n";
+    out().flush();
+    UninitRecentFile();
+    return 0;
+}
+
 int runFavoritesDemo(HostServices &host)
 {
     out() << "cloud favourites:\n";
@@ -278,6 +322,8 @@ int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
           << "account: " << (account ? account->userId() : QStringLiteral("(none)")) << '\n';
     out().flush();
     if (const int failed = runRecordsDemo())
+        return failed;
+    if (const int failed = runRoamingDemo(host))
         return failed;
     return runFavoritesDemo(host);
 }
