@@ -56,7 +56,8 @@ void ZCloudAccountChanges::signedIn()
     m_owner->setUserId(userId);
     m_owner->setCachePath(cachePath);
     if (cachePath.isEmpty())
-        zrecentfile::logInfo(QStringLiteral("userCachePath empty!"), QStringLiteral("ZPluginRecentFile::onLoginStatusChange"));
+        zrecentfile::logInfo(QStringLiteral("userCachePath empty!"),
+                             QStringLiteral("ZPluginRecentFile::onLoginStatusChange"));
     else
         m_owner->setCloudFolderCacheFilePath(QDir(cachePath).filePath(g_cacheFileName));
 

@@ -5,23 +5,21 @@
 
 namespace zcloud {
 
-namespace {
+using zrecentfile::utf8ToQString;
 
-QString text(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+namespace {
 
 int favoriteType(const mira::tarn::FavoriteItem &item)
 {
-    return ZPluginRecentFile::isFavoriteFolderKind(text(item.ftype)) ? CloudFavoriteFolder : CloudFavoriteFile;
+    return ZPluginRecentFile::isFavoriteFolderKind(utf8ToQString(item.ftype)) ? CloudFavoriteFolder
+                                                                              : CloudFavoriteFile;
 }
 
 } // namespace
 
 QString favoriteKey(const mira::tarn::FavoriteItem &item)
 {
-    return zrecentfile::joinKey(text(item.fileId), text(item.groupId));
+    return zrecentfile::joinKey(utf8ToQString(item.fileId), utf8ToQString(item.groupId));
 }
 
 QDateTime favoriteTime(qint64 ctime)
@@ -35,13 +33,13 @@ QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bo
 {
     QMap<QString, QVariant> map;
     map.insert(QStringLiteral("recordType"), favoriteType(item));
-    map.insert(QStringLiteral("originFileType"), text(item.ftype));
-    map.insert(QStringLiteral("recordId"), text(item.idPath));
-    map.insert(QStringLiteral("filePath"), text(item.cloudPath));
+    map.insert(QStringLiteral("originFileType"), utf8ToQString(item.ftype));
+    map.insert(QStringLiteral("recordId"), utf8ToQString(item.idPath));
+    map.insert(QStringLiteral("filePath"), utf8ToQString(item.cloudPath));
     map.insert(QStringLiteral("accessTime"), favoriteTime(item.ctime));
-    map.insert(QStringLiteral("favoriteId"), text(item.id));
-    map.insert(QStringLiteral("favoriteGroupId"), text(item.groupId));
-    map.insert(QStringLiteral("favoriteFileId"), text(item.fileId));
+    map.insert(QStringLiteral("favoriteId"), utf8ToQString(item.id));
+    map.insert(QStringLiteral("favoriteGroupId"), utf8ToQString(item.groupId));
+    map.insert(QStringLiteral("favoriteFileId"), utf8ToQString(item.fileId));
     map.insert(QStringLiteral("favoritePos"), static_cast<qlonglong>(item.pos));
     if (withRecentPos)
         map.insert(QStringLiteral("recentPos"), QString::number(recentPos));
@@ -69,13 +67,13 @@ mira::recentfile::RecentRecordItem favoriteRecordItem(const RecordInfo &record, 
 {
     mira::recentfile::RecentRecordItem out;
     out.type = record.recordType;
-    out.originFileType = record.originFileType.toStdString();
-    out.fullPath = record.cloudPath.toStdString();
-    out.id = record.recordId.toStdString();
+    out.originFileType = zrecentfile::qStringToUtf8(record.originFileType);
+    out.fullPath = zrecentfile::qStringToUtf8(record.cloudPath);
+    out.id = zrecentfile::qStringToUtf8(record.recordId);
     out.fileTime = zrecentfile::timeToSeconds(record.accessTime);
-    out.favoriteId = record.favoriteId.toStdString();
-    out.favoriteGroupId = record.favoriteGroupId.toStdString();
-    out.favoriteFileId = record.favoriteFileId.toStdString();
+    out.favoriteId = zrecentfile::qStringToUtf8(record.favoriteId);
+    out.favoriteGroupId = zrecentfile::qStringToUtf8(record.favoriteGroupId);
+    out.favoriteFileId = zrecentfile::qStringToUtf8(record.favoriteFileId);
     out.favoritePos = record.favoritePos.toInt(nullptr, 10);
     out.recentPos = recentPos;
     return out;
@@ -87,10 +85,11 @@ bool favoriteItemDiffers(const mira::tarn::FavoriteItem &item, const RecordInfo 
     const bool position = stored.favoritePos.toInt(nullptr, 10) != QVariant(static_cast<qlonglong>(item.pos)).toInt();
     if (positionChanged)
         *positionChanged = position;
-    return position || stored.cloudPath != text(item.cloudPath) || stored.recordId != text(item.idPath)
-           || stored.accessTime != favoriteTime(item.ctime) || stored.favoriteId != text(item.id)
-           || stored.favoriteFileId != text(item.fileId) || stored.favoriteGroupId != text(item.groupId)
-           || stored.originFileType != text(item.ftype);
+    return position || stored.cloudPath != utf8ToQString(item.cloudPath)
+           || stored.recordId != utf8ToQString(item.idPath) || stored.accessTime != favoriteTime(item.ctime)
+           || stored.favoriteId != utf8ToQString(item.id) || stored.favoriteFileId != utf8ToQString(item.fileId)
+           || stored.favoriteGroupId != utf8ToQString(item.groupId)
+           || stored.originFileType != utf8ToQString(item.ftype);
 }
 
 bool isSameFavorite(const RecordInfo &cloudOrdered, const RecordInfo &localOrdered)

@@ -10,6 +10,8 @@
 #include "zrecentfiledatahandler.h"
 #include "zvolite/zcloudsvrproxy.h"
 
+using zrecentfile::utf8ToQString;
+
 namespace {
 
 constexpr int kNewFavoriteBase = -1000;
@@ -18,12 +20,7 @@ constexpr int kSetFavoritePos = -3;
 
 std::string utf8(const QVariant &value)
 {
-    return value.toString().toStdString();
-}
-
-QString text(const std::string &s)
-{
-    return QString::fromStdString(s);
+    return zrecentfile::qStringToUtf8(value.toString());
 }
 
 void logFavorites(const QString &method, const QString &message)
@@ -60,7 +57,7 @@ void ZCloudFavorites::dragDropFavoriteItem(const QMap<QString, QVariant> &map)
     arg.dragFavId = utf8(map.value(QStringLiteral("dragFavId")));
     arg.dropPrevFavId = utf8(map.value(QStringLiteral("favDstLowId")));
     arg.dropNextFavId = utf8(map.value(QStringLiteral("favDstHighId")));
-    arg.userId = m_owner->userId().toStdString();
+    arg.userId = zrecentfile::qStringToUtf8(m_owner->userId());
     cloud->asyncCall(QStringLiteral("dragDropFavoriteItem"), QGenericArgument("DragDropFavoriteItemArg", &arg),
                      m_owner, QStringLiteral("onDragDropFavoriteItem"));
 }
@@ -89,7 +86,7 @@ void ZCloudFavorites::getFavoriteList()
     if (!cloud || userId.isEmpty() || !m_pendingListRequest.isEmpty())
         return;
     mira::tarn::GetFavoriteListArg arg;
-    arg.userId = userId.toStdString();
+    arg.userId = zrecentfile::qStringToUtf8(userId);
     arg.filter = 0;
     arg.needSync = false;
     m_listRequestUserId = userId;
@@ -121,7 +118,7 @@ void ZCloudFavorites::onGetFavoriteList(bool ok, const QString &, const mira::ta
     // A failure state is a refusal whatever the list holds: folding an
     // empty list would remove every favourite everywhere. An answer for a
     // user other than the one signed in now, or asked for, is not theirs.
-    if (!ok || result.state != 0 || userId.isEmpty() || text(result.userId) != userId
+    if (!ok || result.state != 0 || userId.isEmpty() || utf8ToQString(result.userId) != userId
         || m_listRequestUserId != userId || !zcloud::isLoginSynced()) {
         logFavorites(QStringLiteral("onGetFavoriteList"),
                      QStringLiteral("answer dropped: ok:%1, state:%2").arg(ok ? 1 : 0).arg(result.state));
@@ -133,7 +130,7 @@ void ZCloudFavorites::onGetFavoriteList(bool ok, const QString &, const mira::ta
 void ZCloudFavorites::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
 {
     const QString userId = m_owner->userId();
-    if (!zcloud::isLoginSynced() || userId.isEmpty() || text(arg.userId) != userId) {
+    if (!zcloud::isLoginSynced() || userId.isEmpty() || utf8ToQString(arg.userId) != userId) {
         zrecentfile::logInfo(QStringLiteral("ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged"),
                              QStringLiteral("login status not synced"));
         return;
@@ -171,7 +168,7 @@ void ZCloudFavorites::foldFavoriteList(const mira::tarn::GetFavoriteListResult &
             if (m_savedPositions.isEmpty()) {
                 pos = kNewFavoriteBase + n++;
             } else {
-                const auto saved = m_savedPositions.find(text(item.id));
+                const auto saved = m_savedPositions.find(utf8ToQString(item.id));
                 if (saved != m_savedPositions.end()) {
                     pos = saved.value();
                     m_savedPositions.erase(saved);
@@ -207,7 +204,7 @@ void ZCloudFavorites::foldFavoriteList(const mira::tarn::GetFavoriteListResult &
             continue;
         if (handler) {
             NotifyRemoveRecentRecordArg arg;
-            arg.key = it.key().toStdString();
+            arg.key = zrecentfile::qStringToUtf8(it.key());
             arg.type = it->recordType;
             handler->notifyRemoveRecentRecord(arg);
         }
@@ -257,7 +254,8 @@ void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &, const SetFavor
         }
         return;
     }
-    if (text(result.errorCode).compare(QLatin1String("favoriteNumLimit"), Qt::CaseInsensitive) != 0)
+    const QString errorCode = utf8ToQString(result.errorCode);
+    if (errorCode.compare(QLatin1String("favoriteNumLimit"), Qt::CaseInsensitive) != 0)
         return;
     if (ZRecentFileDataHandler *handler = m_owner->dataHandler()) {
         NotifySetFavoriteArg arg;
@@ -267,7 +265,8 @@ void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &, const SetFavor
     }
 }
 
-void ZCloudFavorites::onDragDropFavoriteItem(bool ok, const QString &, const mira::tarn::DragDropFavoriteItemResult &result)
+void ZCloudFavorites::onDragDropFavoriteItem(bool ok, const QString &,
+                                             const mira::tarn::DragDropFavoriteItemResult &result)
 {
     if (m_forceSync && ok && result.state == 0)
         ++m_forceSyncSuccesses;
@@ -280,7 +279,8 @@ void ZCloudFavorites::sendNextMove()
         const ZFavoriteMove move = m_queuedMoves.takeFirst();
         if (!move.isValid()) {
             // One bad entry does not stop the moves behind it.
-            logFavorites(QStringLiteral("onDragDropFavoriteItem"), QStringLiteral("queued move without a favourite skipped"));
+            logFavorites(QStringLiteral("onDragDropFavoriteItem"),
+                         QStringLiteral("queued move without a favourite skipped"));
             continue;
         }
         QMap<QString, QVariant> map;
