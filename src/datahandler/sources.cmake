@@ -17,3 +17,7 @@ list(APPEND ZRF_SOURCES
   datahandler/zrecentrecordxmlhanlder.h datahandler/zrecentrecordxmlhanlder.cpp
   datahandler/zrecentfilepersistenthandler.h datahandler/zrecentfilepersistenthandler.cpp
 )
+list(APPEND ZRF_SOURCES
+  datahandler/zshellnotify.h datahandler/zshellnotify.cpp
+  datahandler/zshellnotifyproxy.h datahandler/zshellnotifyproxy.cpp
+)

@@ -24,3 +24,15 @@ zrf_persist_test_variant(tst_recentfavoritescache encrypted "ZRF_TEST_ENCRYPTION
 zrf_persist_test(tst_persistenthandler)
 zrf_persist_test_variant(tst_persistenthandler encrypted "ZRF_TEST_ENCRYPTION=1")
 zrf_persist_test(tst_persistenceplatform)
+
+# The shell watcher: one test source, run against each file-system back end.
+foreach(_backend inotify fake)
+  set(_name tst_shellwatcher_${_backend})
+  add_executable(${_name} datahandler/tst_shellwatcher.cpp)
+  target_link_libraries(${_name} PRIVATE zrftestsupport zrecentfile_static zhoststandin Qt5::Test)
+  if(_backend STREQUAL "fake")
+    target_compile_definitions(${_name} PRIVATE ZRF_SHELL_FAKE_BACKEND)
+  endif()
+  add_test(NAME datahandler.${_name} COMMAND ${_name})
+  set_tests_properties(datahandler.${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()
