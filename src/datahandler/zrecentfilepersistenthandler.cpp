@@ -174,6 +174,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
+        reportRecentLocalFilesWritten(true);
         return;
     }
     const RecordInfoList records = owner->recentRecords(RecentLocalFile, -1, false, false);
@@ -194,8 +195,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
         encryptAndSave(map, RecentLocalFile, records);
         return;
     }
-    for (const QString &id : zrecentpersist::listAppIds())
-        saveRecentFilesOfApp(id, lists.value(id), map);
+    writeRecentFileLists(lists, map);
     zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles, mira:%1, tabu:%2, pura:%3, pdf:%4")
                                         .arg(lists.value(QStringLiteral("mira")).size())
                                         .arg(lists.value(QStringLiteral("tabu")).size())
@@ -206,20 +206,52 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
                              QStringLiteral("encryption...mapRecordItem isEmpty()"));
 }
 
-void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
                                                         const QMap<QString, RecordPathEncryptInfo> &map)
+{
+    std::vector<zq_raw_future::future<bool>> writes;
+    for (const QString &id : zrecentpersist::listAppIds()) {
+        zq_raw_future::future<bool> write = saveRecentFilesOfApp(id, lists.value(id), map);
+        if (write.valid())
+            writes.push_back(write);
+    }
+    // The report comes back to this thread; a handler gone by then is told
+    // nothing.
+    QPointer<ZRecentFilePersistentHandler> self(this);
+    QObject *home = QCoreApplication::instance();
+    if (!home) {
+        reportRecentLocalFilesWritten(true);
+        return;
+    }
+    ZRecentFilePersistentZqAsync::afterWrites(writes, [self, home](bool ok) {
+        QMetaObject::invokeMethod(
+            home, [self, ok] {
+                if (self)
+                    self->reportRecentLocalFilesWritten(ok);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ZRecentFilePersistentHandler::reportRecentLocalFilesWritten(bool ok)
+{
+    emit sigRecentLocalFilesWritten(ok);
+}
+
+zq_raw_future::future<bool> ZRecentFilePersistentHandler::saveRecentFilesOfApp(
+    const QString &appName, const RecordInfoList &records, const QMap<QString, RecordPathEncryptInfo> &map)
 {
     if (!zrt::zcmc::enable(QStringLiteral("CloudDocs"))) {
         QCoreApplication *app = QCoreApplication::instance();
         if (app && !QCoreApplication::applicationName().isEmpty() && QCoreApplication::applicationName() != appName)
-            return;
+            return {};
     }
     const QString id = zrecentpersist::listAppId(appName);
     ZPluginRecentFile *owner = m_owner.data();
     if (id.isEmpty() || !owner)
-        return;
-    ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                       zrecentfile::plainTextSave(), owner->isQuitting());
+        return {};
+    return ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
+                                              zrecentfile::plainTextSave(), owner->isQuitting());
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()
@@ -289,8 +321,7 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
         if (!id.isEmpty())
             lists[id].append(record);
     }
-    for (const QString &id : zrecentpersist::listAppIds())
-        saveRecentFilesOfApp(id, lists.value(id), map);
+    writeRecentFileLists(lists, map);
 }
 
 void ZRecentFilePersistentHandler::saveFavoriteItems(const QString &cachePath, bool savePositions)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include "zbase/zqapartment.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 #include "zrecentrecordencryptutil.h"
@@ -56,6 +57,11 @@ signals:
     void sigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void sigRecordsLoaded(bool loaded);
     void sigFixedFilesArrived(const QMap<QString, ZRecentFixedFiles> &fixedFiles);
+    // Once per save of the recent local files, after its registry writes
+    // have run on the background apartment; false when a list could not be
+    // stored (the store stayed locked, ...). A save that writes nothing
+    // reports true.
+    void sigRecentLocalFilesWritten(bool ok);
 
 private slots:
     void onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
@@ -71,8 +77,13 @@ private slots:
                                           RecentPathSequenceType sequenceType);
 
 private:
-    void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+    // Writes every application's list and reports the outcome once.
+    void writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
                               const QMap<QString, RecordPathEncryptInfo> &map);
+    // The write's future; not valid when nothing was posted.
+    zq_raw_future::future<bool> saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+                                                     const QMap<QString, RecordPathEncryptInfo> &map);
+    void reportRecentLocalFilesWritten(bool ok);
     void saveLocalList(RecordType type);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs

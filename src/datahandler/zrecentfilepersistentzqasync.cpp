@@ -35,18 +35,38 @@ ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appNam
 {
 }
 
-void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfoList &records,
+namespace {
+
+std::shared_ptr<zq_apartment::apartment> writeApartment()
+{
+    std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
+    return apartment ? apartment : zq_apartment::current_thread_apartment_or_default_mta();
+}
+
+} // namespace
+
+zq_raw_future::future<bool> ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfoList &records,
                                         const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn,
                                         bool plainTextSave, bool wait)
 {
     auto job = std::make_shared<ZRecentFilePersistentZqAsync>(appName, records, encryptInfo, encryptionOn,
                                                               plainTextSave);
-    std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
-    if (!apartment)
-        apartment = zq_apartment::current_thread_apartment_or_default_mta();
-    zq_raw_future::future<bool> done = zq_raw_future::post(apartment, [job] { return (*job)(); });
+    zq_raw_future::future<bool> done = zq_raw_future::post(writeApartment(), [job] { return (*job)(); });
     if (wait && !done.wait_for(kQuitWriteWaitMs))
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
+    return done;
+}
+
+void ZRecentFilePersistentZqAsync::afterWrites(const std::vector<zq_raw_future::future<bool>> &writes,
+                                               const std::function<void(bool)> &done)
+{
+    zq_raw_future::post(writeApartment(), [writes, done] {
+        bool ok = true;
+        for (const zq_raw_future::future<bool> &write : writes)
+            ok = write.is_ready() && write.get() && ok;
+        done(ok);
+        return ok;
+    });
 }
 
 void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)

@@ -2,6 +2,10 @@
 
 #include <QMap>
 #include <QString>
+#include <functional>
+#include <vector>
+
+#include "zbase/zqapartment.h"
 
 #include "zrecentfile.h"
 #include "zrecentrecordencryptutil.h"
@@ -27,10 +31,17 @@ public:
 
     // Posts the rewrite to the background apartment. With `wait`, returns
     // only once it has run (or a few seconds passed), so that a save made
-    // while quitting is on disk before the process goes on.
-    static void post(const QString &appName, const RecordInfoList &records,
+    // while quitting is on disk before the process goes on. The future tells
+    // whether the list was stored.
+    static zq_raw_future::future<bool> post(const QString &appName, const RecordInfoList &records,
                      const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn, bool plainTextSave,
                      bool wait);
+
+    // Runs `done` on the apartment once every write in `writes` has run
+    // (they were posted before, and the apartment keeps order), with false
+    // when one of them did not store its list.
+    static void afterWrites(const std::vector<zq_raw_future::future<bool>> &writes,
+                            const std::function<void(bool)> &done);
 
 private:
     QString m_appName;

@@ -155,6 +155,25 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Whether a recent local file lies inside `folder` (the service asks
+    // before it passes a folder event on).
+    bool hasRecentFileUnder(const QString &folder) const;
+
+    // Cloud favourites, the cloud cache path and the roaming merge, as the
+    // store reactions and the service's requests call them.
+    QString cloudFolderCachePath();
+    void getFavoriteList();
+    void cancelFavoriteItem(const QMap<QString, QVariant> &map);
+    void dragDropFavoriteItem(const QMap<QString, QVariant> &map);
+    void setFavoriteItem(const QMap<QString, QVariant> &map);
+    QStringList pendingDragDropFavorites() const;
+    void appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
+                                       const QString &favDstHighId);
+    void onRoamingFilesChecked(const std::vector<RecentFileItem> &items, const QString &source, bool fetchMore,
+                               bool endOfList);
+    void mergeRoamingRecords();
+    void unmergeRoamingRecords();
+
     QString userId() const { return m_userId; }
     QString cachePath() const { return m_cachePath; }
     Qt::HANDLE mainThreadId() const { return m_mainThreadId; }
@@ -245,6 +264,7 @@ private:
     void connectCloudService();
     // Tests reach the members that only the cloud code fills.
     friend class ZRecordStoreTestAccess;
+    friend class ZRecordStoreReactions;
     // The shut-down save; runs once.
     void saveOnQuit();
 

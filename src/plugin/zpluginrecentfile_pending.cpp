@@ -1,0 +1,24 @@
+// Empty bodies of the cloud favourites, the cloud cache path and the
+// roaming merge until their code is in.
+
+#include "zpluginrecentfile.h"
+
+QString ZPluginRecentFile::cloudFolderCachePath()
+{
+    return m_cloudFolderCacheFilePath;
+}
+
+void ZPluginRecentFile::getFavoriteList() {}
+void ZPluginRecentFile::cancelFavoriteItem(const QMap<QString, QVariant> &) {}
+void ZPluginRecentFile::dragDropFavoriteItem(const QMap<QString, QVariant> &) {}
+void ZPluginRecentFile::setFavoriteItem(const QMap<QString, QVariant> &) {}
+
+QStringList ZPluginRecentFile::pendingDragDropFavorites() const
+{
+    return m_queuedFavoriteMoves;
+}
+
+void ZPluginRecentFile::appendPendingDragDropFavorite(const QString &, const QString &, const QString &) {}
+void ZPluginRecentFile::onRoamingFilesChecked(const std::vector<RecentFileItem> &, const QString &, bool, bool) {}
+void ZPluginRecentFile::mergeRoamingRecords() {}
+void ZPluginRecentFile::unmergeRoamingRecords() {}
