@@ -474,8 +474,13 @@ void ZRecentFileServiceDataHandler::loadFavorites()
         return;
     }
     // The account service is still signing in: its cache folder comes soon.
-    if (loginStatusMutexExists())
+    const QString category = QStringLiteral("ZRecentFileServiceDataHandler::loadFavorites");
+    if (loginStatusMutexExists()) {
+        zrecentfile::logInfo(category, QStringLiteral("cloud cache path not known yet, retrying"));
         QTimer::singleShot(kFavoriteRetryMs, this, SLOT(onDelayLoadFavorite()));
+        return;
+    }
+    zrecentfile::logInfo(category, QStringLiteral("cloud cache path not known, favourites not loaded"));
 }
 
 void ZRecentFileServiceDataHandler::onDelayLoadFavorite()
