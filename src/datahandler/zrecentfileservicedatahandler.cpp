@@ -247,7 +247,7 @@ void ZRecentFileServiceDataHandler::removeRecentRecord(const QString &key, Recor
 {
     if (type == RecentLocalFile)
         zrecentfile::logInfo(kCategory, QStringLiteral("ZRecentFileServiceDataHandler::removeRecentRecord, %1")
-                                            .arg(zservicerequest::pathForLog(key)));
+                                            .arg(zrecentfile::pathForLog(key)));
     if (m_persistence)
         m_persistence->checkRemovedDefaultFolder(key);
     markChanged(type);

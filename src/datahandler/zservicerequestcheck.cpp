@@ -1,7 +1,5 @@
 #include "zservicerequestcheck.h"
 
-#include <QCryptographicHash>
-
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 
@@ -116,14 +114,6 @@ bool check(const RenameRecentRecordArg &arg)
 {
     return (!arg.newPath.empty() && !arg.oldPath.empty())
            || drop("onRenameRecentRecord", QStringLiteral("empty path"));
-}
-
-QString pathForLog(const QString &path)
-{
-    if (!zrecentfile::plainTextEnableEncryptionV2())
-        return path;
-    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("<path %1>").arg(QString::fromLatin1(digest.left(12)));
 }
 
 } // namespace zservicerequest

@@ -23,8 +23,4 @@ bool check(const ClearInvalidRecordsArg &arg);
 bool check(const LoadRecentRecordsArg &arg);
 bool check(const RenameRecentRecordArg &arg);
 
-// A path as it may appear in a log line: the path itself, or, while stored
-// paths are encrypted, a short digest of it.
-QString pathForLog(const QString &path);
-
 } // namespace zservicerequest

@@ -2,7 +2,8 @@
 // plug-in with its registry store in the test's private folder, hosts
 // connected over real local sockets, and the shell watcher on inotify.
 // Runs under both settings of the path rule (ZRF_TEST_RULE202005=false for
-// the second run).
+// the second run) and once with stored paths encrypted
+// (ZRF_TEST_ENCRYPTION=1).
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ bool makeFile(const QString &path)
 // The recent local files of `app` as the registry holds them.
 QStringList storedPaths(const QString &app)
 {
-    ZRecentFileReader reader(false, true);
+    ZRecentFileReader reader(zrecentfile::plainTextEnableEncryptionV2(), zrecentfile::plainTextSave());
     QMap<QString, RecordInfo> records;
     reader.constructRecentLocalFiles(records, app);
     QStringList out;
@@ -174,10 +175,14 @@ void TestServiceDataHandler::initTestCase()
     }
     QCOMPARE(ruleOn(), qEnvironmentVariable("ZRF_TEST_RULE202005") != QLatin1String("false"));
     {
+        const bool encrypted = qEnvironmentVariable("ZRF_TEST_ENCRYPTION") == QLatin1String("1");
         zrt::ZPluginsSettings settings(0);
         settings.beginGroup(QStringLiteral("zrecentfile"));
         settings.setValue(QStringLiteral("persistentInterval"), QStringLiteral("600000"));
+        settings.setValue(QStringLiteral("recentFilesPlainTextEnableEncryptionV2"), encrypted);
+        settings.setValue(QStringLiteral("recentFilesPlainTextSave"), !encrypted);
         settings.endGroup();
+        QCOMPARE(zrecentfile::plainTextEnableEncryptionV2(), encrypted);
     }
     ZPluginRecentFile::createInstance(ServiceMode);
     m_plugin = ZPluginRecentFile::serviceInstance();
