@@ -56,6 +56,31 @@ qint64 pinTimeMs(const std::string &text, qint64 nowMs)
     return ok ? value : nowMs;
 }
 
+// Sends a notification that carries one path to every host.
+template <typename Arg>
+void broadcastPath(ZRecentFileServicesProcess *process, void (ZRecentFileServicesProcess::*send)(const Arg &),
+                   const QString &path)
+{
+    if (!process)
+        return;
+    Arg arg;
+    arg.path = qStringToUtf8(path);
+    (process->*send)(arg);
+}
+
+// The same with the new and the old path of a rename.
+template <typename Arg>
+void broadcastRename(ZRecentFileServicesProcess *process, void (ZRecentFileServicesProcess::*send)(const Arg &),
+                     const QString &newPath, const QString &oldPath)
+{
+    if (!process)
+        return;
+    Arg arg;
+    arg.newPath = qStringToUtf8(newPath);
+    arg.oldPath = qStringToUtf8(oldPath);
+    (process->*send)(arg);
+}
+
 } // namespace
 
 ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZPluginRecentFile *owner)
@@ -205,22 +230,12 @@ void ZRecentFileServiceDataHandler::notifyRecentForceSyncFinished(const NotifyRe
 
 void ZRecentFileServiceDataHandler::notifyDirRename(const QString &newPath, const QString &oldPath)
 {
-    if (!m_servicesProcess)
-        return;
-    NotifyDirRenameArg arg;
-    arg.newPath = qStringToUtf8(newPath);
-    arg.oldPath = qStringToUtf8(oldPath);
-    m_servicesProcess->notifyDirRename(arg);
+    broadcastRename(m_servicesProcess, &ZRecentFileServicesProcess::notifyDirRename, newPath, oldPath);
 }
 
 void ZRecentFileServiceDataHandler::notifyFileRename(const QString &newPath, const QString &oldPath)
 {
-    if (!m_servicesProcess)
-        return;
-    NotifyFileRenameArg arg;
-    arg.newPath = qStringToUtf8(newPath);
-    arg.oldPath = qStringToUtf8(oldPath);
-    m_servicesProcess->notifyFileRename(arg);
+    broadcastRename(m_servicesProcess, &ZRecentFileServicesProcess::notifyFileRename, newPath, oldPath);
 }
 
 // ---- the plug-in's own changes --------------------------------------------
@@ -294,35 +309,38 @@ void ZRecentFileServiceDataHandler::markChanged(int type)
     m_saveTimer->markChanged(type);
 }
 
-void ZRecentFileServiceDataHandler::saveAllRecords()
+void ZRecentFileServiceDataHandler::saveLoadedType(int type, const QString &caller)
 {
     ZPluginRecentFile *plugin = owner();
-    if (!plugin)
+    if (!plugin || !plugin->isRecordLoaded(RecordType(type)))
         return;
-    for (int type : ZRecentFileSaveTimer::fullSaveOrder()) {
-        if (!plugin->isRecordLoaded(RecordType(type)))
-            continue;
-        switch (type) {
-        case RecentLocalFile:
-            saveRecentFiles();
-            break;
-        case RecentFolder:
-            saveRecentFolders();
-            break;
-        case LocalFavoriteFile:
-            saveLocalFavoriteFiles();
-            break;
-        default: {
-            const QString path = plugin->cloudFolderCachePath();
-            if (!path.isEmpty())
-                saveFavoriteItems(path, false);
-            else
-                zrecentfile::logInfo(QStringLiteral("cloudFolderCachePath get cache empty!"),
-                                     QStringLiteral("ZRecentFileServiceDataHandler::saveAllRecords"));
-            break;
-        }
-        }
+    switch (type) {
+    case RecentLocalFile:
+        saveRecentFiles();
+        break;
+    case RecentFolder:
+        saveRecentFolders();
+        break;
+    case LocalFavoriteFile:
+        saveLocalFavoriteFiles();
+        break;
+    default: {
+        const QString path = plugin->cloudFolderCachePath();
+        if (!path.isEmpty())
+            saveFavoriteItems(path, false);
+        else
+            zrecentfile::logInfo(QStringLiteral("cloudFolderCachePath get cache empty!"), caller);
+        break;
     }
+    }
+}
+
+void ZRecentFileServiceDataHandler::saveAllRecords()
+{
+    if (!owner())
+        return;
+    for (int type : ZRecentFileSaveTimer::fullSaveOrder())
+        saveLoadedType(type, QStringLiteral("ZRecentFileServiceDataHandler::saveAllRecords"));
     refreshWatchedFolders();
 }
 
@@ -332,31 +350,12 @@ void ZRecentFileServiceDataHandler::saveModifyRecords()
     if (!plugin)
         return;
     for (int type : ZRecentFileSaveTimer::changedSaveTargets(m_saveTimer->takeChangedTypes())) {
-        if (!plugin->isRecordLoaded(RecordType(type)))
-            continue;
-        switch (type) {
-        case RecentFolder:
-            saveRecentFolders();
-            break;
-        case RecentLocalFile:
+        if (type == RecentLocalFile && plugin->isRecordLoaded(RecentLocalFile)) {
             zrecentfile::logInfo(kCategory, QStringLiteral("start saveModifyRecords"));
             // The hosts hear of it once its registry write has run.
             ++m_registryWritesOwed;
-            saveRecentFiles();
-            break;
-        case LocalFavoriteFile:
-            saveLocalFavoriteFiles();
-            break;
-        default: {
-            const QString path = plugin->cloudFolderCachePath();
-            if (!path.isEmpty())
-                saveFavoriteItems(path, false);
-            else
-                zrecentfile::logInfo(QStringLiteral("cloudFolderCachePath get cache empty!"),
-                                     QStringLiteral("ZRecentFileServiceDataHandler::saveModifyRecords"));
-            break;
         }
-        }
+        saveLoadedType(type, QStringLiteral("ZRecentFileServiceDataHandler::saveModifyRecords"));
     }
     refreshWatchedFolders();
 }
@@ -705,11 +704,7 @@ void ZRecentFileServiceDataHandler::onShellNotifyFileCreate(const QString &path)
     if (!plugin || path.isEmpty() || !plugin->hasRecord(path))
         return;
     emit shellNotifyFileCreate(path);
-    if (m_servicesProcess) {
-        NotifyFileCreateArg arg;
-        arg.path = qStringToUtf8(path);
-        m_servicesProcess->notifyFileCreate(arg);
-    }
+    broadcastPath(m_servicesProcess, &ZRecentFileServicesProcess::notifyFileCreate, path);
 }
 
 void ZRecentFileServiceDataHandler::onShellNotifyFileDelete(const QString &path)
@@ -718,11 +713,7 @@ void ZRecentFileServiceDataHandler::onShellNotifyFileDelete(const QString &path)
     if (!plugin || path.isEmpty() || !plugin->hasRecord(path))
         return;
     emit shellNotifyFileDelete(path);
-    if (m_servicesProcess) {
-        NotifyFileDeleteArg arg;
-        arg.path = qStringToUtf8(path);
-        m_servicesProcess->notifyFileDelete(arg);
-    }
+    broadcastPath(m_servicesProcess, &ZRecentFileServicesProcess::notifyFileDelete, path);
 }
 
 void ZRecentFileServiceDataHandler::onShellNotifyFileRename(const QString &newPath, const QString &oldPath)
@@ -750,11 +741,7 @@ void ZRecentFileServiceDataHandler::onShellNotifyDirDelete(const QString &path)
     if (!plugin || path.isEmpty() || !plugin->hasRecentFileUnder(path))
         return;
     emit shellNotifyDirDelete(path);
-    if (m_servicesProcess) {
-        NotifyDirDeleteArg arg;
-        arg.path = qStringToUtf8(path);
-        m_servicesProcess->notifyDirDelete(arg);
-    }
+    broadcastPath(m_servicesProcess, &ZRecentFileServicesProcess::notifyDirDelete, path);
 }
 
 void ZRecentFileServiceDataHandler::onShellNotifyDirRename(const QString &newPath, const QString &oldPath)

@@ -91,6 +91,8 @@ private slots:
 private:
     void markChanged(int type);
     void loadFavorites();
+    // Saves `type` (48 for the cloud favourites) when it is loaded.
+    void saveLoadedType(int type, const QString &caller);
 
     ZRecentFileServicesProcess *m_servicesProcess = nullptr;
     ZRecentFilePersistentHandler *m_persistence = nullptr;

@@ -126,13 +126,18 @@ void ZRecordStoreReactions::invalidRecordsCleared(const QStringList &paths)
         const QString key = path.toLower();
         if (!m_plugin.visibleRecord(key, stored))
             continue;
-        removed.append(stored);
-        m_plugin.removePosition(key);
-        m_plugin.removeRecord(key);
+        removeStored(key, stored, removed);
     }
     // The list came from the data handler: it is not told again.
     if (!removed.isEmpty())
         emit m_plugin.sigRecentRecordsRemoved(removed);
+}
+
+void ZRecordStoreReactions::removeStored(const QString &key, const RecordInfo &stored, RecordInfoList &removed)
+{
+    removed.append(stored);
+    m_plugin.removePosition(key);
+    m_plugin.removeRecord(key);
 }
 
 void ZRecordStoreReactions::fileCreated(const QString &path)
@@ -221,9 +226,7 @@ void ZRecordStoreReactions::cacheFilesFound(const QStringList &keys)
             zvolite::checkIsCloudFile(stored.folderPath) && !ZPluginRecentFile::isInSyncFolders(stored.folderPath);
         if (keptKind && !outsideSync)
             continue;
-        removed.append(stored);
-        m_plugin.removePosition(key);
-        m_plugin.removeRecord(key);
+        removeStored(key, stored, removed);
     }
     if (!removed.isEmpty())
         emit m_plugin.sigRecentRecordsRemoved(removed);

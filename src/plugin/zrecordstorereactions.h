@@ -42,6 +42,8 @@ private:
     // Marks the recent files under `folder` missing (and, while the path
     // rule is on, the roaming records they are merged with).
     void markMissingUnder(const QString &folder, const QString &renamedTo);
+    // Takes `key` out of the store and its access-time index.
+    void removeStored(const QString &key, const RecordInfo &stored, RecordInfoList &removed);
 
     ZPluginRecentFile &m_plugin;
 };

@@ -60,6 +60,12 @@ struct Host
         , lists(proxy.get(), qOverload<const GetRecentRecordsResult &>(&ZRecentFileClientProcessProxy::getRecentRecords))
     {
     }
+    // Connected, with the recent files and folders loaded in the service.
+    bool connectAndLoad()
+    {
+        return QTest::qWaitFor([this] { return proxy->isConnected(); }, 10000) && load(RecentLocalFile)
+               && load(RecentFolder);
+    }
     bool load(int type)
     {
         const auto count = [&] {
@@ -130,9 +136,7 @@ void TestServiceProcess::savedAndAnsweredByTheNextProcess()
         ServiceProcess service;
         QVERIFY(service.waitReady());
         Host host;
-        QTRY_VERIFY_WITH_TIMEOUT(host.proxy->isConnected(), 10000);
-        QVERIFY(host.load(RecentLocalFile));
-        QVERIFY(host.load(RecentFolder));
+        QVERIFY(host.connectAndLoad());
 
         QElapsedTimer clock;
         clock.start();
@@ -155,9 +159,7 @@ void TestServiceProcess::savedAndAnsweredByTheNextProcess()
     ServiceProcess next;
     QVERIFY(next.waitReady());
     Host host;
-    QTRY_VERIFY_WITH_TIMEOUT(host.proxy->isConnected(), 10000);
-    QVERIFY(host.load(RecentLocalFile));
-    QVERIFY(host.load(RecentFolder));
+    QVERIFY(host.connectAndLoad());
     QCOMPARE(host.list(RecentLocalFile), firstFiles);
     QCOMPARE(host.list(RecentFolder), firstFolders);
 }
