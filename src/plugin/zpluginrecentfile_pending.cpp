@@ -2,10 +2,12 @@
 // roaming merge until their code is in.
 
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 
 QString ZPluginRecentFile::cloudFolderCachePath()
 {
-    return m_cloudFolderCacheFilePath;
+    QMutexLocker locker(&d->stateMutex);
+    return d->cloudFolderCacheFilePath;
 }
 
 void ZPluginRecentFile::getFavoriteList() {}
@@ -15,7 +17,8 @@ void ZPluginRecentFile::setFavoriteItem(const QMap<QString, QVariant> &) {}
 
 QStringList ZPluginRecentFile::pendingDragDropFavorites() const
 {
-    return m_queuedFavoriteMoves;
+    QMutexLocker locker(&d->stateMutex);
+    return d->queuedFavoriteMoves;
 }
 
 void ZPluginRecentFile::appendPendingDragDropFavorite(const QString &, const QString &, const QString &) {}

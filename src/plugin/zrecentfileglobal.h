@@ -8,3 +8,12 @@
 #else
 #define ZRECENTFILE_EXPORT
 #endif
+
+// Internal classes that the tests reach (they link the module's static
+// copy, so nothing more than the declaration is needed there); exported
+// from the shared module only in builds made for outside tests.
+#if defined(ZRF_BUILD_INTERNAL)
+#define ZRF_AUTOTEST_EXPORT ZRECENTFILE_EXPORT
+#else
+#define ZRF_AUTOTEST_EXPORT
+#endif

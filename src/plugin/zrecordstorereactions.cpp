@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
 #include "zvolite/zvolitehelpers.h"
@@ -71,7 +72,7 @@ void ZRecordStoreReactions::recordsArrived(const QMap<QString, RecordInfo> &reco
                 emit m_plugin.sigRecentRecordsInfoChanged(RecordInfoList{m_plugin.favoriteRecord(key)});
                 continue;
             }
-            m_plugin.m_favoriteRecords.insert(key, it.value());
+            ZPluginRecentFilePrivate::get(&m_plugin)->favorites.insert(key, it.value());
             added.append(it.value());
         }
         m_plugin.setRecordLoaded(type, true);
@@ -215,11 +216,17 @@ void ZRecordStoreReactions::cacheFilesFound(const QStringList &keys)
                                 m_plugin.mainThreadId());
     if (keys.isEmpty())
         return;
+    QMap<QString, RecordInfo> notUploaded;
+    {
+        ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(&m_plugin);
+        QMutexLocker locker(&d->stateMutex);
+        notUploaded = d->notUploadedRecords;
+    }
     RecordInfoList removed;
     RecordInfo stored;
     for (const QString &k : keys) {
         const QString key = k.toLower();
-        if (m_plugin.m_notUploadedRecords.contains(key) || !m_plugin.visibleRecord(key, stored))
+        if (notUploaded.contains(key) || !m_plugin.visibleRecord(key, stored))
             continue;
         const bool keptKind = stored.recordType == RecentFolder || stored.recordType == LocalFavoriteFile;
         const bool outsideSync =
@@ -265,8 +272,10 @@ void ZRecordStoreReactions::roamingConflictsFound(const RecordInfoList &records)
         stored.lastUserModifyTime = r.lastUserModifyTime;
         m_plugin.updateCachedRecord(key, stored);
         changed.append(stored);
-        auto merged = m_plugin.m_mergedRoamingByPath.find(r.filePath);
-        if (merged != m_plugin.m_mergedRoamingByPath.end()) {
+        ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(&m_plugin);
+        QMutexLocker locker(&d->stateMutex);
+        auto merged = d->mergedRoamingByPath.find(r.filePath);
+        if (merged != d->mergedRoamingByPath.end()) {
             merged->conflictStatus = r.conflictStatus;
             merged->lastUserId = r.lastUserId;
             merged->lastUserModifyTime = r.lastUserModifyTime;
@@ -278,8 +287,12 @@ void ZRecordStoreReactions::roamingConflictsFound(const RecordInfoList &records)
 
 void ZRecordStoreReactions::roamingPinsFound(const RecordInfoList &records, const RecentFixedFileMap &fixedFiles)
 {
-    m_plugin.m_fixedFiles = fixedFiles;
-    m_plugin.m_fixedFilesReceived = true;
+    {
+        ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(&m_plugin);
+        QMutexLocker locker(&d->stateMutex);
+        d->fixedFiles = fixedFiles;
+        d->fixedFilesReceived = true;
+    }
     RecordInfoList changed;
     RecordInfo stored;
     for (const RecordInfo &r : records) {
