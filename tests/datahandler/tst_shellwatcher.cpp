@@ -61,6 +61,8 @@ public:
         const quint32 cookie = ++m_cookie;
         report(ZShellWatchBackend::MovedFrom, from, cookie, isDir);
         report(ZShellWatchBackend::MovedTo, to, cookie, isDir);
+        if (kFake && isDir)
+            ZFakeShellWatchBackend::latest()->injectWatchRemoved(from);
     }
 
 private:
@@ -90,6 +92,7 @@ private slots:
     void repeatedRenameDroppedOnce();
     void overflowReportsLostChanges();
     void removedFolderLeavesWatchTable();
+    void movedFolderLeavesWatchTable();
     void otherEventOnRegisteredMessageIgnored();
     void registerWithoutReceiverFails();
 
@@ -293,6 +296,16 @@ void TestShellWatcher::removedFolderLeavesWatchTable()
     // A folder that does not exist is not watched.
     m_proxy->setWatchedFolders({path("a"), path("missing")});
     QCOMPARE(m_proxy->watchedFolders(), QStringList{path("a")});
+}
+
+void TestShellWatcher::movedFolderLeavesWatchTable()
+{
+    m_ops.move(path("b"), path("outside/b"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_proxy->watchedFolders().contains(path("b")), 10000);
+    // What happens in it now is not reported under its old name.
+    m_ops.create(path("outside/b/new.txt"));
+    settle();
+    QVERIFY2(!m_log.contains(QStringLiteral("fileCreate b/new.txt")), qPrintable(m_log.join(QLatin1String("; "))));
 }
 
 namespace {

@@ -15,7 +15,10 @@ namespace zshell {
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+// IN_MOVE_SELF: a watched folder that is moved keeps its watch, but no
+// longer its name, so the watch is dropped.
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 const QString kCategory = QStringLiteral("ZInotifyWatchBackend");
 
 } // namespace
@@ -102,6 +105,14 @@ void ZInotifyWatchBackend::onReadable()
             at += ssize_t(sizeof(struct inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 emit overflowed();
+                continue;
+            }
+            if (event->mask & IN_MOVE_SELF) {
+                const QString folder = m_folderByWatch.value(event->wd);
+                inotify_rm_watch(m_fd, event->wd);
+                removeWatch(event->wd);
+                if (!folder.isEmpty())
+                    emit watchRemoved(folder);
                 continue;
             }
             if (event->mask & IN_IGNORED) {

@@ -39,7 +39,8 @@ signals:
     void fileEvent(int kind, const QString &path, quint32 cookie, bool isDir);
     // Events were lost (the kernel's queue overflowed).
     void overflowed();
-    // A watched folder is no longer watched (it was deleted or unmounted).
+    // A watched folder is no longer watched (it was deleted, moved or
+    // unmounted).
     void watchRemoved(const QString &folder);
 };
 
