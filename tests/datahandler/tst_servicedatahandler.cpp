@@ -17,6 +17,7 @@
 #include "zbase/zqapartment.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfileclientprocessproxy.h"
+#include "zrecentfilepersistenthandler.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilereader.h"
 #include "zrecentfilesavetimer.h"
@@ -132,6 +133,7 @@ private slots:
     void addRequestStoredAndSaved();
     void burstOfAddsSavedOnce();
     void fullSaveTellsNoHost();
+    void failedWriteKeptForNextSave();
     void requestsCheckedBeforeTheStore_data();
     void requestsCheckedBeforeTheStore();
     void removeRequest();
@@ -369,6 +371,27 @@ void TestServiceDataHandler::fullSaveTellsNoHost()
     QTRY_VERIFY_WITH_TIMEOUT(storedPaths(QStringLiteral("mira")).contains(path("full.txt")), 10000);
     QVERIFY(m_host->roundTrip());
     QCOMPARE(m_host->written.count(), written);
+}
+
+void TestServiceDataHandler::failedWriteKeptForNextSave()
+{
+    ZRecentFileSaveTimer *timer = m_handler->saveTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(timer->timer().interval(), 600000, 10000);
+    timer->takeChangedTypes();
+    const int written = m_host->written.count();
+    // The persistence reports a list it could not store (the registry stayed
+    // locked): the recent files stay marked for whichever save comes next,
+    // and no host is told of a write nobody is waiting for.
+    emit m_handler->persistentHandler()->sigRecentLocalFilesWritten(false);
+    QCOMPARE(timer->changedTypes(), QSet<int>{RecentLocalFile});
+    QCOMPARE(timer->timer().interval(), 600000);
+    QVERIFY(m_host->roundTrip());
+    QCOMPARE(m_host->written.count(), written);
+    // The next burst saves them with its own types.
+    m_handler->setRecentRecordPos(path("x"), 1, RecentFolder);
+    QCOMPARE(timer->changedTypes(), (QSet<int>{RecentLocalFile, RecentFolder}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->written.count(), written + 1, 10000);
+    QVERIFY(timer->changedTypes().isEmpty());
 }
 
 void TestServiceDataHandler::requestsCheckedBeforeTheStore_data()
