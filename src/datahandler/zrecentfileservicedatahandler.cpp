@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include "winapi/zwinsync.h"
@@ -378,6 +379,7 @@ void ZRecentFileServiceDataHandler::refreshWatchedFolders()
     if (!plugin || !m_shellWatcher)
         return;
     QStringList folders;
+    QSet<QString> seen;
     const QMap<QString, RecordInfo> records = plugin->records(false);
     for (const RecordInfo &record : records) {
         if (record.recordType != RecentLocalFile && record.recordType != RecentFolder)
@@ -387,8 +389,10 @@ void ZRecentFileServiceDataHandler::refreshWatchedFolders()
         const QString folder =
             record.recordType == RecentFolder ? record.filePath : QFileInfo(record.filePath).absolutePath();
         for (const QString &f : {folder, QFileInfo(folder).absolutePath()}) {
-            if (!folders.contains(f))
+            if (!seen.contains(f)) {
+                seen.insert(f);
                 folders.append(f);
+            }
         }
     }
     m_shellWatcher->setWatchedFolders(folders);

@@ -1,6 +1,7 @@
 #include "shell/zshellchangenotifier.h"
 
 #include <QDir>
+#include <QSet>
 
 #include "shell/zshellwatchbackend.h"
 
@@ -23,13 +24,16 @@ ZShellChangeNotifier::~ZShellChangeNotifier() = default;
 void ZShellChangeNotifier::setWatchedFolders(const QStringList &folders)
 {
     QStringList clean;
+    QSet<QString> seen;
     clean.reserve(folders.size());
     for (const QString &folder : folders) {
         if (folder.isEmpty())
             continue;
         const QString path = QDir::cleanPath(folder);
-        if (!clean.contains(path))
+        if (!seen.contains(path)) {
+            seen.insert(path);
             clean.append(path);
+        }
     }
     m_backend->setFolders(clean);
 }
