@@ -3,8 +3,9 @@
 //    until the burst is saved (the hosts told that the registry write has
 //    run), against a raw QLocalSocket carrying 1,000 messages of the same
 //    size to a server (medians and their ratio);
-//  - the registry-store transactions the burst caused, and how many of them
-//    were rewrites of the recent-files lists.
+//  - the registry-store transactions the burst caused (and the value writes
+//    in them), and how many of them were rewrites of the recent-files
+//    lists.
 //
 //   bench_service [rounds] [adds]
 //
@@ -135,10 +136,11 @@ int main(int argc, char **argv)
     host.loadRecentRecords(load);
     spinUntil([&] { return plugin->isRecordLoaded(RecentLocalFile); });
 
-    std::vector<double> appliedMs, savedMs, rawMs, transactions, rewrites;
+    std::vector<double> appliedMs, savedMs, rawMs, transactions, writes, rewrites;
     const QString folder = root + QStringLiteral("/files");
     for (int round = 0; round < rounds; ++round) {
         const qint64 serial0 = zreg::ZRegistryStore::instance().changeStamp().serial;
+        const qint64 commits0 = zreg::ZRegistryStore::committedTransactionCount();
         const int saves0 = saves, written0 = written;
         applied = 0;
         QElapsedTimer clock;
@@ -165,7 +167,8 @@ int main(int argc, char **argv)
             return 1;
         }
         savedMs.push_back(clock.nsecsElapsed() / 1e6);
-        transactions.push_back(double(zreg::ZRegistryStore::instance().changeStamp().serial - serial0));
+        transactions.push_back(double(zreg::ZRegistryStore::committedTransactionCount() - commits0));
+        writes.push_back(double(zreg::ZRegistryStore::instance().changeStamp().serial - serial0));
         // Each save rewrites the list of every application id.
         rewrites.push_back(double(saves - saves0) * 5);
         rawMs.push_back(rawSocketMs(adds, 160));
@@ -177,7 +180,7 @@ int main(int argc, char **argv)
     std::printf("  burst saved          median %9.1f ms\n", saved50);
     std::printf("  raw local socket     median %9.1f ms (%d messages of 160 bytes)\n", raw50, adds);
     std::printf("  ratio applied / raw         %9.1f\n", raw50 > 0 ? applied50 / raw50 : 0.0);
-    std::printf("  registry transactions median %8.0f per burst (%.0f list rewrites)\n", median(transactions),
-                median(rewrites));
+    std::printf("  registry transactions median %8.0f per burst (%.0f of them list rewrites, %.0f value writes)\n",
+                median(transactions), median(rewrites), median(writes));
     return 0;
 }

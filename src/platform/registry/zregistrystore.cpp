@@ -35,6 +35,7 @@ constexpr int kBeginAttempts = 3;
 constexpr int kSchemaVersion = 1;
 
 std::atomic<int> g_openConnections{0};
+std::atomic<qint64> g_committedTransactions{0};
 
 // Keys hang below the root (HKEY_CURRENT_USER), which has the id 0 and no
 // row of its own. Names are stored as created and compared through `lname`,
@@ -867,6 +868,11 @@ int ZRegistryStore::openConnectionCount()
     return g_openConnections.load();
 }
 
+qint64 ZRegistryStore::committedTransactionCount()
+{
+    return g_committedTransactions.load();
+}
+
 void ZRegistryStore::closeThreadConnection()
 {
     t_connection.reset();
@@ -1194,8 +1200,10 @@ bool ZRegistryStore::Transaction::commit()
         return !c->doomed;
     const bool ok = !c->doomed && writeStamp(c) && execSql(c->db, "COMMIT");
     c->pendingWrites = 0;
-    if (ok)
+    if (ok) {
+        ++g_committedTransactions;
         return true;
+    }
     execSql(c->db, "ROLLBACK");
     c->dropKeyCache();
     return false;

@@ -87,6 +87,8 @@ public:
     void closeThreadConnection();
     // Test support: connections open in this process, over all threads.
     static int openConnectionCount();
+    // Test support: write transactions this process has committed.
+    static qint64 committedTransactionCount();
 };
 
 } // namespace zreg
