@@ -315,27 +315,17 @@ void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &records, co
 {
     ZRecordStoreReactions(*this).roamingPinsFound(records, fixedFiles);
 }
-void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &items,
-                                                       const QString &source, bool fetchMore, bool endOfList)
-{
-    onRoamingFilesChecked(items, source, fetchMore, endOfList);
-}
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &paths)
 {
     ZRecordStoreReactions(*this).invalidRecordsCleared(paths);
 }
-void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &) {}
 void ZPluginRecentFile::onLoginStatusChange() {}
 void ZPluginRecentFile::onUserInfoChange()
 {
     ZRecordStoreReactions(*this).userInfoChanged();
 }
-void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &) {}
-void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &) {}
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
-void ZPluginRecentFile::onGetRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
-void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
 void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
 void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}

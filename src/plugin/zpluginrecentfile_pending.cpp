@@ -1,5 +1,5 @@
-// Empty bodies of the cloud favourites, the cloud cache path and the
-// roaming merge until their code is in.
+// Empty bodies of the cloud favourites and the cloud cache path until their
+// code is in.
 
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
@@ -22,6 +22,3 @@ QStringList ZPluginRecentFile::pendingDragDropFavorites() const
 }
 
 void ZPluginRecentFile::appendPendingDragDropFavorite(const QString &, const QString &, const QString &) {}
-void ZPluginRecentFile::onRoamingFilesChecked(const std::vector<RecentFileItem> &, const QString &, bool, bool) {}
-void ZPluginRecentFile::mergeRoamingRecords() {}
-void ZPluginRecentFile::unmergeRoamingRecords() {}
