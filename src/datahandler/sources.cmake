@@ -25,5 +25,4 @@ list(APPEND ZRF_SOURCES
   datahandler/zrecentfilesavetimer.h datahandler/zrecentfilesavetimer.cpp
   datahandler/zservicerequestcheck.h datahandler/zservicerequestcheck.cpp
   datahandler/zinvalidrecordscleaner.h datahandler/zinvalidrecordscleaner.cpp
-  datahandler/zrecordexistencerecheck.h datahandler/zrecordexistencerecheck.cpp
 )

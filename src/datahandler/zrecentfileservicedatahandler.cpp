@@ -8,12 +8,12 @@
 
 #include "winapi/zwinsync.h"
 #include "zinvalidrecordscleaner.h"
+#include "zlocalrecordsexistchecker.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistenthandler.h"
 #include "zrecentfilesavetimer.h"
 #include "zrecentfileservicesprocess.h"
-#include "zrecordexistencerecheck.h"
 #include "zservicerequestcheck.h"
 #include "zshellnotifyproxy.h"
 #include "zvolite/zasynctask.h"
@@ -769,17 +769,19 @@ void ZRecentFileServiceDataHandler::onShellChangesLost()
         return;
     zrecentfile::logWarn(QStringLiteral("ZRecentFileServiceDataHandler::onShellChangesLost"),
                          QStringLiteral("shell events were lost, checking the recent files"));
-    auto *check = new ZRecordExistenceRecheck(plugin->recentRecords(RecentLocalFile, -1, false, false));
-    connect(check, &ZRecordExistenceRecheck::sigExistenceChanged, this,
+    auto *check = new ZLocalRecordsExistChecker(plugin->recentRecords(RecentLocalFile, -1, false, false));
+    connect(check, &ZLocalRecordsExistChecker::sigExistChangedRecords, this,
             &ZRecentFileServiceDataHandler::onExistenceRechecked);
     s->post(check);
 }
 
-void ZRecentFileServiceDataHandler::onExistenceRechecked(const QStringList &missing, const QStringList &present)
+void ZRecentFileServiceDataHandler::onExistenceRechecked(const RecordInfoList &changed)
 {
-    for (const QString &path : missing)
-        onShellNotifyFileDelete(path);
-    for (const QString &path : present)
-        onShellNotifyFileCreate(path);
+    for (const RecordInfo &record : changed) {
+        if (record.existStatus)
+            onShellNotifyFileCreate(record.filePath);
+        else
+            onShellNotifyFileDelete(record.filePath);
+    }
     refreshWatchedFolders();
 }

@@ -86,7 +86,8 @@ private slots:
     void onDelayLoadFavorite();
     void onRecentLocalFilesWritten(bool ok);
     void onShellChangesLost();
-    void onExistenceRechecked(const QStringList &missing, const QStringList &present);
+    // The recent files whose existence differs from what the store holds.
+    void onExistenceRechecked(const RecordInfoList &changed);
 
 private:
     void markChanged(int type);
