@@ -7,7 +7,6 @@
 #include <QSet>
 #include <QString>
 
-#include "zbase/zqapartment.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 #include "zrecentrecordencryptutil.h"
@@ -57,11 +56,14 @@ signals:
     void sigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void sigRecordsLoaded(bool loaded);
     void sigFixedFilesArrived(const QMap<QString, ZRecentFixedFiles> &fixedFiles);
+    // A save of `type` did not reach the store (it stayed locked, or the
+    // list could not be stored as asked); logged. The type is to stay
+    // marked changed and be saved at the next opportunity.
+    void sigSaveFailed(RecordType type);
     // Once per save of the recent local files, after its registry writes
-    // have run on the background apartment; false when a list could not be
-    // stored (the store stayed locked, ...). A save that writes nothing
-    // reports true.
-    void sigRecentLocalFilesWritten(bool ok);
+    // have run on the background apartment (a failed one is reported by
+    // sigSaveFailed before).
+    void sigRecentLocalFilesWritten();
 
 private slots:
     void onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
@@ -77,13 +79,16 @@ private slots:
                                           RecentPathSequenceType sequenceType);
 
 private:
-    // Writes every application's list and reports the outcome once.
+    void recordPathKeyStatus();
+    // After the registry was made afresh (its store was damaged), writes
+    // every loaded list from memory once.
+    void rewriteAfterStoreReplaced();
+    // Writes every application's list and reports once they have run.
     void writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
                               const QMap<QString, RecordPathEncryptInfo> &map);
-    // The write's future; not valid when nothing was posted.
-    zq_raw_future::future<bool> saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
-                                                     const QMap<QString, RecordPathEncryptInfo> &map);
-    void reportRecentLocalFilesWritten(bool ok);
+    void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
+                              const QMap<QString, RecordPathEncryptInfo> &map);
+    void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
@@ -97,4 +102,5 @@ private:
     bool m_markDelDefaultFolder = false;
     ZRecentRecordXmlHanlder *m_xmlHandler = nullptr;
     QSet<int> m_loadedTypes;
+    unsigned long long m_storeReplacedSeen = 0;
 };

@@ -128,6 +128,8 @@ ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZP
             SLOT(onSigRecordsArrived(const QMap<QString, RecordInfo> &, RecordType)));
     connect(m_persistence, &ZRecentFilePersistentHandler::sigRecentLocalFilesWritten, this,
             &ZRecentFileServiceDataHandler::onRecentLocalFilesWritten);
+    connect(m_persistence, &ZRecentFilePersistentHandler::sigSaveFailed, this,
+            &ZRecentFileServiceDataHandler::onSaveFailed);
 
     if (!m_shellWatcher)
         m_shellWatcher = new ZShellNotifyProxy(this);
@@ -361,16 +363,19 @@ void ZRecentFileServiceDataHandler::saveModifyRecords()
     refreshWatchedFolders();
 }
 
-void ZRecentFileServiceDataHandler::onRecentLocalFilesWritten(bool ok)
+void ZRecentFileServiceDataHandler::onRecentLocalFilesWritten()
 {
-    // A list left unwritten (the store stayed locked, ...) is saved again
-    // with the next timeout.
-    if (!ok)
-        m_saveTimer->keepChanged(RecentLocalFile);
     if (m_registryWritesOwed <= 0 || !m_servicesProcess)
         return;
     --m_registryWritesOwed;
     m_servicesProcess->notifyRecentLocalFileModifyRegistryFinished(NotifyRecentLocalFileModifyRegistryFinishedArg());
+}
+
+void ZRecentFileServiceDataHandler::onSaveFailed(RecordType type)
+{
+    // Not stored (the registry stayed locked, ...): saved again with the
+    // next timeout.
+    m_saveTimer->keepChanged(type);
 }
 
 void ZRecentFileServiceDataHandler::refreshWatchedFolders()

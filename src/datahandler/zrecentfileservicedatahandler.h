@@ -84,7 +84,8 @@ private slots:
     void onShellNotifyDirDelete(const QString &path);
     void onShellNotifyDirRename(const QString &newPath, const QString &oldPath);
     void onDelayLoadFavorite();
-    void onRecentLocalFilesWritten(bool ok);
+    void onRecentLocalFilesWritten();
+    void onSaveFailed(RecordType type);
     void onShellChangesLost();
     // The recent files whose existence differs from what the store holds.
     void onExistenceRechecked(const RecordInfoList &changed);

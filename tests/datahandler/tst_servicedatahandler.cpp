@@ -382,7 +382,8 @@ void TestServiceDataHandler::failedWriteKeptForNextSave()
     // The persistence reports a list it could not store (the registry stayed
     // locked): the recent files stay marked for whichever save comes next,
     // and no host is told of a write nobody is waiting for.
-    emit m_handler->persistentHandler()->sigRecentLocalFilesWritten(false);
+    emit m_handler->persistentHandler()->sigSaveFailed(RecentLocalFile);
+    emit m_handler->persistentHandler()->sigRecentLocalFilesWritten();
     QCOMPARE(timer->changedTypes(), QSet<int>{RecentLocalFile});
     QCOMPARE(timer->timer().interval(), 600000);
     QVERIFY(m_host->roundTrip());
