@@ -522,7 +522,7 @@ void ZRecentFileServiceDataHandler::onDragDropFavoriteRecord(const DragDropFavor
     const QString drag = utf8ToQString(arg.dragFavId);
     const QString low = utf8ToQString(arg.dropPrevFavId);
     const QString high = utf8ToQString(arg.dropNextFavId);
-    if (!plugin->pendingDragDropFavorites().isEmpty()) {
+    if (plugin->hasPendingDragDropFavorites()) {
         plugin->appendPendingDragDropFavorite(drag, low, high);
         return;
     }

@@ -14,5 +14,4 @@ list(APPEND ZRF_SOURCES
   plugin/zpluginrecentfile_remove.cpp
   plugin/zpluginrecentfile_cloudhooks.cpp
   plugin/zrecordstorereactions.h plugin/zrecordstorereactions.cpp
-  plugin/zpluginrecentfile_pending.cpp
 )

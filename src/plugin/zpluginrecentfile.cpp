@@ -122,6 +122,7 @@ ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &da
     , d(new ZPluginRecentFilePrivate(mode))
 {
     zrecentfile::registerMetaTypes();
+    createCloudParts();
     if (!zvolite::isSupported(kCapabilityNoCloud))
         connectCloudService();
     init(mode, dataHandlerFactory);
@@ -319,20 +320,12 @@ void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &paths)
 {
     ZRecordStoreReactions(*this).invalidRecordsCleared(paths);
 }
-void ZPluginRecentFile::onLoginStatusChange() {}
 void ZPluginRecentFile::onUserInfoChange()
 {
     ZRecordStoreReactions(*this).userInfoChanged();
 }
-void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
-void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
-void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
-void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}
-void ZPluginRecentFile::onSetFavoriteItem(bool, const QString &, const SetFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
-void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &) {}
-void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &) {}
 void ZPluginRecentFile::onShellNotifyFileCreate(const QString &path)
 {
     ZRecordStoreReactions(*this).fileCreated(path);

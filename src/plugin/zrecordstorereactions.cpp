@@ -216,12 +216,7 @@ void ZRecordStoreReactions::cacheFilesFound(const QStringList &keys)
                                 m_plugin.mainThreadId());
     if (keys.isEmpty())
         return;
-    QMap<QString, RecordInfo> notUploaded;
-    {
-        ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(&m_plugin);
-        QMutexLocker locker(&d->stateMutex);
-        notUploaded = d->notUploadedRecords;
-    }
+    const QMap<QString, RecordInfo> notUploaded = m_plugin.notUploadedRecords();
     RecordInfoList removed;
     RecordInfo stored;
     for (const QString &k : keys) {
