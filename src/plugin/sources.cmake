@@ -13,6 +13,7 @@ list(APPEND ZRF_SOURCES
   plugin/zpluginrecentfile_update.cpp
   plugin/zpluginrecentfile_remove.cpp
   plugin/zpluginrecentfile_cloudhooks.cpp
+  plugin/zrecordstorereactions.h plugin/zrecordstorereactions.cpp
   plugin/zcommandlineparser.h plugin/zcommandlineparser.cpp
   plugin/zpluginrecentfile_hostmessage.cpp
   plugin/zrecentfileexports_connection.cpp
