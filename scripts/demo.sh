@@ -56,11 +56,14 @@ echo "first draft" > "$report"
 step "host A adds \"$report\""
 "$host" add "$report"
 await "$root/watch.log" "added $report"
-grep -F "added $report" "$root/watch.log" | sed 's/^/  [host B] /'
+# The service saves shortly after a change, and from then on watches the
+# file's folder.
+await "$root/watch.log" "^saved"
+grep -F -e "added $report" -e "saved" "$root/watch.log" | sed 's/^/  [host B] /'
 
 step "the file is renamed on disk; the service follows it and tells both hosts"
 mv "$report" "$renamed"
-await "$root/watch.log" "changed $renamed" || true
+await "$root/watch.log" "added $renamed" || true
 grep -F "$renamed" "$root/watch.log" | sed 's/^/  [host B] /' || true
 "$host" list | sed 's/^/  [host A] /'
 

@@ -57,13 +57,20 @@ void TestE2eHosts::changeInOneHostReachesAnother()
     QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
     QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("added %1\tmira").arg(path)), 20000);
 
-    const e2e::Result pinned = e2e::run({QStringLiteral("pin"), path});
+    // Renamed on disk once the service has saved (and so watches the
+    // folder): both the watching host and a new one have the new name.
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("saved")), 20000);
+    const QString renamed = folder.filePath(QStringLiteral("report (final).docx"));
+    QVERIFY(QFile::rename(path, renamed));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("added %1\tmira").arg(renamed)), 20000);
+
+    const e2e::Result pinned = e2e::run({QStringLiteral("pin"), renamed});
     QVERIFY2(pinned.exitCode == 0, qPrintable(pinned.errors));
-    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("changed %1\tmira\tpinned").arg(path)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("changed %1\tmira\tpinned").arg(renamed)), 20000);
 
     const e2e::Result listed = e2e::run({QStringLiteral("list")});
     QCOMPARE(listed.exitCode, 0);
-    QVERIFY2(listed.lines.contains(QStringLiteral("%1\tmira\tpinned").arg(path)), qPrintable(listed.lines.join('\n')));
+    QCOMPARE(listed.lines, QStringList{QStringLiteral("%1\tmira\tpinned").arg(renamed)});
 
     watch->kill();
     e2e::stopService(*service);
