@@ -6,6 +6,10 @@
 //
 //   bench_e2e [rounds]          (default 100)
 //
+// Rounds are a quarter of a second apart on both sides, as changes to the
+// recent lists come in a desktop session: GLib's file monitor reacts more
+// slowly to a file that keeps changing.
+//
 // Runs in a private folder of its own (config, state, runtime), so the
 // user's lists are not touched: a service (recentfile-host service), a
 // receiving host and a receiving GLib process are started as children.
@@ -180,6 +184,15 @@ private:
     QStringList m_lines;
 };
 
+constexpr int kRoundGapMs = 250;
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 qint64 arrivalNs(const QString &line)
 {
     return line.section(QLatin1Char(' '), -1).toLongLong();
@@ -248,6 +261,7 @@ int runDriver(int argc, char **argv, int rounds)
             return 1;
         }
         for (int i = 0; i < rounds; ++i) {
+            pause(kRoundGapMs);
             const QString path = QStringLiteral("/bench/e2e/service-%1.docx").arg(i);
             const qint64 sent = nowNs();
             AddRecentRecord(fileMap(path));
@@ -271,6 +285,7 @@ int runDriver(int argc, char **argv, int rounds)
         if (receiver.take(QStringLiteral("ready"), 20000).isEmpty())
             return 1;
         for (int i = 0; i < rounds; ++i) {
+            pause(kRoundGapMs);
             const QByteArray uri = QStringLiteral("file:///bench/e2e/glib-%1.docx").arg(i).toUtf8();
             const qint64 sent = nowNs();
             g_bookmark_file_set_mime_type(bookmarks, uri.constData(), "application/octet-stream");
