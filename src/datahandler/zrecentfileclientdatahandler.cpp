@@ -261,15 +261,20 @@ void ZRecentFileClientDataHandler::saveRecords(RecordType type)
     m_lastLocalSave = QDateTime::currentDateTimeUtc();
 }
 
-void ZRecentFileClientDataHandler::addRecentRecord(const QMap<QString, QVariant> &map)
+QString ZRecentFileClientDataHandler::changedPathToSend(const QMap<QString, QVariant> &map)
 {
     if (map.isEmpty())
-        return;
+        return QString();
     if (!sendsAddsAndUpdates()) {
         saveRecords(RecordType(map.value(QStringLiteral("recordType")).toInt()));
-        return;
+        return QString();
     }
-    const QString path = map.value(QStringLiteral("filePath")).toString();
+    return map.value(QStringLiteral("filePath")).toString();
+}
+
+void ZRecentFileClientDataHandler::addRecentRecord(const QMap<QString, QVariant> &map)
+{
+    const QString path = changedPathToSend(map);
     if (path.isEmpty())
         return;
     AddRecentRecordArg arg;
@@ -290,13 +295,7 @@ void ZRecentFileClientDataHandler::addRecentRecord(const QMap<QString, QVariant>
 
 void ZRecentFileClientDataHandler::updateRecentRecord(const QMap<QString, QVariant> &map)
 {
-    if (map.isEmpty())
-        return;
-    if (!sendsAddsAndUpdates()) {
-        saveRecords(RecordType(map.value(QStringLiteral("recordType")).toInt()));
-        return;
-    }
-    const QString path = map.value(QStringLiteral("filePath")).toString();
+    const QString path = changedPathToSend(map);
     if (path.isEmpty())
         return;
     UpdateRecentRecordArg arg;

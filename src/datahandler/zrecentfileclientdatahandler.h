@@ -100,6 +100,11 @@ private:
     template <class Send>
     void send(const char *request, Send &&sendRequest);
 
+    // The path of an add or update to send; empty when nothing is sent (an
+    // empty map, no path, or a host that saves adds and updates itself, which
+    // it has then done).
+    QString changedPathToSend(const QMap<QString, QVariant> &map);
+
     void connectProxy();
     void loadLocally(RecordType type);
     // The coordinator's load or save of a local kind (1, 2, 64); other
