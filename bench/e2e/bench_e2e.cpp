@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 
+#include "zlineprocess.h"
 #include "zrecentfile.h"
 #include "zvolite/zcoreapplication.h"
 
@@ -135,55 +136,6 @@ int runGlibReceiver(const char *path)
 
 // ---- the driver ---------------------------------------------------------------
 
-// A child whose output lines are read as they come.
-class Child
-{
-public:
-    Child(const QString &program, const QStringList &args)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_buffer.append(m_process.readAllStandardOutput());
-            int nl;
-            while ((nl = m_buffer.indexOf('\n')) >= 0) {
-                m_lines << QString::fromUtf8(m_buffer.left(nl));
-                m_buffer.remove(0, nl + 1);
-            }
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, args);
-    }
-    ~Child()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    // Waits for a line that starts with `prefix` and takes it.
-    QString take(const QString &prefix, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            for (int i = 0; i < m_lines.size(); ++i) {
-                if (m_lines.at(i).startsWith(prefix))
-                    return m_lines.takeAt(i);
-            }
-            if (timer.elapsed() > ms)
-                return QString();
-            QEventLoop loop;
-            QTimer::singleShot(1, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_buffer;
-    QStringList m_lines;
-};
-
 constexpr int kRoundGapMs = 250;
 
 void pause(int ms)
@@ -245,13 +197,13 @@ int runDriver(int argc, char **argv, int rounds)
     // Through the service.
     std::vector<qint64> service;
     {
-        Child serviceProcess(QStringLiteral(ZRF_RECENTFILE_HOST), {QStringLiteral("service")});
-        if (serviceProcess.take(QStringLiteral("record service listening"), 20000).isEmpty()) {
+        ztest::LineProcess serviceProcess(QStringLiteral(ZRF_RECENTFILE_HOST), {QStringLiteral("service")});
+        if (serviceProcess.takeLine(QStringLiteral("record service listening"), 20000).isEmpty()) {
             say(QStringLiteral("the service did not start"));
             return 1;
         }
-        Child receiver(self, {QStringLiteral("receiver")});
-        if (receiver.take(QStringLiteral("ready"), 20000).isEmpty()) {
+        ztest::LineProcess receiver(self, {QStringLiteral("receiver")});
+        if (receiver.takeLine(QStringLiteral("ready"), 20000).isEmpty()) {
             say(QStringLiteral("the receiving host did not get its list from the service"));
             return 1;
         }
@@ -265,7 +217,7 @@ int runDriver(int argc, char **argv, int rounds)
             const QString path = QStringLiteral("/bench/e2e/service-%1.docx").arg(i);
             const qint64 sent = nowNs();
             AddRecentRecord(fileMap(path));
-            const QString got = receiver.take(QStringLiteral("got %1 ").arg(path), 10000);
+            const QString got = receiver.takeLine(QStringLiteral("got %1 ").arg(path), 10000);
             if (got.isEmpty()) {
                 say(QStringLiteral("no arrival for %1").arg(path));
                 return 1;
@@ -273,6 +225,8 @@ int runDriver(int argc, char **argv, int rounds)
             service.push_back(arrivalNs(got) - sent);
         }
         UninitRecentFile();
+        receiver.terminate();
+        serviceProcess.terminate();
     }
 
     // Through GLib's bookmark file and its file monitor.
@@ -281,8 +235,8 @@ int runDriver(int argc, char **argv, int rounds)
         const QByteArray file = root.filePath(QStringLiteral("recently-used.xbel")).toLocal8Bit();
         GBookmarkFile *bookmarks = g_bookmark_file_new();
         g_bookmark_file_to_file(bookmarks, file.constData(), nullptr);
-        Child receiver(self, {QStringLiteral("glib-receiver"), QString::fromLocal8Bit(file)});
-        if (receiver.take(QStringLiteral("ready"), 20000).isEmpty())
+        ztest::LineProcess receiver(self, {QStringLiteral("glib-receiver"), QString::fromLocal8Bit(file)});
+        if (receiver.takeLine(QStringLiteral("ready"), 20000).isEmpty())
             return 1;
         for (int i = 0; i < rounds; ++i) {
             pause(kRoundGapMs);
@@ -291,13 +245,14 @@ int runDriver(int argc, char **argv, int rounds)
             g_bookmark_file_set_mime_type(bookmarks, uri.constData(), "application/octet-stream");
             g_bookmark_file_add_application(bookmarks, uri.constData(), "bench_e2e", "bench_e2e %u");
             g_bookmark_file_to_file(bookmarks, file.constData(), nullptr);
-            const QString got = receiver.take(QStringLiteral("got %1 ").arg(QString::fromUtf8(uri)), 10000);
+            const QString got = receiver.takeLine(QStringLiteral("got %1 ").arg(QString::fromUtf8(uri)), 10000);
             if (got.isEmpty()) {
                 say(QStringLiteral("no arrival for %1").arg(QString::fromUtf8(uri)));
                 return 1;
             }
             glib.push_back(arrivalNs(got) - sent);
         }
+        receiver.terminate();
         g_bookmark_file_free(bookmarks);
     }
 

@@ -74,19 +74,14 @@ inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
 inline std::unique_ptr<ztest::LineProcess> startService()
 {
     auto service = start({QStringLiteral("service")});
-    QElapsedTimer timer;
-    timer.start();
-    while (!service->hasStartingWith(QStringLiteral("record service listening")) && timer.elapsed() < 20000)
-        QTest::qWait(20);
+    service->takeLine(QStringLiteral("record service listening"), 20000);
     return service;
 }
 
 // Ends a service as a normal exit does (it saves first).
 inline void stopService(ztest::LineProcess &service)
 {
-    service.process().terminate();
-    if (!service.process().waitForFinished(20000))
-        service.kill();
+    service.terminate();
 }
 
 inline bool unique(const QStringList &list)

@@ -3,9 +3,11 @@
 // A child process of a test that prints one event a line and may take
 // commands on stdin, one a line.
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStringList>
-#include <QtTest>
+#include <QTimer>
 
 namespace ztest {
 
@@ -31,6 +33,13 @@ public:
         m_process.start(program, args);
     }
     ~LineProcess() { stop(); }
+    // Ends it with SIGTERM, as a session ends its programs.
+    void terminate()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            kill();
+    }
     LineProcess(const LineProcess &) = delete;
     LineProcess &operator=(const LineProcess &) = delete;
 
@@ -71,6 +80,24 @@ public:
         return n;
     }
     bool hasStartingWith(const QString &prefix) const { return countStartingWith(prefix) > 0; }
+    // Waits up to `ms` for a line that starts with `prefix` and takes it
+    // out of the lines; empty on time-out.
+    QString takeLine(const QString &prefix, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            for (int i = 0; i < m_lines.size(); ++i) {
+                if (m_lines.at(i).startsWith(prefix))
+                    return m_lines.takeAt(i);
+            }
+            if (timer.elapsed() > ms)
+                return QString();
+            QEventLoop loop;
+            QTimer::singleShot(1, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
     QProcess &process() { return m_process; }
     bool finished() const { return m_process.state() == QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }
