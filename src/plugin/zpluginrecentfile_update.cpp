@@ -122,13 +122,12 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
     RecordInfo record;
     if (!d->store.visibleRecord(key, record))
         return false;
-    if (!map.contains(QStringLiteral("fileName")))
-        return true;
+    // No new name, an empty one or the record's own name: nothing changes.
     const QString newName = ZRecordConverter::newFileName(map);
+    if (newName.isEmpty() || newName == record.fileName)
+        return true;
     if (!ZRecordConverter::isAcceptableFileName(newName))
         return false;
-    if (newName == record.fileName)
-        return true;
 
     const RecordInfo before = record;
     ZRecordConverter::applyRoamingRename(record, map, newName);
@@ -199,9 +198,9 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
     if (path.isEmpty() || zvolite::checkIsCloudFile(path))
         return false;
     path = zvolite::toNativeSeparators(path);
-    const bool hasNewName = map.contains(QStringLiteral("fileName"));
+    // An empty new name is no rename: the other changes still apply.
     const QString newName = ZRecordConverter::newFileName(map);
-    if (hasNewName && !ZRecordConverter::isAcceptableFileName(newName))
+    if (!newName.isEmpty() && !ZRecordConverter::isAcceptableFileName(newName))
         return false;
 
     const QString key = path.toLower();
@@ -211,7 +210,7 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
     if (ZRecordConverter::applyLocalFileChanges(record, map, path))
         d->store.moveAccessTime(key, zrecentfile::timeToSeconds(record.accessTime));
 
-    if (hasNewName && newName != QFileInfo(path).fileName())
+    if (!newName.isEmpty() && newName != QFileInfo(path).fileName())
         renameLocalFile(path, record, newName, map);
     else
         applyLocalFileUpdate(key, record, map);
