@@ -19,7 +19,8 @@ namespace {
 // Host capability under which the module leaves the cloud alone.
 constexpr quint64 kCapabilityNoCloud = 0x40000;
 
-ZPluginRecentFile *g_hostInstance = nullptr;
+// Read by the exports on any thread.
+std::atomic<ZPluginRecentFile *> g_hostInstance{nullptr};
 ZPluginRecentFile *g_serviceInstance = nullptr;
 
 // The service's initial loads are asked once per process.
@@ -45,10 +46,28 @@ ZPluginRecentFile::DataHandlerFactory &defaultFactory()
 
 } // namespace
 
-ZPluginRecentFilePrivate::ZPluginRecentFilePrivate(WorkMode mode)
-    : workMode(mode)
+ZPluginRecentFilePrivate::ZPluginRecentFilePrivate(ZPluginRecentFile *q, WorkMode mode)
+    : q(q)
+    , workMode(mode)
     , ownerThread(QThread::currentThread())
 {
+}
+
+void ZPluginRecentFilePrivate::toDataHandler(const std::function<void(ZRecentFileDataHandler *)> &call)
+{
+    if (onOwnerThread()) {
+        if (dataHandler)
+            call(dataHandler);
+        return;
+    }
+    ZPluginRecentFile *plugin = q;
+    QMetaObject::invokeMethod(
+        plugin,
+        [plugin, call] {
+            if (ZRecentFileDataHandler *handler = plugin->d->dataHandler)
+                call(handler);
+        },
+        Qt::QueuedConnection);
 }
 
 void ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(const ZPluginRecentFile::DataHandlerFactory &factory)
@@ -102,7 +121,7 @@ ZPluginRecentFile *ZPluginRecentFile::serviceInstance()
 
 void ZPluginRecentFile::destroyHostInstance()
 {
-    ZPluginRecentFile *instance = g_hostInstance;
+    ZPluginRecentFile *instance = g_hostInstance.load();
     if (!instance)
         return;
     g_hostInstance = nullptr;
@@ -118,7 +137,7 @@ void ZPluginRecentFile::destroyHostInstance()
 
 ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
     : QObject(nullptr)
-    , d(new ZPluginRecentFilePrivate(mode))
+    , d(new ZPluginRecentFilePrivate(this, mode))
 {
     zrecentfile::registerMetaTypes();
     if (!zvolite::isSupported(kCapabilityNoCloud))

@@ -75,7 +75,7 @@ bool ZPluginRecentFile::updateFolderRecord(const QMap<QString, QVariant> &map)
     d->store.updateCachedRecord(key, record);
     emit sigRecentRecordsInfoChanged(one(record));
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     return true;
 }
 
@@ -139,10 +139,14 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
         const QString oldPin = before.cloudPath + QDir::separator() + before.fileName;
         const QString newPin = record.cloudPath + QDir::separator() + newName;
         if (d->dataHandler) {
-            d->dataHandler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
-                                              false);
-            d->dataHandler->fixedRecentRecord(record.recordId, newPin, RecordType(record.recordType), record.appName,
-                                              true);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
+                                           false);
+            });
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.recordId, newPin, RecordType(record.recordType), record.appName,
+                                           true);
+            });
         }
         updateFixedFileMap(oldPin, false, record.appName, record.fixedTime);
         updateFixedFileMap(newPin, true, record.appName, record.fixedTime);
@@ -169,7 +173,7 @@ bool ZPluginRecentFile::updateComponentRecord(const QMap<QString, QVariant> &map
     // Only this process's own change goes on: an update applied from the
     // other side would otherwise travel back and forth for ever.
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     emit sigRecentRecordsInfoChanged(one(record));
     return true;
 }
@@ -228,7 +232,7 @@ void ZPluginRecentFile::applyLocalFileUpdate(const QString &key, RecordInfo reco
     record.addCurrentUser();
     d->store.updateCachedRecord(key, record);
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     RecordInfoList changed;
     if (zrecentfile::isRecentFileRule202005Enabled() && !record.recordId.isEmpty() && !record.existStatus) {
         RecordInfo roaming;
@@ -278,8 +282,10 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
     // The old path's pin does not carry over to a path that is gone.
     if (record.fixedStatus) {
         if (d->dataHandler)
-            d->dataHandler->fixedRecentRecord(record.filePath, record.filePath, RecordType(record.recordType),
-                                              record.appName, false);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.filePath, record.filePath, RecordType(record.recordType),
+                                           record.appName, false);
+            });
         updateFixedFileMap(record.filePath, false, record.appName, record.fixedTime);
     }
     const bool targetWasStored = d->store.storeRecord(renamedKey, renamed);
@@ -309,8 +315,10 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
 
     if (renamed.fixedStatus) {
         if (d->dataHandler)
-            d->dataHandler->fixedRecentRecord(renamed.filePath, renamed.filePath, RecordType(renamed.recordType),
-                                              renamed.appName, true);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(renamed.filePath, renamed.filePath, RecordType(renamed.recordType),
+                                           renamed.appName, true);
+            });
         updateFixedFileMap(renamed.filePath, true, renamed.appName, renamed.fixedTime);
     }
 }
