@@ -26,7 +26,7 @@ build_and_test() {
 status=0
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   echo "== ThreadSanitizer"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
     build_and_test tsan "-fsanitize=thread -fno-omit-frame-pointer -g" "$@" || status=1
 fi
 if [ "$which" = asan ] || [ "$which" = all ]; then

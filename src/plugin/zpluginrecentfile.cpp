@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "zcloudhosttypes.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfileclientdatahandler.h"
 #include "zrecentfilecommon.h"
@@ -183,7 +184,7 @@ void ZPluginRecentFile::connectCloudService()
     }
     if (cloud->isLoginStatusSynced()) {
         d->store.setUserId(cloud->value(QStringLiteral("userID")).toString());
-        QMutexLocker locker(&d->stateMutex);
+        ZMutexLocker locker(&d->stateMutex);
         d->cachePath = cloud->value(QStringLiteral("cachePath")).toString();
     }
 }

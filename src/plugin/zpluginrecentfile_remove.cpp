@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include <QMutexLocker>
+#include "zmutexlocker.h"
 
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
@@ -59,7 +59,7 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
         RecordInfo roaming;
         bool merged = false;
         if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()) {
-            QMutexLocker locker(&d->stateMutex);
+            ZMutexLocker locker(&d->stateMutex);
             merged = d->mergedRoamingById.contains(record.recordId);
             // The roaming record leaves the merged map either way.
             if (merged)

@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
+#include "zmutexlocker.h"
 
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
@@ -251,7 +251,7 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
     emit sigRecentRecordsRemoved(one(record));
     RecordInfo renamed = ZRecordConverter::renamedLocalFile(record, map, path, newName);
     if (map.value(QStringLiteral("mergedStatus")).toBool()) {
-        QMutexLocker locker(&d->stateMutex);
+        ZMutexLocker locker(&d->stateMutex);
         d->mergedRoamingByPath.insert(renamed.filePath, renamed);
     }
 
