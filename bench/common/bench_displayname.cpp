@@ -68,9 +68,9 @@ int main(int argc, char **argv)
     double plain[2], qq[2], scan[2];
     const int lengths[2] = {4096, 8192};
     for (int i = 0; i < 2; ++i) {
-        const QString longName = QStringLiteral("/data/My Documents/") + QString(lengths[i], QLatin1Char('a'));
-        const QString receive = QStringLiteral("/data/My Documents/Tencent Files/") + QString(lengths[i], QLatin1Char('a'))
-                                + QStringLiteral("/FileRecv");
+        const QString name(lengths[i], QLatin1Char('a'));
+        const QString longName = QStringLiteral("/data/My Documents/") + name;
+        const QString receive = QStringLiteral("/data/My Documents/Tencent Files/") + name + QStringLiteral("/FileRecv");
         plain[i] = timeDisplayName(longName, repetitions);
         qq[i] = timeDisplayName(receive, repetitions);
         scan[i] = timeScan(longName, repetitions);
