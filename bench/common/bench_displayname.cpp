@@ -10,21 +10,14 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 
+#include "zbenchstats.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zvolite/zcoreapplication.h"
 
 namespace {
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
-}
 
 double timeDisplayName(const QString &path, int repetitions)
 {
@@ -35,9 +28,9 @@ double timeDisplayName(const QString &path, int repetitions)
         QElapsedTimer t;
         t.start();
         zrecentfile::fillFolderDisplayName(record);
-        runs.append(double(t.nsecsElapsed()) / 1e6);
+        runs.append(zbench::msSince(t));
     }
-    return median(runs);
+    return zbench::median(runs);
 }
 
 double timeScan(const QString &path, int repetitions)
@@ -48,9 +41,9 @@ double timeScan(const QString &path, int repetitions)
         t.start();
         volatile int found = path.indexOf(QLatin1Char('|'));
         (void)found;
-        runs.append(double(t.nsecsElapsed()) / 1e6);
+        runs.append(zbench::msSince(t));
     }
-    return median(runs);
+    return zbench::median(runs);
 }
 
 } // namespace

@@ -14,9 +14,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 
+#include "zbenchstats.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
 #include "zvolite/zcoreapplication.h"
@@ -29,18 +29,6 @@ struct Result
     double lookup = 0;
     double anchor = 0;
 };
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
-}
-
-double msSince(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 QVector<QMap<QString, QVariant>> makeMaps(const QString &dir, int n)
 {
@@ -70,12 +58,12 @@ Result runOnce(const QVector<QMap<QString, QVariant>> &maps)
     t.start();
     for (const QMap<QString, QVariant> &map : maps)
         AddRecentRecord(map);
-    r.add = msSince(t);
+    r.add = zbench::msSince(t);
     t.restart();
     int found = 0;
     for (const QMap<QString, QVariant> &map : maps)
         found += ContainsRecord(map.value(QStringLiteral("filePath")).toString()) ? 1 : 0;
-    r.lookup = msSince(t);
+    r.lookup = zbench::msSince(t);
     if (found != maps.size())
         qFatal("%d of %d records found", found, maps.size());
     UninitRecentFile();
@@ -88,7 +76,7 @@ Result runOnce(const QVector<QMap<QString, QVariant>> &maps)
         record.accessTime = map.value(QStringLiteral("accessTime")).toDateTime();
         plain.insert(record.filePath.toLower(), record);
     }
-    r.anchor = msSince(t);
+    r.anchor = zbench::msSince(t);
     return r;
 }
 
@@ -101,7 +89,7 @@ Result run(const QVector<QMap<QString, QVariant>> &maps, int repetitions)
         lookup.append(r.lookup);
         anchor.append(r.anchor);
     }
-    return {median(add), median(lookup), median(anchor)};
+    return {zbench::median(add), zbench::median(lookup), zbench::median(anchor)};
 }
 
 } // namespace
