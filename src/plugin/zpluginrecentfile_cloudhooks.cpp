@@ -4,10 +4,10 @@
 // the favourite positions change nothing until the favourites code
 // replaces their body.
 
-#include <QMutexLocker>
 #include <algorithm>
 
 #include "zcloudhosttypes.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecordcheckers.h"
@@ -119,55 +119,55 @@ void ZPluginRecentFile::syncFavoritePositions(RecordInfoList &, RecordInfoList &
 
 void ZPluginRecentFile::setRoamingConflictEnabled(bool enabled)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingConflictEnabled = enabled;
 }
 
 bool ZPluginRecentFile::isRoamingConflictEnabled() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->roamingConflictEnabled;
 }
 
 bool ZPluginRecentFile::isFixedFilesReceived() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->fixedFilesReceived;
 }
 
 QMap<QString, int> ZPluginRecentFile::roamingFetchCounts() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->roamingFetchCounts;
 }
 
 void ZPluginRecentFile::setRoamingFetchCount(const QString &source, int count)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingFetchCounts.insert(source, count);
 }
 
 void ZPluginRecentFile::clearRoamingFetchCounts()
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingFetchCounts.clear();
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingById() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->mergedRoamingById;
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingByPath() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->mergedRoamingByPath;
 }
 
 void ZPluginRecentFile::insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     if (byId)
         d->mergedRoamingById.insert(roaming.recordId, roaming);
     if (byPath)
@@ -176,7 +176,7 @@ void ZPluginRecentFile::insertMergedRoaming(const RecordInfo &roaming, bool byId
 
 void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     if (byId)
         d->mergedRoamingById.clear();
     if (byPath)
@@ -185,7 +185,7 @@ void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
 
 void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &userId)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     QStringList &users = d->roamingRequestUsers[source];
     // Requests of an earlier login whose replies never came must not hold
     // up the replies of this one.
@@ -196,7 +196,7 @@ void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QStri
 
 bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, QString &userId)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     auto it = d->roamingRequestUsers.find(source);
     if (it == d->roamingRequestUsers.end() || it->isEmpty())
         return false;

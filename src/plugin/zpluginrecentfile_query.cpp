@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "zmutexlocker.h"
-
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"

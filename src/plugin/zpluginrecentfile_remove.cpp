@@ -5,9 +5,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "zmutexlocker.h"
-
 #include "zcloudpath.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"

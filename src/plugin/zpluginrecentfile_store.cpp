@@ -2,7 +2,6 @@
 // store, the favourites store or the guarded plug-in state.
 
 #include "zmutexlocker.h"
-
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include "zmutexlocker.h"
 
 #include "zcloudpath.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"

@@ -1,8 +1,8 @@
 #include "zrecordstore.h"
 
-#include "zmutexlocker.h"
 #include <QThread>
 
+#include "zmutexlocker.h"
 #include "zrecentfilecommon.h"
 
 ZRecordStore::ZRecordStore()
