@@ -100,9 +100,9 @@ void TstRecordConverter::adding_data()
         << mapOf({{"recordType", 64}, {"filePath", doc}, {"fixedTime", "1700000000000"}}) << true << "Doc.docx" << doc
         << "" << "0" << "0" << true;
     QTest::newRow("cloud favourite: its recentPos is the caller's")
-        << mapOf({{"recordType", 32}, {"filePath", "/cloud/team/Plan.docx"}, {"favoritePos", "7"},
+        << mapOf({{"recordType", 32}, {"filePath", "\\cloud\\team\\Plan.docx"}, {"favoritePos", "7"},
                   {"recentPos", "3"}})
-        << true << "Plan.docx" << "" << "/cloud/team/Plan.docx" << "-1" << "7" << false;
+        << true << "Plan.docx" << "" << "\\cloud\\team\\Plan.docx" << "-1" << "7" << false;
     QTest::newRow("cloud favourite at the root")
         << mapOf({{"recordType", 16}, {"filePath", root}}) << false << "" << "" << "" << "" << "" << false;
 }
