@@ -1,8 +1,8 @@
 #include "zrecordstore.h"
 
-#include <QMutexLocker>
 #include <QThread>
 
+#include "zmutexlocker.h"
 #include "zrecentfilecommon.h"
 
 ZRecordStore::ZRecordStore()
@@ -29,13 +29,13 @@ QString ZRecordStore::keyOf(const RecordInfo &record)
 void ZRecordStore::setUserId(const QString &userId)
 {
     Q_ASSERT(QThread::currentThread() == m_ownerThread);
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     m_userId = userId;
 }
 
 QString ZRecordStore::userId() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_userId;
 }
 
@@ -51,7 +51,7 @@ bool ZRecordStore::visibleLocked(const RecordInfo &record, bool visibility, bool
 void ZRecordStore::records(QMap<QString, RecordInfo> &out, bool filter) const
 {
     const bool visibility = filter && zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     out = m_records;
     if (!visibility)
         return;
@@ -67,7 +67,7 @@ void ZRecordStore::records(QMap<QString, RecordInfo> &out, bool filter) const
 bool ZRecordStore::visibleRecord(const QString &key, RecordInfo &out) const
 {
     const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     const auto it = m_records.constFind(key);
     if (it == m_records.constEnd() || !visibleLocked(*it, visibility, zrecentfile::isValidUserId(m_userId)))
         return false;
@@ -78,7 +78,7 @@ bool ZRecordStore::visibleRecord(const QString &key, RecordInfo &out) const
 bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 {
     const bool mergeAccounts = record.recordType == RecentLocalFile && zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     auto it = m_records.find(key);
     if (it == m_records.end()) {
         m_records.insert(key, record);
@@ -97,7 +97,7 @@ bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 
 void ZRecordStore::updateCachedRecord(const QString &key, const RecordInfo &record)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     auto it = m_records.find(key);
     if (it == m_records.end())
         return;
@@ -108,7 +108,7 @@ void ZRecordStore::updateCachedRecord(const QString &key, const RecordInfo &reco
 bool ZRecordStore::removeRecord(const QString &key)
 {
     const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     auto it = m_records.find(key);
     if (it == m_records.end())
         return true;
@@ -126,7 +126,7 @@ bool ZRecordStore::removeRecord(const QString &key)
 
 void ZRecordStore::eraseRecord(const QString &key)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     m_records.remove(key);
 }
 
@@ -173,20 +173,20 @@ bool ZRecordStore::moveAccessTimeLocked(const QString &path, qint64 time)
 
 void ZRecordStore::insertAccessTime(qint64 time, const QString &path)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     insertAccessTimeLocked(time, path);
 }
 
 void ZRecordStore::moveAccessTime(const QString &path, qint64 time)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     moveAccessTimeLocked(path, time);
 }
 
 void ZRecordStore::removePosition(const QString &path)
 {
     const QString key = path.toLower();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     for (auto it = m_accessTimeIndex.begin(); it != m_accessTimeIndex.end(); ++it) {
         if (it.value() == key) {
             m_accessTimeIndex.erase(it);
@@ -197,7 +197,7 @@ void ZRecordStore::removePosition(const QString &path)
 
 void ZRecordStore::enterAccessTime(const QString &key, qint64 time, bool wasStored)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     if (wasStored && moveAccessTimeLocked(key.toLower(), time))
         return;
     insertAccessTimeLocked(time, key);
@@ -205,33 +205,33 @@ void ZRecordStore::enterAccessTime(const QString &key, qint64 time, bool wasStor
 
 QMultiMap<qint64, QString> ZRecordStore::accessTimeIndex() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_accessTimeIndex;
 }
 
 bool ZRecordStore::isRecordLoaded(RecordType type) const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_loadedFlags.value(type, false);
 }
 
 void ZRecordStore::setRecordLoaded(RecordType type, bool loaded)
 {
     Q_ASSERT(QThread::currentThread() == m_ownerThread);
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     m_loadedFlags[type] = loaded;
 }
 
 QMap<int, bool> ZRecordStore::loadedFlags() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_loadedFlags;
 }
 
 bool ZRecordStore::editRecords(const std::function<bool(RecordInfo &)> &edit)
 {
     bool changed = false;
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     for (RecordInfo &record : m_records) {
         if (edit(record))
             changed = true;
