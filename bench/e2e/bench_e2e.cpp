@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 
+#include "zbenchstats.h"
 #include "zlineprocess.h"
 #include "zrecentfile.h"
 #include "zvolite/zcoreapplication.h"
@@ -52,14 +53,12 @@ void say(const QString &line)
     fflush(stdout);
 }
 
-double medianUs(std::vector<qint64> ns)
+double medianUs(const std::vector<qint64> &ns)
 {
-    if (ns.empty())
-        return 0;
-    std::sort(ns.begin(), ns.end());
-    const size_t n = ns.size();
-    const double mid = n % 2 ? double(ns[n / 2]) : (double(ns[n / 2 - 1]) + double(ns[n / 2])) / 2;
-    return mid / 1000.0;
+    QVector<double> us;
+    for (qint64 v : ns)
+        us << double(v) / 1000.0;
+    return us.isEmpty() ? 0 : zbench::median(us);
 }
 
 // ---- the receiving host -----------------------------------------------------
