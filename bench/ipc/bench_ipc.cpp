@@ -43,6 +43,8 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
 
+using namespace mira::recentfile;
+
 namespace {
 
 qint64 nowNs()

@@ -1,4 +1,3 @@
 list(APPEND ZRF_SOURCES
   common/zrecentfilecommon.h common/zrecentfilecommon.cpp
-  common/zrecentfilemetatypes.h common/zrecentfilemetatypes.cpp
 )

@@ -3,6 +3,7 @@ list(APPEND ZRF_SOURCES
   datahandler/zrecentfiledatahandler.h datahandler/zrecentfiledatahandler.cpp
   datahandler/zrecentfileclientdatahandler.h datahandler/zrecentfileclientdatahandler.cpp
   datahandler/zrecentfileservicedatahandler.h datahandler/zrecentfileservicedatahandler.cpp
+  datahandler/zpluginrecordsource.h datahandler/zpluginrecordsource.cpp
   datahandler/zrecentfilethreadtaskposter.h datahandler/zrecentfilethreadtaskposter.cpp
 )
 list(APPEND ZRF_SOURCES

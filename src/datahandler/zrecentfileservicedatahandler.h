@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include "zrecentfiledatahandler.h"
 
 class ZRecentFileServicesProcess;
+class ZRecentRecordSource;
 
 // The service process's data handler: applies requests to the
 // authoritative store, persists it and tells every host.
@@ -18,6 +21,7 @@ public:
     ZRecentFileServicesProcess *servicesProcess() const { return m_servicesProcess; }
 
 private:
+    std::unique_ptr<ZRecentRecordSource> m_recordSource;
     ZRecentFileServicesProcess *m_servicesProcess = nullptr;
     // --- end IPC end point ---
 };

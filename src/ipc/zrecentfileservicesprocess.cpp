@@ -3,12 +3,12 @@
 
 #include <exception>
 
-
-#include "zpluginrecentfile.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservicecobhandler.h"
+#include "zrecentfileservicemethods.h"
+#include "zrecentrecordsource.h"
 #include "zsignallistener.h"
 #include "zvolite/zipcservertoclientchannel.h"
 #include "zvolite/zlocalserver.h"
@@ -36,7 +36,7 @@ public:
 protected:
     std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor) override
     {
-        return m_process->privatePart()->createConnection(socketDescriptor);
+        return ZRecentFileServicesProcessPrivate::get(m_process)->createConnection(socketDescriptor);
     }
 
 private:
@@ -82,9 +82,11 @@ ZRecentFileServicesCobClientWrap::~ZRecentFileServicesCobClientWrap()
 
 // ---------------------------------------------------------------------------
 
-ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner)
+ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner,
+                                                                     ZRecentRecordSource *recordSource)
     : QObject(nullptr)
     , q(owner)
+    , records(recordSource)
 {
 }
 
@@ -189,21 +191,13 @@ void ZRecentFileServicesProcessPrivate::removeClient(quintptr socketDescriptor)
 
 // ---------------------------------------------------------------------------
 
-ZRecentFileServicesProcess::ZRecentFileServicesProcess(QObject *parent)
+ZRecentFileServicesProcess::ZRecentFileServicesProcess(ZRecentRecordSource *records, QObject *parent)
     : QObject(parent)
-    , d(new ZRecentFileServicesProcessPrivate(this))
+    , d(new ZRecentFileServicesProcessPrivate(this, records))
 {
-    qRegisterMetaType<LoadRecentRecordsArg>("LoadRecentRecordsArg");
-    qRegisterMetaType<AddRecentRecordArg>("AddRecentRecordArg");
-    qRegisterMetaType<UpdateRecentRecordArg>("UpdateRecentRecordArg");
-    qRegisterMetaType<RemoveRecentRecentArg>("RemoveRecentRecentArg");
-    qRegisterMetaType<SetRecentRecordPosArg>("SetRecentRecordPosArg");
-    qRegisterMetaType<FixedRecentRecordArg>("FixedRecentRecordArg");
-    qRegisterMetaType<ClearInvalidRecordsArg>("ClearInvalidRecordsArg");
-    qRegisterMetaType<FavoriteRecentRecordArg>("FavoriteRecentRecordArg");
-    qRegisterMetaType<ZRecentFileIpcHandlerArgCob *>("ZRecentFileIpcHandlerArgCob*");
-    qRegisterMetaType<DragDropFavoriteRecordArg>("DragDropFavoriteRecordArg");
-    qRegisterMetaType<RenameRecentRecordArg>("RenameRecentRecordArg");
+    // The queued invocations of the request handlers need the structs and
+    // the deferred-answer pointer under their plain names.
+    zrecentfile::registerIpcMetaTypes();
 }
 
 ZRecentFileServicesProcess::~ZRecentFileServicesProcess()
@@ -230,7 +224,7 @@ void ZRecentFileServicesProcess::on_connectionFinished()
     d->removeClient(connection->getSocketDescriptor());
 }
 
-RecentRecordItem ZRecentFileServicesProcess::toRecentRecordItem(const RecordInfo &record)
+mira::recentfile::RecentRecordItem ZRecentFileServicesProcess::toRecentRecordItem(const RecordInfo &record)
 {
     RecentRecordItem item;
     item.type = record.recordType;
@@ -263,9 +257,8 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         return;
     cob->result.type = cob->arg.type;
     cob->result.itemList.clear();
-    if (ZPluginRecentFile *plugin = ZPluginRecentFile::serviceInstance()) {
-        const RecordInfoList records =
-            plugin->recentRecords(static_cast<RecordType>(cob->arg.type), cob->arg.count, false, false);
+    if (d->records) {
+        const RecordInfoList records = d->records->recordsForHosts(static_cast<RecordType>(cob->arg.type), cob->arg.count);
         cob->result.itemList.reserve(static_cast<size_t>(records.size()));
         for (const RecordInfo &record : records)
             cob->result.itemList.push_back(toRecentRecordItem(record));
@@ -299,20 +292,6 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         }                                                                                                  \
     }
 
-ZRF_BROADCAST(notifyRecentRecordsLoaded, NotifyRecentRecordsLoadedArg)
-ZRF_BROADCAST(notifyAddRecentRecord, NotifyAddRecentRecordArg)
-ZRF_BROADCAST(notifyUpdateRecentRecord, NotifyUpdateRecentRecordArg)
-ZRF_BROADCAST(notifyRemoveRecentRecord, NotifyRemoveRecentRecordArg)
-ZRF_BROADCAST(notifySetFavoriteFinished, NotifySetFavoriteArg)
-ZRF_BROADCAST(notifyFixedRecentRecord, NotifyFixedRecentRecordArg)
-ZRF_BROADCAST(notifyClearInvalidRecords, NotifyClearInvalidRecordsArg)
-ZRF_BROADCAST(notifyRecentLocalFileModifyRegistryFinished, NotifyRecentLocalFileModifyRegistryFinishedArg)
-ZRF_BROADCAST(notifyFavoriteRecentRecord, NotifyFavoriteRecentRecordArg)
-ZRF_BROADCAST(notifyFileCreate, NotifyFileCreateArg)
-ZRF_BROADCAST(notifyFileDelete, NotifyFileDeleteArg)
-ZRF_BROADCAST(notifyFileRename, NotifyFileRenameArg)
-ZRF_BROADCAST(notifyDirDelete, NotifyDirDeleteArg)
-ZRF_BROADCAST(notifyDirRename, NotifyDirRenameArg)
-ZRF_BROADCAST(notifyRecentForceSyncFinished, NotifyRecentForceSyncFinishedArg)
+ZRF_SERVICE_NOTIFICATIONS(ZRF_BROADCAST)
 
 #undef ZRF_BROADCAST

@@ -11,11 +11,18 @@
 #include <thrift/protocol/TProtocol.h>
 
 #include "winapi/zwinsync.h"
+#include "zrecentfileglobal.h"
 #include "zrecentfileservices.h"
+#include "zrecentfileservicesprocess.h"
 #include "zvolite/zipcserverconnection.h"
+
+//
+// This header is not part of the module's interface: the service endpoint's
+// connection tables, for the endpoint itself and its autotests.
 
 class ZLocalServer;
 class ZRecentFileServicesProcess;
+class ZRecentRecordSource;
 
 // The client that sends notifications to one host.
 class ZRecentFileServicesCobClientWrap : public QObject, public mira::recentfile::zrecentfileservicesCobClient
@@ -30,11 +37,13 @@ public:
     std::mutex sendLock;
 };
 
-class ZRecentFileServicesProcessPrivate : public QObject
+class ZRF_AUTOTEST_EXPORT ZRecentFileServicesProcessPrivate : public QObject
 {
 public:
-    explicit ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner);
+    ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner, ZRecentRecordSource *records);
     ~ZRecentFileServicesProcessPrivate() override;
+
+    static ZRecentFileServicesProcessPrivate *get(ZRecentFileServicesProcess *process) { return process->d; }
 
     void listen(const QString &name);
     std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor);
@@ -42,6 +51,7 @@ public:
     void removeClient(quintptr socketDescriptor);
 
     ZRecentFileServicesProcess *q;
+    ZRecentRecordSource *records;
     ZLocalServer *plainServer = nullptr;
     ZLocalServer *userServer = nullptr;
     std::map<quintptr, std::shared_ptr<apache::thrift::async::TAsyncProtocolProcessor>> processors;

@@ -18,6 +18,8 @@
 #include "zrecentfileservicesprocess_p.h"
 #include "zvolite/zxloggerlite.h"
 
+using namespace mira::recentfile;
+
 using ipctest::Helper;
 
 namespace {
@@ -143,9 +145,9 @@ void TestIpcProcess::broadcastReachesEveryHost_data()
 void TestIpcProcess::broadcastReachesEveryHost()
 {
     QFETCH(bool, throwing);
-    ZRecentFileServicesProcess service;
+    ZRecentFileServicesProcess service(nullptr);
     service.listen(QStringLiteral("recentfile_server"));
-    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(&service);
 
     std::vector<std::unique_ptr<Helper>> hosts;
     for (int i = 0; i < 3; ++i) {
@@ -182,9 +184,9 @@ void TestIpcProcess::broadcastReachesEveryHost()
 
 void TestIpcProcess::replacedHostGetsTheNextBroadcast()
 {
-    ZRecentFileServicesProcess service;
+    ZRecentFileServicesProcess service(nullptr);
     service.listen(QStringLiteral("recentfile_server"));
-    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(&service);
 
     Helper first({QStringLiteral("host")});
     QTRY_VERIFY_WITH_TIMEOUT(first.has(QStringLiteral("connected")), 10000);

@@ -14,6 +14,8 @@
 #include "zvolite/zlocalserver.h"
 #include "zvolite/zxloggerlite.h"
 
+using namespace mira::recentfile;
+
 using ipctest::messageBegin;
 using ipctest::RawPeer;
 using zvolite::ipcframe::Call;
@@ -87,7 +89,7 @@ void TestIpcService::initTestCase()
 void TestIpcService::init()
 {
     zvolite::clearCapturedLogs();
-    m_service = new ZRecentFileServicesProcess;
+    m_service = new ZRecentFileServicesProcess(nullptr);
     m_service->listen(QStringLiteral("recentfile_server"));
     QVERIFY(m_service->isListening());
 }
@@ -283,7 +285,7 @@ void TestIpcService::hugeAnnouncementsFailAtOnce()
 
 void TestIpcService::peerGoneLeavesNoEntry()
 {
-    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(m_service);
     {
         RawPeer peer;
         QVERIFY(connectPeer(peer));
@@ -303,7 +305,7 @@ void TestIpcService::peerGoneLeavesNoEntry()
 
 void TestIpcService::secondListenChangesNothing()
 {
-    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(m_service);
     ZLocalServer *plain = d->plainServer;
     ZLocalServer *user = d->userServer;
     zwin::HANDLE mutex = d->initMutex;

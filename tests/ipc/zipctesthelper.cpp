@@ -180,7 +180,7 @@ int runService(const QStringList &args)
             process->notifyFileCreate(arg);
             out(QStringLiteral("broadcasted %1").arg(cmd.at(1)));
         } else if (cmd.value(0) == QLatin1String("tables")) {
-            ZRecentFileServicesProcessPrivate *d = process->privatePart();
+            ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(process);
             out(QStringLiteral("tables %1 %2 %3 %4")
                     .arg(d->processors.size())
                     .arg(d->protocolFactories.size())

@@ -27,6 +27,7 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
 
+using namespace mira::recentfile;
 using apache::thrift::TConfiguration;
 using apache::thrift::async::TAsyncProtocolProcessor;
 using apache::thrift::transport::TMemoryBuffer;

@@ -1,0 +1,17 @@
+#include "zpluginrecordsource.h"
+
+#include "zpluginrecentfile.h"
+
+ZPluginRecordSource::ZPluginRecordSource(ZPluginRecentFile *plugin)
+    : m_plugin(plugin)
+{
+}
+
+ZPluginRecordSource::~ZPluginRecordSource() = default;
+
+RecordInfoList ZPluginRecordSource::recordsForHosts(RecordType type, int count)
+{
+    if (!m_plugin)
+        return RecordInfoList();
+    return m_plugin->recentRecords(type, count, false, false);
+}

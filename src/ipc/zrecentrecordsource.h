@@ -1,0 +1,15 @@
+#pragma once
+
+#include "zrecentfile.h"
+
+// Where the service endpoint reads the records it answers getRecentRecords
+// with: the service's record store, behind whatever owns it.
+class ZRecentRecordSource
+{
+public:
+    virtual ~ZRecentRecordSource() = default;
+
+    // At most `count` records of `type` in list order, whether their files
+    // exist or not, unfiltered. Called on the main thread.
+    virtual RecordInfoList recordsForHosts(RecordType type, int count) = 0;
+};
