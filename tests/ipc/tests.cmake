@@ -17,3 +17,10 @@ foreach(_t tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry 
   target_compile_definitions(${_t} PRIVATE ZRF_IPC_HELPER="$<TARGET_FILE:zipctesthelper>")
   add_dependencies(${_t} zipctesthelper)
 endforeach()
+
+# Every IPC test once more with per-account visibility of local files off:
+# records then travel without their account association.
+foreach(_t tst_idlroundtrip tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry tst_ipcprocess)
+  zrf_add_test_variant(ipc ${_t} noaccounts
+    "ZRF_TEST_ZCC=miraoffice/plugins/cloudModule/recent_optimize_local_record=false")
+endforeach()

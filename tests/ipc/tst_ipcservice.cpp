@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zipctestutil.h"
+#include "zsignallistener.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicesprocess.h"
@@ -73,6 +74,8 @@ private slots:
     void hugeAnnouncementsFailAtOnce();
     void peerGoneLeavesNoEntry();
     void secondListenChangesNothing();
+    void listenPulsesTheStartupEventOnce_data();
+    void listenPulsesTheStartupEventOnce();
 
 private:
     bool connectPeer(RawPeer &peer);
@@ -318,6 +321,48 @@ void TestIpcService::secondListenChangesNothing()
     QCOMPARE(user->serverName(), zrecentfile::localServerName(QStringLiteral("recentfile_server")));
     QVERIFY(user->serverName().startsWith(QLatin1String("recentfile_server")));
     QVERIFY(user->serverName().size() > plain->serverName().size());
+}
+
+void TestIpcService::listenPulsesTheStartupEventOnce_data()
+{
+    QTest::addColumn<bool>("newEndpoint");
+    QTest::addColumn<int>("pulses");
+    QTest::newRow("a second listen of the listening endpoint: no pulse") << false << 0;
+    QTest::newRow("the first listen of a new endpoint: one pulse") << true << 1;
+}
+
+void TestIpcService::listenPulsesTheStartupEventOnce()
+{
+    QFETCH(bool, newEndpoint);
+    QFETCH(int, pulses);
+    QVERIFY(zrecentfile::supportSetupSignal());
+    ZSignalListener startup(QStringLiteral("ZRECENTFILE_STARTUP"));
+    ZSignalListener sentinel(QStringLiteral("TST_LISTEN_SENTINEL"));
+    QSignalSpy started(&startup, &ZSignalListener::started);
+    QSignalSpy sentinelStarted(&sentinel, &ZSignalListener::started);
+    QSignalSpy triggers(&startup, &ZSignalListener::triggered);
+    QSignalSpy sentinelTriggers(&sentinel, &ZSignalListener::triggered);
+    QVERIFY(startup.start());
+    QVERIFY(sentinel.start());
+    QTRY_COMPARE(started.count(), 1);
+    QTRY_COMPARE(sentinelStarted.count(), 1);
+
+    std::unique_ptr<ZRecentFileServicesProcess> other;
+    if (newEndpoint) {
+        other.reset(new ZRecentFileServicesProcess(nullptr));
+        other->listen(QStringLiteral("tst_other_server"));
+    } else {
+        m_service->listen(QStringLiteral("recentfile_server"));
+    }
+    // The sentinel is pulsed after listen() returned: once its trigger is
+    // here, a pulse of that listen would be here too.
+    ipctest::Helper pulse({QStringLiteral("pulse"), QStringLiteral("TST_LISTEN_SENTINEL")});
+    QVERIFY(pulse.process().waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinelTriggers.count(), 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(triggers.count(), pulses);
+    startup.stop();
+    sentinel.stop();
 }
 
 ZRF_TEST_MAIN(TestIpcService)

@@ -47,6 +47,7 @@
 #include "zrecentfileservicesprocess.h"
 #include "zrecentfileservicesprocess_p.h"
 #include "zrt/zbasesettings.h"
+#include "zrt/zrtswitches.h"
 #include "zsignallistener.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
@@ -141,6 +142,8 @@ void fillStore(ZPluginRecentFile *plugin, int count)
         r.recordId = QStringLiteral("id-%1").arg(i);
         if (i == 2)
             r.accessTime = QDateTime();
+        if (i == 3)
+            r.associateInfo = RecordAssociateInfo(true, QStringLiteral("acc-1|acc-2"));
         if (i == 1) {
             // The edge cases of the conversion.
             r.recentPos = QStringLiteral("-1");
@@ -219,6 +222,14 @@ int runHost(const QStringList &)
                                      .arg(item.favoritePos)
                                      .arg(text(item.originFileType))
                                      .arg(item.extraParam.size()));
+                             QStringList accounts;
+                             for (const std::string &a : item.associateAccountList)
+                                 accounts << text(a);
+                             accounts.sort();
+                             out(QStringLiteral("assoc %1 device=%2 accounts=[%3]")
+                                     .arg(text(item.fullPath))
+                                     .arg(item.associatDevice)
+                                     .arg(accounts.join(QLatin1Char('|'))));
                          }
                          out(QStringLiteral("end"));
                      });
@@ -492,6 +503,13 @@ int main(int argc, char **argv)
     if (option(args, QStringLiteral("setup-signal")) == QLatin1String("off")) {
         zrt::ZMIRACloudSettings settings(0);
         settings.setValue(QStringLiteral("SupportZRecentfileSetupSignal"), QStringLiteral("false"));
+    }
+    // The feature values of the test that started this helper (a test run
+    // under other values sets them the same way).
+    for (const QString &pair : qEnvironmentVariable("ZRF_TEST_ZCC").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int eq = pair.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            zrt::zcc::setValue(pair.left(eq), pair.mid(eq + 1));
     }
     zrecentfile::registerMetaTypes();
 
