@@ -89,7 +89,9 @@ void ZRecentFileChildProcessPrivate::createChannel()
     auto factory = std::make_shared<ZRecentFileProtocolFactory>();
     auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(cobHandler);
     auto protocolProcessor = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
-    auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler);
+    // Served on the owner's thread: a message to the host wakes only the
+    // thread that emits its signals.
+    auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler, q->thread());
     channel->setServiceProcessor(protocolProcessor);
     cobClient = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
 }
@@ -137,7 +139,8 @@ void ZRecentFileChildProcessPrivate::onConnected()
     zrecentfile::perfStubEnd(zrecentfile::markTryConnect(),
                              QStringLiteral("ZRecentFileChildProcessPrivate::onConnected"));
     logInfo(QStringLiteral("onConnected, useNewServer:%1").arg(useNewServer ? 1 : 0));
-    emit q->connected();
+    // The announcement goes out before anything a slot of connected()
+    // sends (the first record-list load among them), in every run.
     std::shared_ptr<zrecentfileservicesCobClient> c;
     {
         std::lock_guard<std::mutex> lock(stackLock);
@@ -149,6 +152,7 @@ void ZRecentFileChildProcessPrivate::onConnected()
         std::lock_guard<std::mutex> lock(sendLock);
         c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
     }
+    emit q->connected();
 }
 
 void ZRecentFileChildProcessPrivate::onError(int code)

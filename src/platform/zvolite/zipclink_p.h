@@ -85,7 +85,9 @@ public:
         std::function<void()> finished;      // server: the peer is gone
     };
 
-    Link(Role role, const QString &logCategory);
+    // The link's socket lives on `home` (its event loop serves it); null
+    // means the IPC thread.
+    Link(Role role, const QString &logCategory, QThread *home = nullptr);
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
@@ -150,6 +152,12 @@ private:
     void queueFrame(QByteArray frame);
     void flushSoon();
     void log(const QString &text, bool warning = true) const;
+    bool onHome() const;
+    void post(std::function<void()> fn);
+    // With m_mutex held: whether the outgoing side is over its caps after
+    // `adding` more bytes (the connection is then closed, and logged).
+    bool overOutgoingCapLocked(qint64 adding);
+    void closeSoon(const QString &why);
 
     const Role m_role;
     const QString m_category;
@@ -167,11 +175,20 @@ private:
     QByteArray m_queued;  // frames sent while connecting
     QByteArray m_outbox;  // frames to write
     bool m_flushPosted = false;
+    int m_fd = -1;        // the connected socket, for writes from other threads
+    bool m_overCap = false;
+    // Bytes the socket object still holds to write; when there are none,
+    // another thread may write to the socket directly (under m_mutex).
+    std::atomic<qint64> m_socketBacklog{0};
     quint32 m_nextId = 1;
     quint64 m_attempt = 0;
 
-    // IPC thread only.
+    QObject *m_home = nullptr;    // where the socket lives
+    bool m_ownHome = false;
+
+    // Home thread only.
     QLocalSocket *m_socket = nullptr;
+    qint64 m_inputHeld = 0;       // this link's part of the input budget
     int m_connectFd = -1;
     QByteArray m_connectPath;
     qint64 m_connectDeadline = 0;
