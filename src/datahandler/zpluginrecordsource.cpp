@@ -15,3 +15,9 @@ RecordInfoList ZPluginRecordSource::recordsForHosts(RecordType type, int count)
         return RecordInfoList();
     return m_plugin->recentRecords(type, count, false, false);
 }
+
+quint64 ZPluginRecordSource::generation() const
+{
+    // Not known yet: a new value each time, so nothing is taken as ready.
+    return ++m_unknown;
+}

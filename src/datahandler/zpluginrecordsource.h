@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 #include "zrecentrecordsource.h"
 
 class ZPluginRecentFile;
@@ -15,7 +17,9 @@ public:
     ~ZPluginRecordSource() override;
 
     RecordInfoList recordsForHosts(RecordType type, int count) override;
+    quint64 generation() const override;
 
 private:
     QPointer<ZPluginRecentFile> m_plugin;
+    mutable std::atomic<quint64> m_unknown{0};
 };

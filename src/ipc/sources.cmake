@@ -9,5 +9,7 @@ list(APPEND ZRF_SOURCES
   ipc/zrecentfilechildprocess_p.h ipc/zrecentfileclientprocess.h ipc/zrecentfileclientprocess.cpp
   ipc/zrecentfileclientprocessproxy.h ipc/zrecentfileclientprocessproxy.cpp
   ipc/zrecentfileservicecobhandler.h ipc/zrecentfileservicecobhandler.cpp
+  ipc/zrecentrecordsanswers.h ipc/zrecentrecordsanswers.cpp
+  ipc/zrecentfileserviceprotocolprocessor.h ipc/zrecentfileserviceprotocolprocessor.cpp
   ipc/zrecentfileservicesprocess_p.h ipc/zrecentfileservicesprocess.h ipc/zrecentfileservicesprocess.cpp
 )

@@ -5,6 +5,7 @@
 #include "zrecentfilecommon.h"
 #include "zrecentfilehandlercob.h"
 #include "zrecentfileservicesprocess.h"
+#include "zrecentrecordsanswers.h"
 
 namespace {
 
@@ -12,9 +13,15 @@ namespace {
 // `arg` of the registered type `typeName`. Whether that could be queued is
 // not looked at: the host gets its reply either way.
 template <class Arg>
-void queueSignal(ZRecentFileServicesProcess *process, const char *method, const char *typeName, const Arg &arg)
+void queueSignal(ZRecentFileServicesProcess *process, const std::shared_ptr<ZRecentFileConnectionOrder> &order,
+                 const char *method, const char *typeName, const Arg &arg)
 {
+    if (order)
+        ++order->waitingOnMain;
     QMetaObject::invokeMethod(process, method, Qt::QueuedConnection, QGenericArgument(typeName, &arg));
+    // Runs on the main thread right after the signal, in queue order.
+    if (order)
+        QMetaObject::invokeMethod(process, [order] { --order->waitingOnMain; }, Qt::QueuedConnection);
 }
 
 template <class Arg>
@@ -35,9 +42,11 @@ void beforeSignal(const char *method, const mira::recentfile::LoadRecentRecordsA
 } // namespace
 
 ZRecentFileServiceCobHandler::ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process,
-                                                           quintptr socketDescriptor)
+                                                           quintptr socketDescriptor,
+                                                           std::shared_ptr<ZRecentFileConnectionOrder> order)
     : m_process(process)
     , m_socketDescriptor(socketDescriptor)
+    , m_order(std::move(order))
 {
     Q_UNUSED(m_socketDescriptor);
 }
@@ -63,7 +72,7 @@ void ZRecentFileServiceCobHandler::applicationConnected(std::function<void()> co
     {                                                                                                      \
         (void)&ZRecentFileServicesProcess::method; /* the signal exists */                                 \
         beforeSignal(#method, arg);                                                                        \
-        queueSignal(m_process, #method, #ArgType, arg);                                                    \
+        queueSignal(m_process, m_order, #method, #ArgType, arg);                                           \
         cob();                                                                                             \
     }
 ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_SIGNALLED)
@@ -76,9 +85,26 @@ void ZRecentFileServiceCobHandler::getRecentRecords(std::function<void(const Get
                              .arg(QStringLiteral("ZRecentFileServiceCobHandler::getRecentRecords"))
                              .arg(arg.type);
     zrecentfile::perfStubBegin(zrecentfile::markServiceGetRecentRecords(), text);
+    // Until its reply is written, later getRecentRecords calls of this
+    // connection are not answered ahead of it.
+    std::shared_ptr<ZRecentFileConnectionOrder> order = m_order;
+    if (order)
+        ++order->waitingOnMain;
+    auto completion = [cob, order](const GetRecentRecordsResult &result) {
+        struct Done
+        {
+            std::shared_ptr<ZRecentFileConnectionOrder> order;
+            ~Done()
+            {
+                if (order)
+                    --order->waitingOnMain;
+            }
+        } done{order};
+        cob(result);
+    };
     // Belongs to this (the IPC) thread, so the reply is written here once
     // the store has been read on the main thread.
-    auto *holder = new ZRecentFileGetRecentRecordsCob(cob, arg);
+    auto *holder = new ZRecentFileGetRecentRecordsCob(completion, arg);
     ZRecentFileIpcHandlerArgCob *asBase = holder;
     const bool queued = QMetaObject::invokeMethod(m_process, "getRecentRecordsImpl", Qt::QueuedConnection,
                                                   Q_ARG(ZRecentFileIpcHandlerArgCob *, asBase));

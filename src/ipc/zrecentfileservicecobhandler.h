@@ -6,7 +6,10 @@
 #include "zrecentfileservicemethods.h"
 #include "zrecentfileservices.h"
 
+#include <memory>
+
 class ZRecentFileServicesProcess;
+struct ZRecentFileConnectionOrder;
 
 // The service's side of one host's requests: each request becomes a signal
 // of the service process object on its thread and is answered at once;
@@ -15,7 +18,10 @@ class ZRecentFileServicesProcess;
 class ZRecentFileServiceCobHandler : public mira::recentfile::zrecentfileservicesCobSvIf
 {
 public:
-    ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process, quintptr socketDescriptor);
+    // `order` (may be null) counts this connection's requests that wait for
+    // the main thread.
+    ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process, quintptr socketDescriptor,
+                                 std::shared_ptr<ZRecentFileConnectionOrder> order = nullptr);
     ~ZRecentFileServiceCobHandler() override;
 
     ZRF_IPC_STRUCT_NAMES
@@ -24,4 +30,5 @@ public:
 private:
     ZRecentFileServicesProcess *m_process;
     quintptr m_socketDescriptor;
+    std::shared_ptr<ZRecentFileConnectionOrder> m_order;
 };

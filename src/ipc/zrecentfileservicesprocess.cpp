@@ -8,6 +8,8 @@
 #include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservicecobhandler.h"
 #include "zrecentfileservicemethods.h"
+#include "zrecentfileserviceprotocolprocessor.h"
+#include "zrecentrecordsanswers.h"
 #include "zrecentrecordsource.h"
 #include "zsignallistener.h"
 #include "zvolite/zipcservertoclientchannel.h"
@@ -87,6 +89,7 @@ ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFile
     : QObject(nullptr)
     , q(owner)
     , records(recordSource)
+    , answers(std::make_shared<ZRecentRecordsAnswers>())
 {
 }
 
@@ -151,9 +154,11 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     if (processorIt == processors.end() || !processorIt->second) {
         auto factory = std::make_shared<ZRecentFileProtocolFactory>();
         protocolFactories[socketDescriptor] = factory;
-        auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor);
+        auto order = std::make_shared<ZRecentFileConnectionOrder>();
+        auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor, order);
         auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(handler);
-        processors[socketDescriptor] = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
+        processors[socketDescriptor] =
+            std::make_shared<ZRecentFileServiceProtocolProcessor>(processor, factory, answers, order, records);
     }
     std::shared_ptr<ZIPCServerConnection> connection =
         ZIPCServerConnection::create(processors[socketDescriptor], socketDescriptor);
@@ -257,12 +262,16 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         return;
     cob->result.type = cob->arg.type;
     cob->result.itemList.clear();
+    // Read before the records: a change made meanwhile makes this answer
+    // stale at once.
+    const quint64 generation = d->records ? d->records->generation() : 0;
     if (d->records) {
         const RecordInfoList records = d->records->recordsForHosts(static_cast<RecordType>(cob->arg.type), cob->arg.count);
         cob->result.itemList.reserve(static_cast<size_t>(records.size()));
         for (const RecordInfo &record : records)
             cob->result.itemList.push_back(toRecentRecordItem(record));
     }
+    d->answers->store(cob->arg.type, cob->arg.count, generation, cob->result);
     zrecentfile::perfStubEnd(zrecentfile::markServiceGetRecentRecords(),
                              QStringLiteral("%1, type=%2, size=%3")
                                  .arg(QStringLiteral("ZRecentFileServicesProcess::getRecentRecordsImpl"))

@@ -23,6 +23,7 @@
 class ZLocalServer;
 class ZRecentFileServicesProcess;
 class ZRecentRecordSource;
+class ZRecentRecordsAnswers;
 
 // The client that sends notifications to one host.
 class ZRecentFileServicesCobClientWrap : public QObject, public mira::recentfile::zrecentfileservicesCobClient
@@ -52,6 +53,8 @@ public:
 
     ZRecentFileServicesProcess *q;
     ZRecentRecordSource *records;
+    // getRecentRecords answers kept ready for every connection.
+    std::shared_ptr<ZRecentRecordsAnswers> answers;
     ZLocalServer *plainServer = nullptr;
     ZLocalServer *userServer = nullptr;
     std::map<quintptr, std::shared_ptr<apache::thrift::async::TAsyncProtocolProcessor>> processors;

@@ -12,4 +12,8 @@ public:
     // At most `count` records of `type` in list order, whether their files
     // exist or not, unfiltered. Called on the main thread.
     virtual RecordInfoList recordsForHosts(RecordType type, int count) = 0;
+
+    // A number that changes whenever what recordsForHosts() returns may
+    // have changed; read on any thread.
+    virtual quint64 generation() const = 0;
 };

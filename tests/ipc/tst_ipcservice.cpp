@@ -3,8 +3,12 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 
 #include "zipctestutil.h"
 #include "zsignallistener.h"
@@ -12,6 +16,7 @@
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicesprocess.h"
 #include "zrecentfileservicesprocess_p.h"
+#include "zrecentrecordsource.h"
 #include "zvolite/zlocalserver.h"
 #include "zvolite/zxloggerlite.h"
 
@@ -23,6 +28,76 @@ using zvolite::ipcframe::Call;
 using zvolite::ipcframe::Reply;
 
 namespace {
+
+// Records the service answers with, as a store would give them, with the
+// generation a store bumps on every change.
+class TestRecordSource : public ZRecentRecordSource
+{
+public:
+    RecordInfoList recordsForHosts(RecordType type, int count) override
+    {
+        ++reads;
+        RecordInfoList out;
+        for (const RecordInfo &r : records) {
+            if (r.recordType == type && out.size() < count)
+                out.append(r);
+        }
+        return out;
+    }
+    quint64 generation() const override { return gen; }
+
+    void add(const QString &path)
+    {
+        RecordInfo r;
+        r.appName = QStringLiteral("mira");
+        r.filePath = path;
+        r.recordType = RecentLocalFile;
+        r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 + records.size(), Qt::UTC);
+        records.append(r);
+        ++gen;
+    }
+
+    RecordInfoList records;
+    std::atomic<quint64> gen{1};
+    int reads = 0;
+};
+
+// A getRecentRecords call with the given sequence id.
+QByteArray getRecentRecordsCall(int type, int count, int seqid)
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>();
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    proto.writeMessageBegin("getRecentRecords", protocol::T_CALL, seqid);
+    GetRecentRecordsArg arg;
+    arg.type = type;
+    arg.count = count;
+    zrecentfileservices_getRecentRecords_pargs pargs;
+    pargs.arg = &arg;
+    pargs.write(&proto);
+    proto.writeMessageEnd();
+    return QByteArray::fromStdString(buffer->getBufferAsString());
+}
+
+// The paths of a getRecentRecords reply, after its sequence id.
+QStringList replyPaths(const QByteArray &reply, int *seqid)
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>(
+        reinterpret_cast<uint8_t *>(const_cast<char *>(reply.constData())), static_cast<uint32_t>(reply.size()));
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    std::string name;
+    protocol::TMessageType type;
+    proto.readMessageBegin(name, type, *seqid);
+    GetRecentRecordsResult result;
+    zrecentfileservices_getRecentRecords_presult presult;
+    presult.success = &result;
+    presult.read(&proto);
+    QStringList paths;
+    for (const RecentRecordItem &item : result.itemList)
+        paths << QString::fromStdString(item.fullPath);
+    return paths;
+}
 
 QByteArray hex(const char *text)
 {
@@ -76,6 +151,8 @@ private slots:
     void secondListenChangesNothing();
     void listenPulsesTheStartupEventOnce_data();
     void listenPulsesTheStartupEventOnce();
+    void readyAnswers_data();
+    void readyAnswers();
 
 private:
     bool connectPeer(RawPeer &peer);
@@ -363,6 +440,78 @@ void TestIpcService::listenPulsesTheStartupEventOnce()
     QCOMPARE(triggers.count(), pulses);
     startup.stop();
     sentinel.stop();
+}
+
+void TestIpcService::readyAnswers_data()
+{
+    QTest::addColumn<QString>("between"); // what happens between the two asks
+    QTest::addColumn<int>("reads");       // how often the service reads the store
+    QTest::addColumn<QStringList>("second");
+    const QStringList one{QStringLiteral("/r/one.docx")};
+    QTest::newRow("nothing changed: the second is the same bytes, read once") << "nothing" << 1 << one;
+    QTest::newRow("the store changed: read again") << "change" << 2
+                                                   << QStringList{QStringLiteral("/r/one.docx"),
+                                                                  QStringLiteral("/r/two.docx")};
+    QTest::newRow("an add sent before the ask is applied first")
+        << "add" << 2 << QStringList{QStringLiteral("/r/one.docx"), QStringLiteral("/r/added.docx")};
+}
+
+void TestIpcService::readyAnswers()
+{
+    QFETCH(QString, between);
+    QFETCH(int, reads);
+    QFETCH(QStringList, second);
+    TestRecordSource source;
+    source.add(QStringLiteral("/r/one.docx"));
+    ZRecentFileServicesProcess service(&source);
+    service.listen(QStringLiteral("tst_ready_server"));
+    // Applying an add bumps the store's generation, as the store does.
+    connect(&service, &ZRecentFileServicesProcess::addRecentRecord, this,
+            [&source](const AddRecentRecordArg &arg) { source.add(QString::fromStdString(arg.path)); });
+    RawPeer peer;
+    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_ready_server"))));
+
+    peer.sendFrame(Call, 1, getRecentRecordsCall(RecentLocalFile, 40, 0));
+    RawPeer::Frame first;
+    QVERIFY(peer.waitFrame(&first));
+    int seqid = -1;
+    QCOMPARE(replyPaths(first.payload, &seqid), QStringList{QStringLiteral("/r/one.docx")});
+
+    QByteArray ask = zvolite::ipcframe::encode(Call, 3, getRecentRecordsCall(RecentLocalFile, 40, 5));
+    if (between == QLatin1String("change")) {
+        source.add(QStringLiteral("/r/two.docx"));
+    } else if (between == QLatin1String("add")) {
+        AddRecentRecordArg add;
+        add.type = RecentLocalFile;
+        add.path = "/r/added.docx";
+        using namespace apache::thrift;
+        auto buffer = std::make_shared<transport::TMemoryBuffer>();
+        protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+        proto.writeMessageBegin("addRecentRecord", protocol::T_CALL, 0);
+        zrecentfileservices_addRecentRecord_pargs pargs;
+        pargs.arg = &add;
+        pargs.write(&proto);
+        proto.writeMessageEnd();
+        // One write: the ask arrives while the add still waits for the
+        // main thread.
+        ask = zvolite::ipcframe::encode(Call, 2, QByteArray::fromStdString(buffer->getBufferAsString())) + ask;
+    }
+    peer.sendRaw(ask);
+    RawPeer::Frame next;
+    QVERIFY(peer.waitFrame(&next));
+    if (between == QLatin1String("add")) {
+        QCOMPARE(next.id, 2u);
+        QVERIFY(peer.waitFrame(&next));
+    }
+    QCOMPARE(next.id, 3u);
+    QCOMPARE(replyPaths(next.payload, &seqid), second);
+    QCOMPARE(seqid, 5);
+    QCOMPARE(source.reads, reads);
+    if (between == QLatin1String("nothing")) {
+        // The same bytes as the first answer but for the sequence id.
+        QCOMPARE(next.payload.mid(next.payload.indexOf("getRecentRecords") + 16),
+                 first.payload.mid(first.payload.indexOf("getRecentRecords") + 16));
+    }
 }
 
 ZRF_TEST_MAIN(TestIpcService)
