@@ -1,3 +1,4 @@
 list(APPEND ZRF_SOURCES
   common/zrecentfilecommon.h common/zrecentfilecommon.cpp
+  common/zsyncfolders.h common/zsyncfolders.cpp
 )

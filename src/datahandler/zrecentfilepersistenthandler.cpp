@@ -16,6 +16,7 @@
 #include "zrecentlocalfavoritefilereader.h"
 #include "zrecentlocallistwriter.h"
 #include "zrecentpersistentutil.h"
+#include "zsyncfolders.h"
 #include "zrecentrecordxmlhanlder.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zasynctask.h"
@@ -255,7 +256,7 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
             break;
         if (record.recordType != type)
             continue;
-        if (type == LocalFavoriteFile && ZPluginRecentFile::isCloudFileOutsideSyncFolders(record.folderPath))
+        if (type == LocalFavoriteFile && zrecentfile::isCloudFileOutsideSyncFolders(record.folderPath))
             continue;
         addPathEncryptInfo(map, true, record.cloudPath, record.filePath);
         ++taken;

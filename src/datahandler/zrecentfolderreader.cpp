@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 
 #include "registry/zregistrystore.h"
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -87,7 +87,7 @@ void ZRecentFolderReader::readFolders()
         const int type = settings.value(QStringLiteral("folderType"), QStringLiteral("1")).toInt();
         if (type == RecentFolder) {
             const QFileInfo info(path);
-            if (ZPluginRecentFile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
+            if (zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
                 || !info.isDir() || !info.exists()) {
                 settings.endGroup();
                 continue;

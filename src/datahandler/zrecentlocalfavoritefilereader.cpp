@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "registry/zregistrystore.h"
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
 #include "zvolite/zvolitehelpers.h"
@@ -42,7 +42,7 @@ void ZRecentLocalFavoriteFileReader::readFavorites()
             zrecentpersist::resolveEntryPath(settings, m_encryptionOn, m_plainTextSave);
         const QString path = entry.path;
         const QFileInfo info(path);
-        if (path.isEmpty() || ZPluginRecentFile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
+        if (path.isEmpty() || zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
             || !info.isFile() || !info.exists()) {
             settings.endGroup();
             continue;

@@ -1,7 +1,7 @@
 #include "zrecentlocallistwriter.h"
 
 #include "registry/zregistrystore.h"
-#include "zpluginrecentfile.h"
+#include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -34,7 +34,7 @@ bool qualifies(RecordType type, const RecordInfo &record)
 {
     if (record.recordType != type || record.filePath.isEmpty())
         return false;
-    return type != LocalFavoriteFile || !ZPluginRecentFile::isCloudFileOutsideSyncFolders(record.folderPath);
+    return type != LocalFavoriteFile || !zrecentfile::isCloudFileOutsideSyncFolders(record.folderPath);
 }
 
 // True when an entry of the stored array holds only a cipher this process

@@ -3,8 +3,11 @@ list(APPEND ZRF_SOURCES
   plugin/zrecentfileglobal.h
   plugin/recordinfo.cpp
   plugin/zrecentfilemetatypes.h plugin/zrecentfilemetatypes.cpp
-  plugin/zpluginrecentfile.h plugin/zpluginrecentfile.cpp
+  plugin/zpluginrecentfile.h plugin/zpluginrecentfile_p.h plugin/zpluginrecentfile.cpp
   plugin/zrecentfileexports.cpp
+  plugin/zrecordstore.h plugin/zrecordstore.cpp
+  plugin/zfavoriterecordstore.h plugin/zfavoriterecordstore.cpp
+  plugin/zrecordconverter.h plugin/zrecordconverter.cpp
   plugin/zpluginrecentfile_store.cpp
   plugin/zpluginrecentfile_query.cpp
   plugin/zpluginrecentfile_add.cpp

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "zcloudhosttypes.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfileclientdatahandler.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
@@ -25,16 +27,66 @@ std::atomic<bool> g_recentLocalFilesAsked{false};
 std::atomic<bool> g_recentFoldersAsked{false};
 std::atomic<bool> g_localFavoritesAsked{false};
 
+// The handler of the work mode.
+ZRecentFileDataHandler *modeDataHandler(ZPluginRecentFile *owner, WorkMode mode)
+{
+    if (mode == ClientMode)
+        return new ZRecentFileClientDataHandler(owner, owner);
+    if (mode == ServiceMode)
+        return new ZRecentFileServiceDataHandler(owner, owner);
+    return nullptr;
+}
+
+ZPluginRecentFile::DataHandlerFactory &defaultFactory()
+{
+    static ZPluginRecentFile::DataHandlerFactory factory;
+    return factory;
+}
+
 } // namespace
 
-void ZPluginRecentFile::createInstance(WorkMode mode)
+ZPluginRecentFilePrivate::ZPluginRecentFilePrivate(WorkMode mode)
+    : workMode(mode)
+    , ownerThread(QThread::currentThread())
 {
+}
+
+void ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(const ZPluginRecentFile::DataHandlerFactory &factory)
+{
+    defaultFactory() = factory;
+}
+
+ZPluginRecentFile::DataHandlerFactory ZPluginRecentFilePrivate::defaultDataHandlerFactory()
+{
+    return defaultFactory();
+}
+
+ZPluginRecentFilePrivate::CallScope::CallScope(ZPluginRecentFile *plugin)
+    : m_plugin(plugin)
+    , m_counted(plugin->d->onOwnerThread())
+{
+    if (m_counted)
+        ++m_plugin->d->callDepth;
+}
+
+ZPluginRecentFilePrivate::CallScope::~CallScope()
+{
+    if (!m_counted)
+        return;
+    ZPluginRecentFilePrivate *d = m_plugin->d.get();
+    if (--d->callDepth == 0 && d->deleteWhenIdle)
+        delete m_plugin;
+}
+
+void ZPluginRecentFile::createInstance(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
+{
+    const DataHandlerFactory factory = dataHandlerFactory ? dataHandlerFactory : defaultFactory();
     if (mode == ClientMode) {
         if (!g_hostInstance)
-            g_hostInstance = new ZPluginRecentFile(ClientMode);
+            g_hostInstance = new ZPluginRecentFile(ClientMode, factory);
     } else if (mode == ServiceMode) {
         if (!g_serviceInstance)
-            g_serviceInstance = new ZPluginRecentFile(ServiceMode);
+            g_serviceInstance = new ZPluginRecentFile(ServiceMode, factory);
     }
 }
 
@@ -53,19 +105,41 @@ void ZPluginRecentFile::destroyHostInstance()
     ZPluginRecentFile *instance = g_hostInstance;
     if (!instance)
         return;
-    delete instance;
     g_hostInstance = nullptr;
+    if (instance->d->onOwnerThread() && instance->d->callDepth > 0) {
+        // A host slot connected to one of the object's signals: the
+        // operation that emitted still runs on the object; it deletes the
+        // object when it returns.
+        instance->d->deleteWhenIdle = true;
+        return;
+    }
+    delete instance;
 }
 
-ZPluginRecentFile::ZPluginRecentFile(WorkMode mode)
+ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
     : QObject(nullptr)
-    , m_workMode(mode)
+    , d(new ZPluginRecentFilePrivate(mode))
 {
     zrecentfile::registerMetaTypes();
     if (!zvolite::isSupported(kCapabilityNoCloud))
         connectCloudService();
-    init(mode);
-    m_mainThreadId = QThread::currentThreadId();
+    init(mode, dataHandlerFactory);
+    d->mainThreadId = QThread::currentThreadId();
+}
+
+WorkMode ZPluginRecentFile::workMode() const
+{
+    return d->workMode;
+}
+
+ZRecentFileDataHandler *ZPluginRecentFile::dataHandler() const
+{
+    return d->dataHandler;
+}
+
+ZRecordStore &ZPluginRecentFile::recordStore() const
+{
+    return d->store;
 }
 
 void ZPluginRecentFile::connectCloudService()
@@ -89,23 +163,26 @@ void ZPluginRecentFile::connectCloudService()
                 SLOT(onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem>&)));
     }
     if (cloud->isLoginStatusSynced()) {
-        m_userId = cloud->value(QStringLiteral("userID")).toString();
-        m_cachePath = cloud->value(QStringLiteral("cachePath")).toString();
+        d->store.setUserId(cloud->value(QStringLiteral("userID")).toString());
+        QMutexLocker locker(&d->stateMutex);
+        d->cachePath = cloud->value(QStringLiteral("cachePath")).toString();
     }
 }
 
-void ZPluginRecentFile::init(WorkMode mode)
+void ZPluginRecentFile::init(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
 {
-    if (mode == ClientMode) {
-        auto *handler = new ZRecentFileClientDataHandler(this, this);
-        connect(handler, SIGNAL(activated()), this, SIGNAL(sigInitFinished()));
-        connect(handler, SIGNAL(sigLoadImmediateFinish(RecordType)), this, SIGNAL(sigLoadImmediateFinish(RecordType)));
-        m_dataHandler = handler;
-    } else if (mode == ServiceMode) {
-        m_dataHandler = new ZRecentFileServiceDataHandler(this, this);
-    }
-    if (!m_dataHandler)
+    d->dataHandler = dataHandlerFactory ? dataHandlerFactory(this, mode) : modeDataHandler(this, mode);
+    if (!d->dataHandler)
         return;
+    if (!d->dataHandler->parent())
+        d->dataHandler->setParent(this);
+    if (mode == ClientMode) {
+        if (auto *client = qobject_cast<ZRecentFileClientDataHandler *>(d->dataHandler)) {
+            connect(client, SIGNAL(activated()), this, SIGNAL(sigInitFinished()));
+            connect(client, SIGNAL(sigLoadImmediateFinish(RecordType)), this,
+                    SIGNAL(sigLoadImmediateFinish(RecordType)));
+        }
+    }
     connectDataHandler();
 
     // Only a host application object of ours gets the shut-down hook; the
@@ -116,53 +193,39 @@ void ZPluginRecentFile::init(WorkMode mode)
 
 void ZPluginRecentFile::connectDataHandler()
 {
-    connect(m_dataHandler, SIGNAL(sigRecordsArrived(const QMap<QString, RecordInfo> &, RecordType)), this,
+    connect(d->dataHandler, SIGNAL(sigRecordsArrived(const QMap<QString, RecordInfo> &, RecordType)), this,
             SLOT(onSigRecordsArrived(const QMap<QString, RecordInfo> &, RecordType)));
-    connect(m_dataHandler, SIGNAL(clearInvalidRecordsFinished(const QStringList &)), this,
+    connect(d->dataHandler, SIGNAL(clearInvalidRecordsFinished(const QStringList &)), this,
             SLOT(onClearInvalidRecordsFinished(const QStringList &)));
-    connect(m_dataHandler, SIGNAL(shellNotifyFileCreate(const QString &)), this,
+    connect(d->dataHandler, SIGNAL(shellNotifyFileCreate(const QString &)), this,
             SLOT(onShellNotifyFileCreate(const QString &)));
-    connect(m_dataHandler, SIGNAL(shellNotifyFileDelete(const QString &)), this,
+    connect(d->dataHandler, SIGNAL(shellNotifyFileDelete(const QString &)), this,
             SLOT(onShellNotifyFileDelete(const QString &)));
-    connect(m_dataHandler, SIGNAL(shellNotifyFileRename(const QString &, const QString &)), this,
+    connect(d->dataHandler, SIGNAL(shellNotifyFileRename(const QString &, const QString &)), this,
             SLOT(onShellNotifyFileRename(const QString &, const QString &)));
-    connect(m_dataHandler, SIGNAL(shellNotifyDirDelete(const QString &)), this,
+    connect(d->dataHandler, SIGNAL(shellNotifyDirDelete(const QString &)), this,
             SLOT(onShellNotifyDirDelete(const QString &)));
-    connect(m_dataHandler, SIGNAL(shellNotifyDirRename(const QString &, const QString &)), this,
+    connect(d->dataHandler, SIGNAL(shellNotifyDirRename(const QString &, const QString &)), this,
             SLOT(onShellNotifyDirRename(const QString &, const QString &)));
-    connect(m_dataHandler, SIGNAL(recentLocalFileModifyRegistryFinished()), this,
+    connect(d->dataHandler, SIGNAL(recentLocalFileModifyRegistryFinished()), this,
             SLOT(onShellNotifyRecentLocalFileModifyRegistryFinished()));
-}
-
-ZRecentFileDataHandler *ZPluginRecentFile::replaceDataHandler(ZRecentFileDataHandler *handler)
-{
-    ZRecentFileDataHandler *previous = m_dataHandler;
-    if (previous) {
-        disconnect(previous, nullptr, this, nullptr);
-        previous->setParent(nullptr);
-    }
-    m_dataHandler = handler;
-    if (m_dataHandler) {
-        m_dataHandler->setParent(this);
-        connectDataHandler();
-    }
-    return previous;
 }
 
 ZPluginRecentFile::~ZPluginRecentFile()
 {
     saveOnQuit();
-    delete m_dataHandler;
-    m_dataHandler = nullptr;
+    delete d->dataHandler;
+    d->dataHandler = nullptr;
     if (g_hostInstance == this)
         g_hostInstance = nullptr;
 }
 
 ZRecentFileThreadTaskPoster *ZPluginRecentFile::taskPoster()
 {
-    if (!m_taskPoster && !m_quitting)
-        m_taskPoster = new ZRecentFileThreadTaskPoster(this);
-    return m_taskPoster;
+    Q_ASSERT(d->onOwnerThread());
+    if (!d->taskPoster && !d->quitting)
+        d->taskPoster = new ZRecentFileThreadTaskPoster(this);
+    return d->taskPoster;
 }
 
 void ZPluginRecentFile::loadRecentLocalFiles()
@@ -171,33 +234,34 @@ void ZPluginRecentFile::loadRecentLocalFiles()
         return;
     zrecentfile::logInfo(QStringLiteral("zrecentfile"),
                          QStringLiteral("%1").arg(QStringLiteral("ZPluginRecentFile::loadRecentLocalFiles")));
-    if (m_dataHandler)
-        m_dataHandler->loadRecentFiles();
+    if (d->dataHandler)
+        d->dataHandler->loadRecentFiles();
 }
 
 bool ZPluginRecentFile::isRecordLoaded(RecordType type) const
 {
-    return m_loadedFlags.value(type, false);
+    return d->store.isRecordLoaded(type);
 }
 
 void ZPluginRecentFile::setRecordLoaded(RecordType type, bool loaded)
 {
-    m_loadedFlags[type] = loaded;
+    d->store.setRecordLoaded(type, loaded);
 }
 
 void ZPluginRecentFile::onInitService()
 {
+    Q_ASSERT(d->onOwnerThread());
     if (!isRecordLoaded(RecentLocalFile))
         loadRecentLocalFiles();
     if (!isRecordLoaded(RecentFolder) && !g_recentFoldersAsked.exchange(true)) {
-        if (m_dataHandler)
-            m_dataHandler->loadRecentFolders();
+        if (d->dataHandler)
+            d->dataHandler->loadRecentFolders();
     }
     if (isRecordLoaded(LocalFavoriteFile))
         return;
     if (!g_localFavoritesAsked.exchange(true)) {
-        if (m_dataHandler)
-            m_dataHandler->loadLocalFavoriteFiles();
+        if (d->dataHandler)
+            d->dataHandler->loadLocalFavoriteFiles();
     }
 }
 
@@ -208,20 +272,20 @@ void ZPluginRecentFile::onAppAboutToQuit()
 
 void ZPluginRecentFile::saveOnQuit()
 {
-    if (m_quitting)
+    Q_ASSERT(d->onOwnerThread());
+    if (d->quitting.exchange(true))
         return;
-    m_quitting = true;
-    if (m_dataHandler) {
+    if (d->dataHandler) {
         if (isRecordLoaded(RecentLocalFile))
-            m_dataHandler->saveRecentFiles();
+            d->dataHandler->saveRecentFiles();
         if (isRecordLoaded(RecentFolder))
-            m_dataHandler->saveRecentFolders();
+            d->dataHandler->saveRecentFolders();
         if (isRecordLoaded(RecordType(CloudFavoriteFolder | CloudFavoriteFile)))
-            m_dataHandler->saveFavoriteItems(m_cloudFolderCacheFilePath, false);
+            d->dataHandler->saveFavoriteItems(d->cloudFolderCacheFilePath, false);
     }
     // Cancels the encryption tasks still waiting.
-    delete m_taskPoster;
-    m_taskPoster = nullptr;
+    delete d->taskPoster;
+    d->taskPoster = nullptr;
 }
 
 // Bodies that come with the record reactions, the cloud and the shell
@@ -263,3 +327,7 @@ void ZPluginRecentFile::onShellNotifyRecentLocalFileModifyRegistryFinished()
 {
     emit sigRecentLocalFileModifyRegistryFinished();
 }
+
+// The slots above take cloud types that the header only declares; their
+// meta-object code is compiled here, beside the definitions.
+#include "moc_zpluginrecentfile.cpp"

@@ -1,48 +1,81 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMap>
 #include <QMultiMap>
-#include <QDateTime>
-#include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariant>
 #include <QVector>
+#include <functional>
+#include <memory>
 #include <vector>
 
-#include "zcloudhosttypes.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 
 class ZRecentFileDataHandler;
 class ZRecentFileThreadTaskPoster;
+class ZRecordStore;
+class ZPluginRecentFilePrivate;
 
-// The plug-in object: the in-memory record store and the module's
-// per-process state, the owner of the data handler, and (in host mode) the
-// event object whose signals the host connects to. At most one instance per
-// work mode exists in a process.
+// The cloud types that the cloud slots receive; only the cloud code needs
+// their definitions.
+namespace mira {
+namespace tarn {
+class CloudItem;
+class DragDropFavoriteItemResult;
+class GetFavoriteListResult;
+class RecentFileItem;
+} // namespace tarn
+} // namespace mira
+struct CancelFavoriteItemResult;
+struct GetRecentFilesResult;
+struct NotifyFileStateListArg;
+struct NotifyLoadFavoriteArg;
+struct NotifyRecentFileChangeArg;
+struct NotifyRecentFileFetchArg;
+struct SetFavoriteItemResult;
+struct TarnIpcResult;
+
+// The plug-in object: the facade of the module in one process. It orders
+// the steps of every record operation over the parts it owns (the record
+// store, the favourites store, the converters, the data handler) and emits
+// the signals; in host mode it is the event object whose signals the host
+// connects to. At most one instance per work mode exists in a process.
 class ZPluginRecentFile : public QObject
 {
     Q_OBJECT
+    // The cloud types under the plain names that their signal and slot
+    // signatures use.
+    using DragDropFavoriteItemResult = mira::tarn::DragDropFavoriteItemResult;
+    using GetFavoriteListResult = mira::tarn::GetFavoriteListResult;
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
 public:
-    explicit ZPluginRecentFile(WorkMode mode);
+    // Makes the data handler of a new plug-in object (the object is its
+    // parent and owner); null for none. An empty factory gives the handler
+    // of the work mode: the host-side one in host mode, the service-side one
+    // in service mode.
+    using DataHandlerFactory = std::function<ZRecentFileDataHandler *(ZPluginRecentFile *owner, WorkMode mode)>;
+
+    explicit ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory = DataHandlerFactory());
     ~ZPluginRecentFile() override;
 
-    static void createInstance(WorkMode mode);
+    static void createInstance(WorkMode mode, const DataHandlerFactory &dataHandlerFactory = DataHandlerFactory());
     static ZPluginRecentFile *hostInstance();
     static ZPluginRecentFile *serviceInstance();
-    // Deletes the host-mode instance (the export UninitRecentFile).
+    // Deletes the host-mode instance (the export UninitRecentFile). Called
+    // while one of the object's own operations is emitting (from a slot the
+    // host connected to a record signal), the object goes when that
+    // operation returns.
     static void destroyHostInstance();
 
-    WorkMode workMode() const { return m_workMode; }
-    ZRecentFileDataHandler *dataHandler() const { return m_dataHandler; }
-    // Test support: replaces the data handler (the plug-in takes ownership
-    // and connects it like its own) and returns the previous one, which the
-    // caller then owns.
-    ZRecentFileDataHandler *replaceDataHandler(ZRecentFileDataHandler *handler);
+    WorkMode workMode() const;
+    ZRecentFileDataHandler *dataHandler() const;
+    // The record store the parts of the plug-in share.
+    ZRecordStore &recordStore() const;
 
     // The encryption worker, created on first use unless shutting down.
     ZRecentFileThreadTaskPoster *taskPoster();
@@ -54,17 +87,8 @@ public:
     bool isRecordLoaded(RecordType type) const;
     void setRecordLoaded(RecordType type, bool loaded);
 
-    // Record store. The store holds every record except favourites, under
-    // the key that storeKey() gives; it is guarded by the record mutex and
-    // may be read from any thread. Nothing here emits or calls out while
-    // the mutex is held.
-    //
-    // The key a record is stored under: the lower-cased path of recent
-    // folders, recent local files, local favourites and files not yet
-    // uploaded; the lower-cased record id of recent cloud folders and
-    // roaming records; the lower-cased component-file key (which is the
-    // path) of diagram records; favoriteFileId "#" favoriteGroupId, exactly
-    // as given, of cloud favourites.
+    // Record store (ZRecordStore): every record except favourites, under
+    // the key that storeKey() gives, guarded by the record mutex.
     static QString storeKey(const RecordInfo &record);
 
     // A copy of the store; with `filter`, while per-account visibility is
@@ -87,24 +111,23 @@ public:
     bool hasRecord(const QString &path) const;
     RecordInfo getRecord(const QString &path) const;
 
-    // Access-time index: seconds since the epoch -> lower-cased key, main
-    // thread only. Times below 1 ("no time") are never entered.
+    // Access-time index: seconds since the epoch -> lower-cased key. Times
+    // below 1 ("no time") are never entered.
     void insertAccessTime(qint64 time, const QString &path);
     void moveAccessTime(const QString &path, qint64 time);
     void removePosition(const QString &path);
-    QMultiMap<qint64, QString> accessTimeIndex() const { return m_accessTimeIndex; }
+    QMultiMap<qint64, QString> accessTimeIndex() const;
 
-    // Favourites store (cloud favourites and local favourite files), main
-    // thread only.
-    QMap<QString, RecordInfo> favoriteRecordsStore() const { return m_favoriteRecords; }
-    bool hasFavoriteRecord(const QString &key) const { return m_favoriteRecords.contains(key); }
-    RecordInfo favoriteRecord(const QString &key) const { return m_favoriteRecords.value(key); }
+    // Favourites store (cloud favourites and local favourite files).
+    QMap<QString, RecordInfo> favoriteRecordsStore() const;
+    bool hasFavoriteRecord(const QString &key) const;
+    RecordInfo favoriteRecord(const QString &key) const;
 
     // Pinned files per application id.
-    RecentFixedFileMap fixedFiles() const { return m_fixedFiles; }
+    RecentFixedFileMap fixedFiles() const;
     void updateFixedFileMap(const QString &path, bool fixed, const QString &appName, const QDateTime &fixedTime);
 
-    void setUserId(const QString &userId) { m_userId = userId; }
+    void setUserId(const QString &userId);
 
     // Adding.
     bool addRecentRecord(const QMap<QString, QVariant> &map);
@@ -155,10 +178,10 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
-    QString userId() const { return m_userId; }
-    QString cachePath() const { return m_cachePath; }
-    Qt::HANDLE mainThreadId() const { return m_mainThreadId; }
-    bool isQuitting() const { return m_quitting; }
+    QString userId() const;
+    QString cachePath() const;
+    Qt::HANDLE mainThreadId() const;
+    bool isQuitting() const;
 
 signals:
     void sigRecentRecordsAdded(const RecordInfoList &records);
@@ -217,18 +240,13 @@ private slots:
     void onShellNotifyRecentLocalFileModifyRegistryFinished();
 
 private:
-    void init(WorkMode mode);
-    // Inserts or replaces under the record mutex, merging the accounts of a
-    // replaced recent local file; tells whether the key was stored before.
-    bool storeRecord(const QString &key, const RecordInfo &record);
-    // Enters a record added again: a record that was stored already (and
-    // hidden from this account) keeps one index entry, moved to the new
-    // time.
-    void enterAccessTime(const QString &key, qint64 time, bool wasStored);
-    // The key under which the favourites store holds `key`: cloud
-    // favourites by their exact key, local favourites by the lower-cased
-    // path; empty when neither is stored.
-    QString favoriteStoreKey(const QString &key) const;
+    friend class ZPluginRecentFilePrivate;
+
+    void init(WorkMode mode, const DataHandlerFactory &dataHandlerFactory);
+    void connectDataHandler();
+    void connectCloudService();
+    // The shut-down save; runs once.
+    void saveOnQuit();
 
     bool addRecentLocalFile(const QMap<QString, QVariant> &map);
     bool addComponentFile(const QMap<QString, QVariant> &map);
@@ -237,43 +255,15 @@ private:
     void addCloudFavoriteRecord(const QMap<QString, QVariant> &map);
     void handOnAdd(const QMap<QString, QVariant> &map);
 
+    // The steps of updateComponentFile.
+    void applyLocalFileUpdate(const QString &key, RecordInfo record, const QMap<QString, QVariant> &map);
+    void renameLocalFile(const QString &path, const RecordInfo &record, const QString &newName,
+                         const QMap<QString, QVariant> &map);
+
     // Hooks of the roaming merge and of the cloud favourite positions; they
     // change nothing until that code is in.
     bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
-    void connectDataHandler();
-    void connectCloudService();
-    // Tests reach the members that only the cloud code fills.
-    friend class ZRecordStoreTestAccess;
-    // The shut-down save; runs once.
-    void saveOnQuit();
 
-    WorkMode m_workMode;
-
-    // Members in the order the object's design lists them.
-    ZRecentFileThreadTaskPoster *m_taskPoster = nullptr;
-    ZRecentFileDataHandler *m_dataHandler = nullptr;
-    QMap<QString, RecordInfo> m_records;           // guarded by m_recordMutex
-    QMap<QString, RecordInfo> m_favoriteRecords;   // types 16, 32, 64; main thread only
-    QMap<QString, RecordInfo> m_notUploadedRecords;
-    QMap<int, bool> m_loadedFlags;
-    QMap<QString, int> m_roamingFetchCounts;
-    QMap<QString, int> m_favoritePositions;
-    QMultiMap<qint64, QString> m_accessTimeIndex;
-    QString m_cloudFolderCacheFilePath;
-    QString m_cachePath;
-    QString m_pendingFavoriteListRequest;
-    QString m_userId;
-    bool m_fixedFilesReceived = false;
-    RecentFixedFileMap m_fixedFiles;
-    bool m_roamingConflictEnabled = false;
-    bool m_favoritePosCheck = false;
-    bool m_forceSync = false;
-    QMap<QString, RecordInfo> m_mergedRoamingById;
-    QMap<QString, RecordInfo> m_mergedRoamingByPath;
-    bool m_quitting = false;
-    QStringList m_roamingDocumentPaths;
-    QStringList m_queuedFavoriteMoves;
-    Qt::HANDLE m_mainThreadId = nullptr;
-    mutable QMutex m_recordMutex;
+    std::unique_ptr<ZPluginRecentFilePrivate> d;
 };

@@ -6,7 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include <QMutexLocker>
+
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
 #include "zvolite/zvolitehelpers.h"
 
@@ -149,14 +152,26 @@ RecordInfoList ZPluginRecentFile::recentRecords(RecordType type, int count, bool
     return RecordInfoList();
 }
 
+namespace {
+
+// Clears the favourite-position check and tells whether it was set.
+bool takeFavoritePosCheck(ZPluginRecentFilePrivate *d)
+{
+    QMutexLocker locker(&d->stateMutex);
+    const bool set = d->favoritePosCheck;
+    d->favoritePosCheck = false;
+    return set;
+}
+
+} // namespace
+
 RecordInfoList ZPluginRecentFile::favoriteRecords(int mask, int count, bool onlyExisting, bool sortAndSync)
 {
-    RecordInfoList list = m_favoriteRecords.values();
+    RecordInfoList list = d->favorites.values();
     if (sortAndSync && !list.isEmpty())
         sortStable(list, listOrderLess);
 
-    if (m_favoritePosCheck && sortAndSync && !list.isEmpty()) {
-        m_favoritePosCheck = false;
+    if (sortAndSync && !list.isEmpty() && takeFavoritePosCheck(d.get())) {
         RecordInfoList byLocal;
         RecordInfoList byCloud;
         RecordInfoList others;
@@ -265,14 +280,14 @@ QString ZPluginRecentFile::recordFavoriteId(const QString &path) const
 {
     if (path.isEmpty())
         return QString();
-    return records(true).value(path.toLower()).favoriteId;
+    RecordInfo record;
+    return d->store.visibleRecord(path.toLower(), record) ? record.favoriteId : QString();
 }
 
 bool ZPluginRecentFile::recordStarTag(const QString &path) const
 {
     if (path.isEmpty())
         return false;
-    const QMap<QString, RecordInfo> copy = records(true);
-    const auto it = copy.constFind(path.toLower());
-    return it != copy.constEnd() && it->starTagStatus;
+    RecordInfo record;
+    return d->store.visibleRecord(path.toLower(), record) && record.starTagStatus;
 }

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include <QMutexLocker>
+
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
 
@@ -22,26 +25,11 @@ RecordInfoList one(const RecordInfo &record)
 
 } // namespace
 
-QString ZPluginRecentFile::favoriteStoreKey(const QString &key) const
-{
-    if (key.isEmpty())
-        return QString();
-    // Cloud ids are case-sensitive: a cloud favourite is found only under
-    // its exact key. Local favourites are keyed by the lower-cased path.
-    const auto exact = m_favoriteRecords.constFind(key);
-    if (exact != m_favoriteRecords.constEnd() && (exact->recordType & kCloudFavorites))
-        return key;
-    const QString lower = key.toLower();
-    const auto local = m_favoriteRecords.constFind(lower);
-    if (local != m_favoriteRecords.constEnd() && !(local->recordType & kCloudFavorites))
-        return lower;
-    return QString();
-}
-
 void ZPluginRecentFile::clearRecords(int mask)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     zrecentfile::logCheckThread(QStringLiteral("ZPluginRecentFile::clearRecords: current:0x%1, main: 0x%2"),
-                                m_mainThreadId);
+                                d->mainThreadId);
     const QMap<QString, RecordInfo> visible = records(true);
     RecordInfoList removed;
     for (auto it = visible.constBegin(); it != visible.constEnd(); ++it) {
@@ -58,20 +46,26 @@ void ZPluginRecentFile::clearRecords(int mask)
 
 void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles, bool forceRemove)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     zrecentfile::logCheckThread(
-        QStringLiteral("ZPluginRecentFile::removeRecentRecord: current:0x%1, main: 0x%2"), m_mainThreadId);
+        QStringLiteral("ZPluginRecentFile::removeRecentRecord: current:0x%1, main: 0x%2"), d->mainThreadId);
     if (key.isEmpty())
         return;
     const QString lowerKey = key.toLower();
     int reportType = RecentLocalFile;
-    const QMap<QString, RecordInfo> visible = records(true);
-    const auto found = visible.constFind(lowerKey);
-    const bool wasFound = found != visible.constEnd();
+    RecordInfo record;
+    const bool wasFound = d->store.visibleRecord(lowerKey, record);
     if (wasFound) {
-        const RecordInfo record = *found;
-        if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()
-            && m_mergedRoamingById.contains(record.recordId)) {
-            RecordInfo roaming = m_mergedRoamingById.value(record.recordId);
+        RecordInfo roaming;
+        bool merged = false;
+        if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()) {
+            QMutexLocker locker(&d->stateMutex);
+            merged = d->mergedRoamingById.contains(record.recordId);
+            // The roaming record leaves the merged map either way.
+            if (merged)
+                roaming = d->mergedRoamingById.take(record.recordId);
+        }
+        if (merged) {
             const QString roamingKey = roaming.recordId.toLower();
             const bool gone = isRoamingAuto() && roaming.localFileExists && !roaming.localPath.isEmpty()
                               && !QFileInfo::exists(roaming.localPath);
@@ -85,7 +79,6 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
                 insertAccessTime(zrecentfile::timeToSeconds(roaming.accessTime), roamingKey);
                 setRecord(roamingKey, roaming);
             }
-            m_mergedRoamingById.remove(record.recordId);
         }
         if (removeRecord(lowerKey))
             removePosition(lowerKey);
@@ -93,31 +86,33 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
         if (recentfiles)
             reportType = record.recordType;
     }
-    if (m_dataHandler && ((wasFound && recentfiles) || forceRemove)) {
+    if (d->dataHandler && ((wasFound && recentfiles) || forceRemove)) {
         zrecentfile::logInfo(QStringLiteral("zrecentfile"),
                              QStringLiteral("ZPluginRecentFile::removeRecentRecord key:%1, recentfiles:%2, "
                                             "forceRemove:%3")
                                  .arg(lowerKey)
                                  .arg(recentfiles ? 1 : 0)
                                  .arg(forceRemove ? 1 : 0));
-        m_dataHandler->removeRecentRecord(lowerKey, RecordType(reportType));
+        d->dataHandler->removeRecentRecord(lowerKey, RecordType(reportType));
     }
 }
 
 bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)
 {
-    const QString storedKey = favoriteStoreKey(key);
-    if (storedKey.isEmpty())
+    ZPluginRecentFilePrivate::CallScope scope(this);
+    const QString storedKey = d->favorites.storedKey(key);
+    RecordInfo record;
+    if (storedKey.isEmpty() || !d->favorites.take(storedKey, record))
         return false;
-    const RecordInfo record = m_favoriteRecords.take(storedKey);
     emit sigRecentRecordsRemoved(one(record));
-    if (handOn && m_dataHandler)
-        m_dataHandler->removeRecentRecord(storedKey, RecordType(record.recordType));
+    if (handOn && d->dataHandler)
+        d->dataHandler->removeRecentRecord(storedKey, RecordType(record.recordType));
     return true;
 }
 
 void ZPluginRecentFile::trimCloudFavorites(bool handOn)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     RecordInfoList list = favoriteRecords(kCloudFavorites, -1, false, false);
     if (list.size() <= kMaxCloudFavorites)
         return;
@@ -130,6 +125,7 @@ void ZPluginRecentFile::trimCloudFavorites(bool handOn)
 
 void ZPluginRecentFile::trimLocalFavorites(bool handOn)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     RecordInfoList list = favoriteRecords(LocalFavoriteFile, -1, false, false);
     if (list.size() <= kMaxLocalFavorites)
         return;
@@ -142,6 +138,7 @@ void ZPluginRecentFile::trimLocalFavorites(bool handOn)
 
 void ZPluginRecentFile::notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     if (!time.isValid())
         return;
     const QMap<QString, RecordInfo> visible = records(true);
@@ -161,51 +158,58 @@ void ZPluginRecentFile::setRecentRecordPos(const QString &key, int pos)
 {
     const QString lowerKey = key.toLower();
     RecordInfo record;
-    if (visibleRecord(lowerKey, record) && (record.recordType & RecentFolder)) {
+    if (d->store.visibleRecord(lowerKey, record) && (record.recordType & RecentFolder)) {
         record.recentPos = QString::number(pos);
         updateCachedRecord(lowerKey, record);
-        if (m_dataHandler)
-            m_dataHandler->setRecentRecordPos(lowerKey, pos, RecordType(record.recordType));
+        if (d->dataHandler)
+            d->dataHandler->setRecentRecordPos(lowerKey, pos, RecordType(record.recordType));
         return;
     }
-    const QString favoriteKey = favoriteStoreKey(key);
+    const QString favoriteKey = d->favorites.storedKey(key);
     if (favoriteKey.isEmpty())
         return;
-    auto it = m_favoriteRecords.find(favoriteKey);
-    if (!(it->recordType & (kCloudFavorites | LocalFavoriteFile)))
-        return;
-    it->recentPos = QString::number(pos);
-    const int type = it->recordType;
-    if (m_dataHandler)
-        m_dataHandler->setRecentRecordPos(favoriteKey, pos, RecordType(type));
+    int type = 0;
+    d->favorites.modify(favoriteKey, [pos, &type](RecordInfo &stored) {
+        if (!(stored.recordType & (kCloudFavorites | LocalFavoriteFile)))
+            return;
+        stored.recentPos = QString::number(pos);
+        type = stored.recordType;
+    });
+    if (type && d->dataHandler)
+        d->dataHandler->setRecentRecordPos(favoriteKey, pos, RecordType(type));
 }
 
 void ZPluginRecentFile::setRecordFavoriteStatus(const QString &key, const QString &favoriteId,
                                                 const QString &favoriteFileId, const QString &favoriteGroupId,
                                                 bool favoriteFolder, bool initiative)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     if (key.isEmpty())
         return;
-    auto it = m_favoriteRecords.find(key);
-    if (it == m_favoriteRecords.end())
+    RecordInfo record;
+    if (!d->favorites.modify(
+            key,
+            [&](RecordInfo &stored) {
+                stored.favoriteId = favoriteId;
+                stored.favoriteFileId = favoriteFileId;
+                stored.favoriteGroupId = favoriteGroupId;
+                stored.recordType = favoriteFolder ? CloudFavoriteFolder : CloudFavoriteFile;
+            },
+            &record))
         return;
-    it->favoriteId = favoriteId;
-    it->favoriteFileId = favoriteFileId;
-    it->favoriteGroupId = favoriteGroupId;
-    it->recordType = favoriteFolder ? CloudFavoriteFolder : CloudFavoriteFile;
-    const RecordInfo record = *it;
     emit sigRecentRecordsInfoChanged(one(record));
-    if (initiative && m_dataHandler)
-        m_dataHandler->favoriteRecentRecord(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder);
+    if (initiative && d->dataHandler)
+        d->dataHandler->favoriteRecentRecord(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder);
 }
 
 void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool initiative)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     if (key.isEmpty())
         return;
     const QString lowerKey = key.toLower();
     RecordInfo record;
-    if (!visibleRecord(lowerKey, record))
+    if (!d->store.visibleRecord(lowerKey, record))
         return;
     record.fixedStatus = fixed;
     if (fixed)
@@ -223,19 +227,20 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
     } else if (record.recordType == RoamingFile) {
         pinPath = record.cloudPath + QDir::separator() + record.fileName;
     }
-    if (initiative && m_dataHandler)
-        m_dataHandler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);
+    if (initiative && d->dataHandler)
+        d->dataHandler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);
     if (record.recordType == RecentLocalFile || record.recordType == RoamingFile)
         updateFixedFileMap(pinPath, record.fixedStatus, record.appName, record.fixedTime);
 }
 
 void ZPluginRecentFile::setRecordStarTag(const QString &key, bool starTag)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     if (key.isEmpty())
         return;
     const QString lowerKey = key.toLower();
     RecordInfo record;
-    if (!visibleRecord(lowerKey, record))
+    if (!d->store.visibleRecord(lowerKey, record))
         return;
     record.starTagStatus = starTag;
     updateCachedRecord(lowerKey, record);

@@ -1,209 +1,133 @@
-// The record store: the mutex-guarded map of records with per-account
-// visibility of recent local files, the access-time index and the pinned
-// files map.
+// The facade's record-store members: each hands its work to the record
+// store, the favourites store or the guarded plug-in state.
 
 #include <QMutexLocker>
 
 #include "zpluginrecentfile.h"
-#include "zrecentfilecommon.h"
+#include "zpluginrecentfile_p.h"
 
 QString ZPluginRecentFile::storeKey(const RecordInfo &record)
 {
-    switch (record.recordType) {
-    case CloudFavoriteFolder:
-    case CloudFavoriteFile:
-        // Cloud ids are case-sensitive: never lower-cased.
-        return zrecentfile::joinKey(record.favoriteFileId, record.favoriteGroupId);
-    case RecentCloudFolder:
-    case RoamingFile:
-        return record.recordId.toLower();
-    default:
-        // Diagram records carry their component-file key as their path.
-        return record.filePath.toLower();
-    }
+    return ZRecordStore::keyOf(record);
 }
-
-namespace {
-
-// Whether the signed-in user (or, without a valid user, this device) may see
-// a record; only recent local files belong to accounts.
-bool visibleTo(const RecordInfo &record, bool validUser, const QString &userId)
-{
-    if (record.recordType != RecentLocalFile)
-        return true;
-    return validUser ? record.associateInfo.accounts().contains(userId) : record.associateInfo.associateDevice();
-}
-
-} // namespace
 
 void ZPluginRecentFile::records(QMap<QString, RecordInfo> &out, bool filter) const
 {
-    // Everything the filter asks of the settings and of the account is read
-    // before the mutex is taken.
-    const bool visibility = filter && zrecentfile::isOptimizeLocalRecordEnabled();
-    const QString userId = m_userId;
-    const bool validUser = visibility && zrecentfile::isValidUserId(userId);
-
-    QMutexLocker locker(&m_recordMutex);
-    out = m_records;
-    if (!visibility)
-        return;
-    for (auto it = out.begin(); it != out.end();) {
-        if (visibleTo(*it, validUser, userId))
-            ++it;
-        else
-            it = out.erase(it);
-    }
-}
-
-bool ZPluginRecentFile::visibleRecord(const QString &key, RecordInfo &out) const
-{
-    const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    const QString userId = m_userId;
-    const bool validUser = visibility && zrecentfile::isValidUserId(userId);
-
-    QMutexLocker locker(&m_recordMutex);
-    const auto it = m_records.constFind(key);
-    if (it == m_records.constEnd() || (visibility && !visibleTo(*it, validUser, userId)))
-        return false;
-    out = *it;
-    return true;
+    d->store.records(out, filter);
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::records(bool filter) const
 {
     QMap<QString, RecordInfo> out;
-    records(out, filter);
+    d->store.records(out, filter);
     return out;
 }
 
-bool ZPluginRecentFile::storeRecord(const QString &key, const RecordInfo &record)
+bool ZPluginRecentFile::visibleRecord(const QString &key, RecordInfo &out) const
 {
-    const bool mergeAccounts = record.recordType == RecentLocalFile && zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_recordMutex);
-    auto it = m_records.find(key);
-    const bool wasStored = it != m_records.end();
-    if (!wasStored) {
-        m_records.insert(key, record);
-        return false;
-    }
-    if (mergeAccounts) {
-        // Replacing a record never drops an account that used it.
-        RecordInfo merged = record;
-        merged.associateInfo.merge(it->associateInfo);
-        *it = merged;
-    } else {
-        *it = record;
-    }
-    return true;
+    return d->store.visibleRecord(key, out);
 }
 
 void ZPluginRecentFile::setRecord(const QString &key, const RecordInfo &record)
 {
-    storeRecord(key, record);
+    d->store.storeRecord(key, record);
 }
 
 void ZPluginRecentFile::updateCachedRecord(const QString &key, const RecordInfo &record)
 {
-    QMutexLocker locker(&m_recordMutex);
-    auto it = m_records.find(key);
-    if (it == m_records.end())
-        return;
-    *it = record;
-    it->addCurrentUser();
+    d->store.updateCachedRecord(key, record);
 }
 
 bool ZPluginRecentFile::removeRecord(const QString &key)
 {
-    const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_recordMutex);
-    auto it = m_records.find(key);
-    if (it == m_records.end())
-        return true;
-    if (!visibility) {
-        m_records.erase(it);
-        return true;
-    }
-    it->removeCurrentUser();
-    // The record stays while other accounts still use it.
-    if (!it->associateInfo.associateDevice() && !it->associateInfo.accounts().isEmpty())
-        return false;
-    m_records.erase(it);
-    return true;
+    return d->store.removeRecord(key);
 }
 
 bool ZPluginRecentFile::hasRecord(const QString &path) const
 {
-    if (path.isEmpty())
-        return false;
-    RecordInfo found;
-    return visibleRecord(path.toLower(), found);
+    return d->store.hasRecord(path);
 }
 
 RecordInfo ZPluginRecentFile::getRecord(const QString &path) const
 {
-    if (path.isEmpty())
-        return RecordInfo();
-    const QString key = zrecentfile::isRecentFileRule202005Enabled() ? path.toLower() : path;
-    RecordInfo found;
-    return visibleRecord(key, found) ? found : RecordInfo();
+    return d->store.getRecord(path);
 }
 
 void ZPluginRecentFile::insertAccessTime(qint64 time, const QString &path)
 {
-    if (time < 1 || path.isEmpty())
-        return;
-    // A new entry goes before the entries of the same time.
-    m_accessTimeIndex.insert(time, path.toLower());
+    d->store.insertAccessTime(time, path);
 }
 
 void ZPluginRecentFile::moveAccessTime(const QString &path, qint64 time)
 {
-    // Without a time the entry stays where it is: dropping it would leave
-    // the record out of the index for good.
-    if (time < 1)
-        return;
-    for (auto it = m_accessTimeIndex.begin(); it != m_accessTimeIndex.end(); ++it) {
-        if (it.value() == path) {
-            m_accessTimeIndex.erase(it);
-            insertAccessTime(time, path);
-            return;
-        }
-    }
+    d->store.moveAccessTime(path, time);
 }
 
 void ZPluginRecentFile::removePosition(const QString &path)
 {
-    const QString key = path.toLower();
-    for (auto it = m_accessTimeIndex.begin(); it != m_accessTimeIndex.end(); ++it) {
-        if (it.value() == key) {
-            m_accessTimeIndex.erase(it);
-            return;
-        }
-    }
+    d->store.removePosition(path);
 }
 
-void ZPluginRecentFile::enterAccessTime(const QString &key, qint64 time, bool wasStored)
+QMultiMap<qint64, QString> ZPluginRecentFile::accessTimeIndex() const
 {
-    if (wasStored) {
-        const QString lower = key.toLower();
-        for (auto it = m_accessTimeIndex.cbegin(); it != m_accessTimeIndex.cend(); ++it) {
-            if (it.value() == lower) {
-                moveAccessTime(lower, time);
-                return;
-            }
-        }
-    }
-    insertAccessTime(time, key);
+    return d->store.accessTimeIndex();
+}
+
+QMap<QString, RecordInfo> ZPluginRecentFile::favoriteRecordsStore() const
+{
+    return d->favorites.all();
+}
+
+bool ZPluginRecentFile::hasFavoriteRecord(const QString &key) const
+{
+    return d->favorites.contains(key);
+}
+
+RecordInfo ZPluginRecentFile::favoriteRecord(const QString &key) const
+{
+    return d->favorites.value(key);
+}
+
+void ZPluginRecentFile::setUserId(const QString &userId)
+{
+    d->store.setUserId(userId);
+}
+
+QString ZPluginRecentFile::userId() const
+{
+    return d->store.userId();
+}
+
+QString ZPluginRecentFile::cachePath() const
+{
+    QMutexLocker locker(&d->stateMutex);
+    return d->cachePath;
+}
+
+Qt::HANDLE ZPluginRecentFile::mainThreadId() const
+{
+    return d->mainThreadId;
+}
+
+bool ZPluginRecentFile::isQuitting() const
+{
+    return d->quitting;
+}
+
+RecentFixedFileMap ZPluginRecentFile::fixedFiles() const
+{
+    QMutexLocker locker(&d->stateMutex);
+    return d->fixedFiles;
 }
 
 void ZPluginRecentFile::updateFixedFileMap(const QString &path, bool fixed, const QString &appName,
                                            const QDateTime &fixedTime)
 {
-    ZRecentFixedFiles files = m_fixedFiles.value(appName);
+    QMutexLocker locker(&d->stateMutex);
+    ZRecentFixedFiles files = d->fixedFiles.value(appName);
     if (fixed)
         files.append(path, fixedTime);
     else
         files.remove(path);
-    m_fixedFiles.insert(appName, files);
+    d->fixedFiles.insert(appName, files);
 }

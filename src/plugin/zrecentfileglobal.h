@@ -9,12 +9,11 @@
 #define ZRECENTFILE_EXPORT
 #endif
 
-// Internal classes that the autotests reach through private headers: visible
-// only in a build for the tests (ZRF_BUILD_AUTOTESTS), hidden otherwise.
-#ifndef ZRF_AUTOTEST_EXPORT
-#if defined(ZRF_BUILD_AUTOTESTS)
-#define ZRF_AUTOTEST_EXPORT __attribute__((visibility("default")))
+// Internal classes that the tests reach (they link the module's static
+// copy, so nothing more than the declaration is needed there); exported
+// from the shared module only in builds made for outside tests.
+#if defined(ZRF_BUILD_INTERNAL)
+#define ZRF_AUTOTEST_EXPORT ZRECENTFILE_EXPORT
 #else
 #define ZRF_AUTOTEST_EXPORT
-#endif
 #endif

@@ -93,12 +93,14 @@ private:
     ZPluginRecentFile *m_plugin;
 };
 
-// The plug-in without a handler of its own, given the test handler.
+// The plug-in with the test handler as its data handler.
 struct Fixture
 {
-    ZPluginRecentFile *plugin = new ZPluginRecentFile(WorkMode(2));
-    TestDataHandler *handler = new TestDataHandler(plugin);
-    Fixture() { plugin->replaceDataHandler(handler); }
+    TestDataHandler *handler = nullptr;
+    ZPluginRecentFile *plugin = new ZPluginRecentFile(WorkMode(2), [this](ZPluginRecentFile *owner, WorkMode) {
+        handler = new TestDataHandler(owner);
+        return handler;
+    });
     ~Fixture() { delete plugin; }
     ZRecentFilePersistentHandler *coordinator() const { return handler->persistence; }
 };

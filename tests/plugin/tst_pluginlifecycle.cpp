@@ -6,6 +6,7 @@
 
 #include "zfakecloudsvrproxy.h"
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfile.h"
 #include "zrecentfiledatahandler.h"
 #include "zrecentfilethreadtaskposter.h"
@@ -39,11 +40,10 @@ public:
     }
 };
 
-SpyHandler *installSpy(ZPluginRecentFile *plugin, QStringList *log)
+// Gives a new plug-in object the spy as its data handler.
+ZPluginRecentFile::DataHandlerFactory spyFactory(QStringList *log)
 {
-    auto *spy = new SpyHandler(plugin, log);
-    delete plugin->replaceDataHandler(spy);
-    return spy;
+    return [log](ZPluginRecentFile *owner, WorkMode) { return new SpyHandler(owner, log); };
 }
 
 } // namespace
@@ -167,10 +167,9 @@ void TestPluginLifecycle::shutdownSave()
     QFETCH(bool, viaAboutToQuit);
     QFETCH(QStringList, expected);
 
-    InitRecentFile(ClientMode);
-    auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
     QStringList calls;
-    installSpy(plugin, &calls);
+    ZPluginRecentFile::createInstance(ClientMode, spyFactory(&calls));
+    auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
     for (int type : loaded)
         plugin->setRecordLoaded(static_cast<RecordType>(type), true);
 
@@ -202,16 +201,17 @@ void TestPluginLifecycle::serviceModeAndInitialLoads()
 {
     // A process without a host-mode object gets a service-mode object from
     // InitRecentFile(1); the event object stays null.
+    static QStringList calls; // the service-mode object lives until the process ends
+    ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(spyFactory(&calls));
     QVERIFY(!RecentFileEventObject());
     InitRecentFile(ServiceMode);
+    ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(ZPluginRecentFile::DataHandlerFactory());
     ZPluginRecentFile *service = ZPluginRecentFile::serviceInstance();
     QVERIFY(service);
     QVERIFY(!RecentFileEventObject());
     InitRecentFile(ServiceMode);
     QCOMPARE(ZPluginRecentFile::serviceInstance(), service);
 
-    static QStringList calls; // the service-mode object lives until the process ends
-    installSpy(service, &calls);
     QVERIFY(QMetaObject::invokeMethod(service, "onInitService"));
     QVERIFY(QMetaObject::invokeMethod(service, "onInitService"));
     QCOMPARE(calls, (QStringList{"loadRecentFiles", "loadRecentFolders", "loadLocalFavoriteFiles"}));

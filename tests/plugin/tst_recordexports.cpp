@@ -144,7 +144,7 @@ void TstRecordExports::forwarding()
     QCOMPARE(fixture.log().events().first().args, (QVariantList{"/new/path.docx", "/old/path.docx"}));
 
     // Without a data handler there is nobody to rename.
-    delete fixture.plugin()->replaceDataHandler(nullptr);
+    fixture.restartWithoutHandler();
     RenameRecentRecord(QStringLiteral("/a"), QStringLiteral("/b"));
     QCOMPARE(fixture.log().events().size(), 1);
 }

@@ -4,19 +4,11 @@
 
 #include <QtTest>
 
+#include "zpluginrecentfile_p.h"
 #include "zrecordtestsupport.h"
 #include "ztestsupport.h"
 
 using namespace ztest;
-
-class ZRecordStoreTestAccess
-{
-public:
-    static QMap<QString, RecordInfo> &mergedRoamingById(ZPluginRecentFile *plugin)
-    {
-        return plugin->m_mergedRoamingById;
-    }
-};
 
 namespace {
 
@@ -144,7 +136,7 @@ void TstRecordRemove::removalRestoresTheMergedRoamingRecord()
     roaming.accessTime = at(7);
     roaming.localPath = testPath(QStringLiteral("missing/Doc.docx"));
     roaming.localFileExists = false;
-    ZRecordStoreTestAccess::mergedRoamingById(p).insert(QStringLiteral("CloudID"), roaming);
+    ZPluginRecentFilePrivate::get(p)->mergedRoamingById.insert(QStringLiteral("CloudID"), roaming);
 
     RemoveRecentRecord(file(), true, false);
     // The roaming record is a record of its own again, under its key.
@@ -153,7 +145,7 @@ void TstRecordRemove::removalRestoresTheMergedRoamingRecord()
     QVERIFY(store.contains(QStringLiteral("cloudid")));
     QVERIFY(!store.contains(QStringLiteral("CloudID")));
     QCOMPARE(p->accessTimeIndex().value(at(7).toSecsSinceEpoch()), QStringLiteral("cloudid"));
-    QVERIFY(ZRecordStoreTestAccess::mergedRoamingById(p).isEmpty());
+    QVERIFY(ZPluginRecentFilePrivate::get(p)->mergedRoamingById.isEmpty());
     QCOMPARE(keysOf(RecentRecords(RoamingFile, -1)), QStringList{QStringLiteral("cloudid")});
 }
 

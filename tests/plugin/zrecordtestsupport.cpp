@@ -210,10 +210,22 @@ void ZRecordFixture::start()
 {
     stop();
     m_log.clear();
-    InitRecentFile(ClientMode);
+    ZPluginRecentFile::createInstance(ClientMode, [this](ZPluginRecentFile *owner, WorkMode) {
+        m_handler = new ZSpyDataHandler(owner, &m_log);
+        return m_handler;
+    });
     m_plugin = ZPluginRecentFile::hostInstance();
-    m_handler = new ZSpyDataHandler(m_plugin, &m_log);
-    delete m_plugin->replaceDataHandler(m_handler);
+    m_recorder = new ZSignalRecorder(m_plugin, &m_log);
+    m_plugin->setUserId(m_cloud->value(QStringLiteral("userID")).toString());
+}
+
+void ZRecordFixture::restartWithoutHandler()
+{
+    stop();
+    ZPluginRecentFile::createInstance(ClientMode, [](ZPluginRecentFile *, WorkMode) {
+        return static_cast<ZRecentFileDataHandler *>(nullptr);
+    });
+    m_plugin = ZPluginRecentFile::hostInstance();
     m_recorder = new ZSignalRecorder(m_plugin, &m_log);
     m_plugin->setUserId(m_cloud->value(QStringLiteral("userID")).toString());
 }

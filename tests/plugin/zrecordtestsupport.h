@@ -112,6 +112,9 @@ public:
     void start();
     // UninitRecentFile().
     void stop();
+    // stop(), then a host-mode object without a data handler; the log is
+    // kept.
+    void restartWithoutHandler();
 
     ZPluginRecentFile *plugin() const { return m_plugin; }
     ZSpyDataHandler *handler() const { return m_handler; }

@@ -1,0 +1,85 @@
+#pragma once
+
+//
+// Internal to the module: the plug-in object's state behind its d-pointer.
+// Tests reach it through get(); nothing outside src/plugin and the tests
+// includes this file.
+//
+
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+
+#include "zfavoriterecordstore.h"
+#include "zpluginrecentfile.h"
+#include "zrecentfileglobal.h"
+#include "zrecordstore.h"
+
+class ZRF_AUTOTEST_EXPORT ZPluginRecentFilePrivate
+{
+public:
+    explicit ZPluginRecentFilePrivate(WorkMode mode);
+
+    static ZPluginRecentFilePrivate *get(ZPluginRecentFile *plugin) { return plugin->d.get(); }
+
+    // The factory that createInstance() uses when it is given none, for
+    // tests that create the objects through the exports; an empty factory
+    // restores the handlers of the work modes.
+    static void setDefaultDataHandlerFactory(const ZPluginRecentFile::DataHandlerFactory &factory);
+    static ZPluginRecentFile::DataHandlerFactory defaultDataHandlerFactory();
+
+    // Counts the record operations running on the owning thread, so that a
+    // host slot that ends the object while one of them emits does not pull
+    // the object from under it (see ZPluginRecentFile::destroyHostInstance).
+    class CallScope
+    {
+    public:
+        explicit CallScope(ZPluginRecentFile *plugin);
+        ~CallScope();
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+
+    private:
+        ZPluginRecentFile *m_plugin;
+        bool m_counted;
+    };
+
+    bool onOwnerThread() const { return QThread::currentThread() == ownerThread; }
+
+    const WorkMode workMode;
+    QThread *const ownerThread;
+
+    ZRecentFileThreadTaskPoster *taskPoster = nullptr;
+    ZRecentFileDataHandler *dataHandler = nullptr;
+    ZRecordStore store;
+    ZFavoriteRecordStore favorites;
+
+    // The state below is guarded by stateMutex (held only for the access
+    // itself); the cloud code fills most of it.
+    mutable QMutex stateMutex;
+    QMap<QString, RecordInfo> notUploadedRecords;
+    QMap<QString, int> roamingFetchCounts;
+    QMap<QString, int> favoritePositions;
+    QString cloudFolderCacheFilePath;
+    QString cachePath;
+    QString pendingFavoriteListRequest;
+    bool fixedFilesReceived = false;
+    RecentFixedFileMap fixedFiles;
+    bool roamingConflictEnabled = false;
+    bool favoritePosCheck = false;
+    bool forceSync = false;
+    QMap<QString, RecordInfo> mergedRoamingById;
+    QMap<QString, RecordInfo> mergedRoamingByPath;
+    QStringList roamingDocumentPaths;
+    QStringList queuedFavoriteMoves;
+
+    std::atomic<bool> quitting{false};
+    Qt::HANDLE mainThreadId = nullptr;
+
+    // Owning thread only.
+    int callDepth = 0;
+    bool deleteWhenIdle = false;
+};
