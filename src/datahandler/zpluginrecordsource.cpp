@@ -4,6 +4,7 @@
 
 ZPluginRecordSource::ZPluginRecordSource(ZPluginRecentFile *plugin)
     : m_plugin(plugin)
+    , m_store(plugin)
 {
 }
 
@@ -18,6 +19,13 @@ RecordInfoList ZPluginRecordSource::recordsForHosts(RecordType type, int count)
 
 quint64 ZPluginRecordSource::generation() const
 {
-    // Not known yet: a new value each time, so nothing is taken as ready.
-    return ++m_unknown;
+    return m_store ? m_store->recordGeneration() : 0;
+}
+
+bool ZPluginRecordSource::answersMayBeKept(RecordType type) const
+{
+    // Reading a favourites list may push the local order to the cloud once:
+    // those lists are read every time.
+    const int mask = static_cast<int>(type);
+    return !(mask & (CloudFavoriteFolder | CloudFavoriteFile | LocalFavoriteFile));
 }

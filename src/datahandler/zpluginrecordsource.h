@@ -2,8 +2,6 @@
 
 #include <QPointer>
 
-#include <atomic>
-
 #include "zrecentrecordsource.h"
 
 class ZPluginRecentFile;
@@ -18,8 +16,11 @@ public:
 
     RecordInfoList recordsForHosts(RecordType type, int count) override;
     quint64 generation() const override;
+    bool answersMayBeKept(RecordType type) const override;
 
 private:
     QPointer<ZPluginRecentFile> m_plugin;
-    mutable std::atomic<quint64> m_unknown{0};
+    // For generation(), which the IPC thread reads: the service-mode
+    // plug-in object outlives its endpoint and every connection of it.
+    ZPluginRecentFile *m_store;
 };

@@ -271,7 +271,8 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         for (const RecordInfo &record : records)
             cob->result.itemList.push_back(toRecentRecordItem(record));
     }
-    d->answers->store(cob->arg.type, cob->arg.count, generation, cob->result);
+    if (!d->records || d->records->answersMayBeKept(static_cast<RecordType>(cob->arg.type)))
+        d->answers->store(cob->arg.type, cob->arg.count, generation, cob->result);
     zrecentfile::perfStubEnd(zrecentfile::markServiceGetRecentRecords(),
                              QStringLiteral("%1, type=%2, size=%3")
                                  .arg(QStringLiteral("ZRecentFileServicesProcess::getRecentRecordsImpl"))

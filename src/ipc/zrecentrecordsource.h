@@ -16,4 +16,13 @@ public:
     // A number that changes whenever what recordsForHosts() returns may
     // have changed; read on any thread.
     virtual quint64 generation() const = 0;
+
+    // Whether an answer for `type` may be kept and given again while the
+    // generation stays (false where reading the list has effects of its
+    // own).
+    virtual bool answersMayBeKept(RecordType type) const
+    {
+        Q_UNUSED(type);
+        return true;
+    }
 };

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 #include "zrecentfile.h"
 
 class QThread;
@@ -70,6 +72,10 @@ public:
     bool isRecordLoaded(RecordType type) const;
     void setRecordLoaded(RecordType type, bool loaded);
 
+    // Changes (under the mutex) with every change of the records or the
+    // access-time index; read on any thread.
+    quint64 generation() const { return m_generation.load(); }
+
 private:
     bool visibleLocked(const RecordInfo &record, bool visibility, bool validUser) const;
     void insertAccessTimeLocked(qint64 time, const QString &path);
@@ -81,4 +87,5 @@ private:
     QMultiMap<qint64, QString> m_accessTimeIndex;
     QMap<int, bool> m_loadedFlags;
     QString m_userId;
+    std::atomic<quint64> m_generation{0};
 };
