@@ -32,6 +32,8 @@
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservicecobhandler.h"
+#include "zrecentfileserviceprotocolprocessor.h"
+#include "zrecentrecordsanswers.h"
 #include "zrecentfileservices.h"
 #include "zrecentfileservicesprocess.h"
 #include "zvolite/zcoreapplication.h"
@@ -114,10 +116,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_targets->factory = factory;
     g_targets->reply.reset(new ReplyReader(factory.get()));
     g_targets->serviceProcess = new ZRecentFileServicesProcess(nullptr);
-    g_targets->service = std::make_shared<TAsyncProtocolProcessor>(
+    // The service's own processor, with its ready answers (filled by the
+    // deferred answers of earlier inputs) and its per-connection order.
+    auto order = std::make_shared<ZRecentFileConnectionOrder>();
+    g_targets->service = std::make_shared<ZRecentFileServiceProtocolProcessor>(
         std::make_shared<mira::recentfile::zrecentfileservicesAsyncProcessor>(
-            std::make_shared<ZRecentFileServiceCobHandler>(g_targets->serviceProcess, 1)),
-        factory);
+            std::make_shared<ZRecentFileServiceCobHandler>(g_targets->serviceProcess, 1, order)),
+        factory, std::make_shared<ZRecentRecordsAnswers>(), order, nullptr);
     g_targets->hostProcess = new ZRecentFileClientProcess;
     g_targets->host = std::make_shared<TAsyncProtocolProcessor>(
         std::make_shared<mira::recentfile::zrecentfileservicesAsyncProcessor>(
