@@ -13,7 +13,7 @@ namespace {
 // `arg` of the registered type `typeName`. Whether that could be queued is
 // not looked at: the host gets its reply either way.
 template <class Arg>
-void queueSignal(ZRecentFileServicesProcess *process, const std::shared_ptr<ZRecentFileConnectionOrder> &order,
+void queueSignal(ZRecentFileServicesProcess *process, const std::shared_ptr<ZRecentFileConnectionState> &order,
                  const char *method, const char *typeName, const Arg &arg)
 {
     if (order)
@@ -43,7 +43,7 @@ void beforeSignal(const char *method, const mira::recentfile::LoadRecentRecordsA
 
 ZRecentFileServiceCobHandler::ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process,
                                                            quintptr socketDescriptor,
-                                                           std::shared_ptr<ZRecentFileConnectionOrder> order)
+                                                           std::shared_ptr<ZRecentFileConnectionState> order)
     : m_process(process)
     , m_socketDescriptor(socketDescriptor)
     , m_order(std::move(order))
@@ -61,7 +61,10 @@ ZRF_SERVICE_NOTIFICATIONS(ZRF_UNSERVED)
 
 void ZRecentFileServiceCobHandler::applicationConnected(std::function<void()> cob, const ApplicationConnectedArg &)
 {
-    // The service keeps no record of the host's application.
+    // The service keeps no record of the host's application, only that the
+    // connection is a host's.
+    if (m_order)
+        m_order->announced = true;
     cob();
 }
 
@@ -87,13 +90,13 @@ void ZRecentFileServiceCobHandler::getRecentRecords(std::function<void(const Get
     zrecentfile::perfStubBegin(zrecentfile::markServiceGetRecentRecords(), text);
     // Until its reply is written, later getRecentRecords calls of this
     // connection are not answered ahead of it.
-    std::shared_ptr<ZRecentFileConnectionOrder> order = m_order;
+    std::shared_ptr<ZRecentFileConnectionState> order = m_order;
     if (order)
         ++order->waitingOnMain;
     auto completion = [cob, order](const GetRecentRecordsResult &result) {
         struct Done
         {
-            std::shared_ptr<ZRecentFileConnectionOrder> order;
+            std::shared_ptr<ZRecentFileConnectionState> order;
             ~Done()
             {
                 if (order)

@@ -9,7 +9,7 @@
 #include <memory>
 
 class ZRecentFileServicesProcess;
-struct ZRecentFileConnectionOrder;
+struct ZRecentFileConnectionState;
 
 // The service's side of one host's requests: each request becomes a signal
 // of the service process object on its thread and is answered at once;
@@ -21,7 +21,7 @@ public:
     // `order` (may be null) counts this connection's requests that wait for
     // the main thread.
     ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process, quintptr socketDescriptor,
-                                 std::shared_ptr<ZRecentFileConnectionOrder> order = nullptr);
+                                 std::shared_ptr<ZRecentFileConnectionState> order = nullptr);
     ~ZRecentFileServiceCobHandler() override;
 
     ZRF_IPC_STRUCT_NAMES
@@ -30,5 +30,5 @@ public:
 private:
     ZRecentFileServicesProcess *m_process;
     quintptr m_socketDescriptor;
-    std::shared_ptr<ZRecentFileConnectionOrder> m_order;
+    std::shared_ptr<ZRecentFileConnectionState> m_order;
 };

@@ -15,7 +15,7 @@ using apache::thrift::transport::TMemoryBuffer;
 ZRecentFileServiceProtocolProcessor::ZRecentFileServiceProtocolProcessor(
     std::shared_ptr<apache::thrift::async::TAsyncProcessor> underlying,
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> factory, std::shared_ptr<ZRecentRecordsAnswers> answers,
-    std::shared_ptr<ZRecentFileConnectionOrder> order, ZRecentRecordSource *records)
+    std::shared_ptr<ZRecentFileConnectionState> order, ZRecentRecordSource *records)
     : TAsyncProtocolProcessor(std::move(underlying), factory)
     , m_factory(std::move(factory))
     , m_answers(std::move(answers))

@@ -7,7 +7,7 @@
 
 class ZRecentRecordsAnswers;
 class ZRecentRecordSource;
-struct ZRecentFileConnectionOrder;
+struct ZRecentFileConnectionState;
 
 // The protocol processor of one host's connection to the service. A
 // getRecentRecords call whose answer is ready for the store's current
@@ -21,7 +21,7 @@ public:
     ZRecentFileServiceProtocolProcessor(std::shared_ptr<apache::thrift::async::TAsyncProcessor> underlying,
                                         std::shared_ptr<apache::thrift::protocol::TProtocolFactory> factory,
                                         std::shared_ptr<ZRecentRecordsAnswers> answers,
-                                        std::shared_ptr<ZRecentFileConnectionOrder> order,
+                                        std::shared_ptr<ZRecentFileConnectionState> order,
                                         ZRecentRecordSource *records);
     ~ZRecentFileServiceProtocolProcessor() override;
 
@@ -36,6 +36,6 @@ private:
 
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> m_factory;
     std::shared_ptr<ZRecentRecordsAnswers> m_answers;
-    std::shared_ptr<ZRecentFileConnectionOrder> m_order;
+    std::shared_ptr<ZRecentFileConnectionState> m_order;
     ZRecentRecordSource *m_records;
 };

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include <QTimer>
+
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
@@ -154,7 +156,8 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     if (processorIt == processors.end() || !processorIt->second) {
         auto factory = std::make_shared<ZRecentFileProtocolFactory>();
         protocolFactories[socketDescriptor] = factory;
-        auto order = std::make_shared<ZRecentFileConnectionOrder>();
+        auto order = std::make_shared<ZRecentFileConnectionState>();
+        states[socketDescriptor] = order;
         auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor, order);
         auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(handler);
         processors[socketDescriptor] =
@@ -165,6 +168,7 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     QObject::connect(connection.get(), SIGNAL(connectionFinished()), q, SLOT(on_connectionFinished()));
     connections[socketDescriptor] = connection;
     createClientChannel(socketDescriptor);
+    QTimer::singleShot(announceTimeoutMs, this, [this, socketDescriptor] { closeIfUnannounced(socketDescriptor); });
     return connections[socketDescriptor];
 }
 
@@ -192,6 +196,22 @@ void ZRecentFileServicesProcessPrivate::removeClient(quintptr socketDescriptor)
     clients.erase(socketDescriptor);
     processors.erase(socketDescriptor);
     protocolFactories.erase(socketDescriptor);
+    states.erase(socketDescriptor);
+}
+
+void ZRecentFileServicesProcessPrivate::closeIfUnannounced(quintptr socketDescriptor)
+{
+    auto connection = connections.find(socketDescriptor);
+    auto state = states.find(socketDescriptor);
+    if (connection == connections.end() || !connection->second || state == states.end() || !state->second
+        || state->second->announced)
+        return;
+    zrecentfile::logWarn(QStringLiteral("ZRecentFileServicesProcess"),
+                         QStringLiteral("closing connection %1: no announcement within %2 ms")
+                             .arg(socketDescriptor)
+                             .arg(announceTimeoutMs));
+    connection->second->close();
+    removeClient(socketDescriptor);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,6 +234,16 @@ ZRecentFileServicesProcess::~ZRecentFileServicesProcess()
 void ZRecentFileServicesProcess::listen(const QString &name)
 {
     d->listen(name);
+}
+
+void ZRecentFileServicesProcess::setAnnounceTimeout(int ms)
+{
+    d->announceTimeoutMs = ms;
+}
+
+void ZRecentFileServicesProcess::setConnectionLimit(int connections)
+{
+    ZLocalServer::setConnectionLimit(connections);
 }
 
 bool ZRecentFileServicesProcess::isListening() const

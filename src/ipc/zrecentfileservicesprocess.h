@@ -38,6 +38,13 @@ public:
     void listen(const QString &name);
     bool isListening() const;
 
+    // A connection whose host has not announced itself (applicationConnected)
+    // within `ms` of connecting is closed and logged; 5000 unless set.
+    void setAnnounceTimeout(int ms);
+    // How many host connections may be open at once; one past it is closed
+    // when it comes, and logged. 512 unless set.
+    static void setConnectionLimit(int connections);
+
     // Each sends its notification to every connected host.
 #define ZRF_DECLARE_BROADCAST(method, ArgType) void method(const ArgType &arg);
     ZRF_SERVICE_NOTIFICATIONS(ZRF_DECLARE_BROADCAST)

@@ -24,6 +24,7 @@ class ZLocalServer;
 class ZRecentFileServicesProcess;
 class ZRecentRecordSource;
 class ZRecentRecordsAnswers;
+struct ZRecentFileConnectionState;
 
 // The client that sends notifications to one host.
 class ZRecentFileServicesCobClientWrap : public QObject, public mira::recentfile::zrecentfileservicesCobClient
@@ -50,6 +51,7 @@ public:
     std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor);
     std::shared_ptr<ZRecentFileServicesCobClientWrap> createClientChannel(quintptr socketDescriptor);
     void removeClient(quintptr socketDescriptor);
+    void closeIfUnannounced(quintptr socketDescriptor);
 
     ZRecentFileServicesProcess *q;
     ZRecentRecordSource *records;
@@ -61,6 +63,12 @@ public:
     std::map<quintptr, std::shared_ptr<apache::thrift::protocol::TProtocolFactory>> protocolFactories;
     std::map<quintptr, std::shared_ptr<ZRecentFileServicesCobClientWrap>> clients;
     std::map<quintptr, std::shared_ptr<ZIPCServerConnection>> connections;
+    // Per connection: its requests waiting for the main thread, and whether
+    // its host has announced itself.
+    std::map<quintptr, std::shared_ptr<ZRecentFileConnectionState>> states;
+    // A connection whose host has not announced itself this long after it
+    // came is closed.
+    int announceTimeoutMs = 5000;
     zwin::HANDLE initMutex = nullptr;
     zwin::HANDLE pinCacheMutex = nullptr;
 };

@@ -37,10 +37,12 @@ private:
 };
 
 // Per connection: how many of its requests were handed to the main thread
-// and are not done there yet. While any is, a getRecentRecords of that
+// and are not done there yet (while any is, a getRecentRecords of that
 // connection is not answered from the ready form, so a host that adds and
-// then asks sees its add, and replies keep their order.
-struct ZRecentFileConnectionOrder
+// then asks sees its add, and replies keep their order), and whether the
+// host has announced itself.
+struct ZRecentFileConnectionState
 {
     std::atomic<int> waitingOnMain{0};
+    std::atomic<bool> announced{false};
 };

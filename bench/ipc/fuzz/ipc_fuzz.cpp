@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_targets->serviceProcess = new ZRecentFileServicesProcess(nullptr);
     // The service's own processor, with its ready answers (filled by the
     // deferred answers of earlier inputs) and its per-connection order.
-    auto order = std::make_shared<ZRecentFileConnectionOrder>();
+    auto order = std::make_shared<ZRecentFileConnectionState>();
     g_targets->service = std::make_shared<ZRecentFileServiceProtocolProcessor>(
         std::make_shared<mira::recentfile::zrecentfileservicesAsyncProcessor>(
             std::make_shared<ZRecentFileServiceCobHandler>(g_targets->serviceProcess, 1, order)),

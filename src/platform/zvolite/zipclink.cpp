@@ -248,6 +248,8 @@ Link::~Link()
         ::close(m_connectFd);
     if (m_inputHeld)
         g_inputHeld -= m_inputHeld;
+    if (m_counted)
+        connectionClosed();
 }
 
 QLocalSocket::LocalSocketState Link::state() const

@@ -69,6 +69,9 @@ quintptr nextConnectionId();
 // process's effective user; its user id goes to `peerUid` when known.
 bool peerIsSameUser(int fd, qint64 *peerUid);
 
+// A server connection counted against the limit is gone.
+void connectionClosed();
+
 // Runs `fn`, logging and swallowing whatever it throws.
 void guarded(const QString &category, const char *what, const std::function<void()> &fn);
 
@@ -122,6 +125,9 @@ public:
     void adoptSocket(int fd);
     // Server role: the owner is ready; buffered messages are processed.
     void start();
+    // Server role: the link counts against the connection limit of the
+    // local servers until it is destroyed.
+    void countsAsConnection() { m_counted = true; }
 
 private:
     struct PendingCall
@@ -185,6 +191,7 @@ private:
 
     QObject *m_home = nullptr;    // where the socket lives
     bool m_ownHome = false;
+    bool m_counted = false;
 
     // Home thread only.
     QLocalSocket *m_socket = nullptr;
