@@ -48,6 +48,7 @@
 #include "zrecentfileservicesprocess_p.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
+#include "zvolite/zxloggerlite.h"
 #include "zsignallistener.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
@@ -165,6 +166,13 @@ int runService(const QStringList &args)
         return 1;
     }
     fillStore(plugin, option(args, QStringLiteral("records"), QStringLiteral("0")).toInt());
+    zvolite::setLogCapture(true);
+    const int announceMs = option(args, QStringLiteral("announce-ms"), QStringLiteral("0")).toInt();
+    if (announceMs > 0)
+        process->setAnnounceTimeout(announceMs);
+    const int maxConnections = option(args, QStringLiteral("max-connections"), QStringLiteral("0")).toInt();
+    if (maxConnections > 0)
+        ZRecentFileServicesProcess::setConnectionLimit(maxConnections);
 
     QObject::connect(process, &ZRecentFileServicesProcess::loadRecentRecords, [](const LoadRecentRecordsArg &a) {
         out(QStringLiteral("signal loadRecentRecords %1").arg(a.type));
@@ -182,6 +190,30 @@ int runService(const QStringList &args)
             arg.path = zrecentfile::qStringToUtf8(cmd.at(1));
             process->notifyFileCreate(arg);
             out(QStringLiteral("broadcasted %1").arg(cmd.at(1)));
+        } else if (cmd.value(0) == QLatin1String("flood") && cmd.size() >= 3) {
+            // Large notifications to every host, four every 10 ms.
+            const int n = cmd.at(1).toInt();
+            const std::string filler(static_cast<size_t>(cmd.at(2).toInt()), 'f');
+            auto sent = std::make_shared<int>(0);
+            auto *timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, [process, filler, n, sent, timer] {
+                for (int k = 0; k < 4 && *sent < n; ++k, ++*sent) {
+                    NotifyFileCreateArg arg;
+                    arg.path = "/flood/" + std::to_string(*sent) + "/" + filler;
+                    process->notifyFileCreate(arg);
+                }
+                if (*sent >= n) {
+                    timer->deleteLater();
+                    out(QStringLiteral("flooded %1").arg(n));
+                }
+            });
+            timer->start(10);
+        } else if (cmd.value(0) == QLatin1String("logcount") && cmd.size() >= 2) {
+            const QString text = cmd.mid(1).join(QLatin1Char(' '));
+            int n = 0;
+            for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+                n += e.second.contains(text) ? 1 : 0;
+            out(QStringLiteral("logcount %1 %2").arg(n).arg(text));
         } else if (cmd.value(0) == QLatin1String("tables")) {
             ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(process);
             out(QStringLiteral("tables %1 %2 %3 %4")
@@ -442,6 +474,27 @@ QString awaitPeer(int fd, int ms)
     return (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("silent") : QStringLiteral("closed");
 }
 
+// A host that connects and announces itself, then never reads again.
+int runStall(const QString &path)
+{
+    sockaddr_un addr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !fillAddress(path, &addr) || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        out(QStringLiteral("connect failed %1").arg(errno));
+        return 1;
+    }
+    // applicationConnected with the application name "stall".
+    const QByteArray call = QByteArray::fromHex("822100146170706c69636174696f6e436f6e6e65637465641c18057374616c6c0000");
+    const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, 1, call);
+    if (::write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+        return 1;
+    out(QStringLiteral("stalled"));
+    CommandReader commands([](const QStringList &) {});
+    const int rc = QCoreApplication::exec();
+    ::close(fd);
+    return rc;
+}
+
 int runForeignConnect(const QString &path)
 {
     if (!becomeOtherUser()) {
@@ -521,6 +574,8 @@ int main(int argc, char **argv)
         return runRecorder(args);
     if (mode == QLatin1String("pulse"))
         return runPulse(args.mid(1));
+    if (mode == QLatin1String("stall"))
+        return runStall(args.value(1));
     if (mode == QLatin1String("foreign-connect"))
         return runForeignConnect(args.value(1));
     if (mode == QLatin1String("foreign-serve"))

@@ -844,7 +844,7 @@ void Link::flushSoon()
             return;
         // Nothing else is waiting to go out: written from this thread at
         // once, without waking the socket's thread.
-        if (m_fd >= 0 && m_socketBacklog == 0 && !m_outbox.isEmpty() && !m_shut) {
+        if (m_fd >= 0 && m_socketBacklog == 0 && !m_ioWriting && !m_outbox.isEmpty() && !m_shut) {
             const qint64 written = writeNow(m_fd, m_outbox.constData(), m_outbox.size());
             if (written > 0)
                 m_outbox.remove(0, static_cast<int>(written));
@@ -862,16 +862,23 @@ void Link::flushSoon()
 
 void Link::ioFlush()
 {
+    QLocalSocket *socket = m_socket;
+    QByteArray data;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flushPosted = false;
+        if (!socket || m_outbox.isEmpty())
+            return;
+        data.swap(m_outbox);
+        // No direct write of another thread slips in while this one goes.
+        m_ioWriting = true;
+    }
+    // Without m_mutex: writing may report the socket gone at once.
+    socket->write(data);
+    socket->flush();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_flushPosted = false;
-    if (!m_socket || m_outbox.isEmpty())
-        return;
-    // Under m_mutex, so that no direct write of another thread slips in
-    // between.
-    m_socket->write(m_outbox);
-    m_outbox.clear();
-    m_socket->flush();
-    m_socketBacklog = m_socket->bytesToWrite();
+    m_ioWriting = false;
+    m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
 }
 
 void Link::ioCloseAll()

@@ -182,6 +182,7 @@ private:
     QByteArray m_outbox;  // frames to write
     bool m_flushPosted = false;
     int m_fd = -1;        // the connected socket, for writes from other threads
+    bool m_ioWriting = false; // the socket's thread is writing
     bool m_overCap = false;
     // Bytes the socket object still holds to write; when there are none,
     // another thread may write to the socket directly (under m_mutex).
