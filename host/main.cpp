@@ -335,29 +335,48 @@ QString storedPath(zrt::ZBaseSettings &settings)
     return settings.contains(QStringLiteral("pathEncrypt")) ? QStringLiteral("(encrypted)") : QString();
 }
 
-void printArray(zrt::ZBaseSettings &settings, const QString &array, const QString &timeKey)
+// Prints the entries of `array`; `count` (when not negative) is the number
+// of entries the list holds, else the array's own "size" says it.
+void printArray(zrt::ZBaseSettings &settings, const QString &array, const QString &timeKey, int count = -1)
 {
     const int size = settings.beginReadArray(array);
-    for (int i = 0; i < size; ++i) {
+    const int entries = count >= 0 ? count : size;
+    int shown = 0;
+    for (int i = 0; i < entries; ++i) {
         settings.setArrayIndex(i);
         const QString path = storedPath(settings);
         if (path.isEmpty())
             continue;
+        ++shown;
         out() << "    " << (i + 1) << ". " << path;
         if (!timeKey.isEmpty()) {
             const qint64 seconds = settings.value(timeKey).toLongLong();
             if (seconds > 0)
-                out() << "  [" << QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) << ']';
+                out() << "  [" << QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate) << ']';
         }
         out() << '\n';
     }
     settings.endArray();
-    if (size == 0)
+    if (shown == 0)
         out() << "    (none)\n";
 }
 
 int runLists(ZCoreApplication &, HostServices &, const QStringList &)
 {
+    {
+        zrt::ZPluginsSettings plugin(0);
+        plugin.beginGroup(QStringLiteral("zrecentfile"));
+        const bool encryption = plugin.value(QStringLiteral("recentFilesPlainTextEnableEncryptionV2"), false).toBool();
+        const QString key = plugin.value(QStringLiteral("recentRecordPathKeyStatus")).toString();
+        out() << "path encryption: "
+              << (!encryption ? QStringLiteral("off")
+                              : key.isEmpty() ? QStringLiteral("on")
+                                              : QStringLiteral("on, path key %1").arg(key))
+              << '\n';
+        if (encryption && key == QLatin1String("not usable"))
+            out() << "    encrypted entries cannot be read and are kept as stored; new entries are stored only "
+                     "while plain-text saving is on\n";
+    }
     for (const char *app : {"mira", "tabu", "pura", "pdf", "ofd"}) {
         zrt::ZVersionSettings settings(0);
         settings.beginGroup(QString::fromLatin1(app));
@@ -367,7 +386,8 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
         const QString array = status.isValid() && status.toInt() == 0 ? QStringLiteral("files_bak")
                                                                        : QStringLiteral("files");
         out() << "recent files of " << app << " (" << array << "):\n";
-        printArray(settings, array, QString());
+        // The list's length is its "count"; the array keeps no "size".
+        printArray(settings, array, QString(), settings.value(QStringLiteral("count")).toInt());
     }
     zrt::ZCommonSettings common(0);
     common.beginGroup(QStringLiteral("FileDialog"));

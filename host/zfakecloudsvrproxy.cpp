@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <algorithm>
 
 // ---- account --------------------------------------------------------------
 
@@ -341,6 +342,16 @@ void ZFakeCloudSvrProxy::clearReplies()
 
 int ZFakeCloudSvrProxy::releaseHeld(const QString &method)
 {
+    return release(method, false);
+}
+
+int ZFakeCloudSvrProxy::releaseHeldOutOfOrder(const QString &method)
+{
+    return release(method, true);
+}
+
+int ZFakeCloudSvrProxy::release(const QString &method, bool newestFirst)
+{
     QList<PendingReply> release;
     {
         QMutexLocker lock(&m_mutex);
@@ -353,6 +364,8 @@ int ZFakeCloudSvrProxy::releaseHeld(const QString &method)
             }
         }
     }
+    if (newestFirst)
+        std::reverse(release.begin(), release.end());
     int posted = 0;
     for (const PendingReply &reply : qAsConst(release)) {
         if (post(reply))

@@ -140,6 +140,8 @@ public:
     // is given); a reply whose receiver is gone by then is dropped. Returns
     // how many were posted.
     int releaseHeld(const QString &method = QString());
+    // The same, newest call first: replies out of the order of their calls.
+    int releaseHeldOutOfOrder(const QString &method = QString());
     int heldCount() const;
     // Replies dropped because their receiver was gone.
     int droppedCount() const;
@@ -173,6 +175,7 @@ private:
     };
 
     ZFakeCloudReply replyFor(const QString &method, const QVariant &arg);
+    int release(const QString &method, bool newestFirst);
     bool post(const PendingReply &reply);
 
     std::shared_ptr<ZFakeCloudAccount> m_account;

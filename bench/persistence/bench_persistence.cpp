@@ -1,32 +1,47 @@
 // Writes N recent local files through the registry list writer and reads
 // them back through the reader, then does the same with GLib's bookmark
-// file on the same paths, and prints the medians and their ratio.
+// file on the same paths, and prints the medians and their ratios.
 //
 //   bench_persistence [directory] [repetitions]
 //
 // N = 500 (five applications at the list maximum of 100) and N = 5,000
-// (five applications of 1,000). Both stores write the same way: atomic
-// against a crash of the process, with no fsync per write (the store
-// commits in WAL mode with synchronous=NORMAL, only its periodic checkpoint
-// syncs; the bookmark file is written to a temporary name without fsync and
-// renamed over the old one). Pass a tmpfs folder (/dev/shm) to take the
-// disk out altogether.
-// The reader also looks at each file (existence and size), as it does in
-// the service; the bookmark reader does not.
+// (five applications of 1,000). Every timed write stores a list that
+// differs from the stored one in every entry (two orders take turns), as
+// the bookmark file is rewritten whole. The cold read runs on a thread of
+// its own, so on a fresh connection to the store, as a service starting up
+// reads; the warm read follows on the same connection. The cycle loads
+// everything (cold), moves one record of one application to the front and
+// saves, against loading the bookmark file, changing one bookmark and
+// saving it.
+//
+// Both stores write the same way: atomic against a crash of the process,
+// with no fsync per write (the store commits in WAL mode with
+// synchronous=NORMAL, only its periodic checkpoint syncs; the bookmark file
+// is written to a temporary name without fsync and renamed over the old
+// one). Pass a tmpfs folder (/dev/shm) to take the disk out altogether.
+// The reader also looks at each file (existence, size, modification time),
+// as it does in the service; the bookmark reader does not.
+//
+// It also prints the store's SQL statements per record written and, when
+// strace is installed, the stat() calls of /etc/localtime per record read
+// (a read under strace, in a child process, with TZ unset as on a
+// desktop).
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistentzqasync.h"
 #include "zrecentfilereader.h"
@@ -93,7 +108,7 @@ QVector<AppList> makeLists(const QString &dir, int perApp)
 
 void storeLastOpenTimes(const QVector<AppList> &lists)
 {
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     for (const AppList &list : lists) {
         ZRecentFilesSettings s(list.app);
         for (const RecordInfo &r : list.records)
@@ -110,7 +125,7 @@ bool registryWrite(const QVector<AppList> &lists)
     return ok;
 }
 
-int registryRead()
+QMap<QString, RecordInfo> registryReadRecords()
 {
     ZRecentFileReader reader(false, true);
     QMap<QString, RecordInfo> records;
@@ -118,7 +133,45 @@ int registryRead()
         reader.readFixedFiles(id);
     for (const QString &id : zrecentpersist::listAppIds())
         reader.constructRecentLocalFiles(records, id);
-    return records.size();
+    return records;
+}
+
+int registryRead()
+{
+    return registryReadRecords().size();
+}
+
+// Runs `work` on a thread of its own: its own, fresh connection to the
+// store, as a process starting up has.
+template <typename Work>
+void onFreshConnection(Work work)
+{
+    QThread *thread = QThread::create(work);
+    thread->start();
+    thread->wait();
+    delete thread;
+}
+
+// The same lists with every application's records rotated by one: every
+// entry of every list changes.
+QVector<AppList> rotated(QVector<AppList> lists)
+{
+    for (AppList &list : lists) {
+        if (!list.records.isEmpty())
+            list.records.append(list.records.takeFirst());
+    }
+    return lists;
+}
+
+// The lists as a save after a load would pass them: the records of each
+// application in the order of the stored list, with one record moved.
+QVector<AppList> changeOne(const QVector<AppList> &lists)
+{
+    QVector<AppList> out = lists;
+    RecordInfoList &first = out[0].records;
+    if (first.size() > 1)
+        first.prepend(first.takeLast());
+    return out;
 }
 
 // ---- the bookmark file --------------------------------------------------------
@@ -172,35 +225,92 @@ int bookmarkRead(const QByteArray &file)
     return count;
 }
 
+// Loads the bookmark file, changes the visit of one bookmark and saves it.
+bool bookmarkCycle(const QByteArray &file, qint64 visitedSecs)
+{
+    GBookmarkFile *bookmarks = g_bookmark_file_new();
+    bool ok = g_bookmark_file_load_from_file(bookmarks, file.constData(), nullptr);
+    gsize n = 0;
+    gchar **uris = ok ? g_bookmark_file_get_uris(bookmarks, &n) : nullptr;
+    ok = ok && n > 0;
+    if (ok) {
+        GDateTime *visited = g_date_time_new_from_unix_utc(visitedSecs);
+        g_bookmark_file_set_visited_date_time(bookmarks, uris[n - 1], visited);
+        g_date_time_unref(visited);
+    }
+    g_strfreev(uris);
+    gsize length = 0;
+    gchar *data = ok ? g_bookmark_file_to_data(bookmarks, &length, nullptr) : nullptr;
+    const QByteArray temp = file + ".new";
+    ok = data && g_file_set_contents_full(temp.constData(), data, gssize(length), G_FILE_SET_CONTENTS_NONE, 0600,
+                                          nullptr);
+    ok = ok && g_rename(temp.constData(), file.constData()) == 0;
+    g_free(data);
+    g_bookmark_file_free(bookmarks);
+    return ok;
+}
+
 struct Result
 {
     double write = 0;
-    double read = 0;
+    double read = 0;     // cold: a fresh connection
+    double warmRead = 0; // the same connection again
+    double cycle = 0;    // load, change one, save
+    double statementsPerRecord = 0;
 };
 
 Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
 {
-    QVector<double> writes, reads;
+    QVector<double> writes, reads, warmReads, cycles;
+    const QVector<AppList> other = rotated(lists);
     storeLastOpenTimes(lists);
-    registryWrite(lists); // warm-up, so that every timed write also backs up a full list
+    registryWrite(lists); // warm-up, so that every timed write also replaces a full list
+    quint64 statements = 0;
     for (int r = 0; r < repetitions; ++r) {
+        const QVector<AppList> &version = r % 2 ? lists : other;
         QElapsedTimer t;
+        const quint64 before = zwin::RegStoreStatementCount();
         t.start();
-        if (!registryWrite(lists))
+        if (!registryWrite(version))
             qFatal("registry write failed");
         writes << msSince(t);
-        t.restart();
-        const int n = registryRead();
-        reads << msSince(t);
+        statements += zwin::RegStoreStatementCount() - before;
+        int n = 0;
+        onFreshConnection([&] {
+            QElapsedTimer cold;
+            cold.start();
+            n = registryRead();
+            reads << msSince(cold);
+            cold.restart();
+            if (registryRead() != n)
+                qFatal("warm read differs");
+            warmReads << msSince(cold);
+        });
         if (n != total)
             qFatal("registry read %d of %d records", n, total);
     }
-    return {median(writes), median(reads)};
+    // The cycle: a cold load, one record moved, every list saved.
+    QVector<AppList> current = lists;
+    registryWrite(current);
+    for (int r = 0; r < repetitions; ++r) {
+        const QVector<AppList> next = changeOne(current);
+        onFreshConnection([&] {
+            QElapsedTimer t;
+            t.start();
+            const QMap<QString, RecordInfo> loaded = registryReadRecords();
+            if (loaded.size() != total || !registryWrite(next))
+                qFatal("registry cycle failed");
+            cycles << msSince(t);
+        });
+        current = next;
+    }
+    return {median(writes), median(reads), median(warmReads), median(cycles),
+            double(statements) / double(total) / double(repetitions)};
 }
 
 Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int total, int repetitions)
 {
-    QVector<double> writes, reads;
+    QVector<double> writes, reads, cycles;
     bookmarkWrite(lists, file);
     for (int r = 0; r < repetitions; ++r) {
         QElapsedTimer t;
@@ -214,13 +324,54 @@ Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int t
         if (n != total)
             qFatal("bookmark read %d of %d records", n, total);
     }
-    return {median(writes), median(reads)};
+    for (int r = 0; r < repetitions; ++r) {
+        QElapsedTimer t;
+        t.start();
+        if (!bookmarkCycle(file, 1800000000 + r))
+            qFatal("bookmark cycle failed");
+        cycles << msSince(t);
+    }
+    const double read = median(reads);
+    return {median(writes), read, read, median(cycles), 0};
+}
+
+// stat() calls of /etc/localtime per record read, from a child process that
+// reads the store once under strace; -1 without strace.
+double localtimeStatsPerRecord(const QString &self, const QString &dir, int total)
+{
+    const QString trace = dir + QStringLiteral("/strace.txt");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TZ"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                                        QStringLiteral("trace=%stat"), QStringLiteral("-o"), trace, self,
+                                        QStringLiteral("--read-once"), QString::number(total / 5)});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    const int read = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
+    QFile f(trace);
+    if (read <= 0 || !f.open(QIODevice::ReadOnly))
+        return -1;
+    int stats = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        stats += line.contains("/etc/localtime") ? 1 : 0;
+    return double(stats) / double(read);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The child of localtimeStatsPerRecord(): one read of the store the
+    // parent wrote, printing the number of records read.
+    if (argc > 2 && qstrcmp(argv[1], "--read-once") == 0) {
+        ZCoreApplication app(argc, argv);
+        app.setRecentFilesMaxCount(atoi(argv[2]));
+        std::printf("%d\n", registryRead());
+        return 0;
+    }
+
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     const int repetitions = argc > 2 ? qMax(1, atoi(argv[2])) : 11;
     QTemporaryDir dir(base + QStringLiteral("/zrf-bench-XXXXXX"));
@@ -231,10 +382,10 @@ int main(int argc, char **argv)
     qputenv("ZRF_LOG_DIR", QFile::encodeName(dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     ZCoreApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("folder: %s, repetitions: %d, medians in ms\n", qPrintable(dir.path()), repetitions);
-    std::printf("%6s | %12s %12s %12s | %12s %12s %12s | %8s %8s %8s\n", "N", "reg write", "reg read", "reg total",
-                "bm write", "bm read", "bm total", "w ratio", "r ratio", "ratio");
+    std::printf("folder: %s, repetitions: %d, medians in ms, TZ %s\n", qPrintable(dir.path()), repetitions,
+                qEnvironmentVariableIsSet("TZ") ? "set" : "unset");
     for (const int total : {500, 5000}) {
         const int perApp = total / 5;
         app.setRecentFilesMaxCount(perApp);
@@ -242,9 +393,23 @@ int main(int argc, char **argv)
         const Result reg = runRegistry(lists, total, repetitions);
         const Result bm = runBookmarks(lists, QFile::encodeName(dir.filePath(QStringLiteral("recent-%1.xbel").arg(total))),
                                        total, repetitions);
-        std::printf("%6d | %12.2f %12.2f %12.2f | %12.2f %12.2f %12.2f | %8.2f %8.2f %8.2f\n", total, reg.write,
-                    reg.read, reg.write + reg.read, bm.write, bm.read, bm.write + bm.read, reg.write / bm.write,
-                    reg.read / bm.read, (reg.write + reg.read) / (bm.write + bm.read));
+        const double stats = localtimeStatsPerRecord(self, dir.path(), total);
+        std::printf("N = %d\n", total);
+        std::printf("  %-28s %10s %10s %8s\n", "", "registry", "bookmarks", "ratio");
+        const auto row = [](const char *name, double r, double b) {
+            std::printf("  %-28s %10.2f %10.2f %8.2f\n", name, r, b, r / b);
+        };
+        row("write", reg.write, bm.write);
+        row("cold read", reg.read, bm.read);
+        row("warm read", reg.warmRead, bm.read);
+        row("write + cold read", reg.write + reg.read, bm.write + bm.read);
+        row("write + warm read", reg.write + reg.warmRead, bm.write + bm.read);
+        row("load, change one, save", reg.cycle, bm.cycle);
+        std::printf("  SQL statements per record written: %.2f\n", reg.statementsPerRecord);
+        if (stats < 0)
+            std::printf("  stat() of /etc/localtime per record read: not measured (no strace)\n");
+        else
+            std::printf("  stat() of /etc/localtime per record read: %.2f\n", stats);
     }
     std::printf("ratio = registry lists / bookmark file (above 1: the registry lists are slower)\n");
     return 0;

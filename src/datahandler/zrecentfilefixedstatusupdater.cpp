@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 
@@ -48,7 +48,7 @@ ZRecentFixedFiles ZRecentFileFixedStatusUpdater::readFixedFiles(const QString &a
     for (const QString &name : names) {
         settings.beginGroup(name);
         files.append(settings.value(QStringLiteral("file")).toString(),
-                     QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong()));
+                     QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong(), Qt::UTC));
         settings.endGroup();
     }
     settings.endGroup();
@@ -64,11 +64,11 @@ bool ZRecentFileFixedStatusUpdater::fixFile()
 {
     if (m_appName.isEmpty() || m_path.isEmpty())
         return false;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     ZRecentFixedFiles files = readFixedFiles();
-    files.prepend(m_path, QDateTime::currentDateTime());
+    files.prepend(m_path, QDateTime::currentDateTimeUtc());
     return rewrite(files) && tx.commit();
 }
 
@@ -76,7 +76,7 @@ bool ZRecentFileFixedStatusUpdater::unfixFile()
 {
     if (m_appName.isEmpty() || m_path.isEmpty())
         return false;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive())
         return false;
     ZRecentFixedFiles files = readFixedFiles();

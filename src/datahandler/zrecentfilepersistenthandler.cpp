@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
@@ -18,6 +18,7 @@
 #include "zrecentpersistentutil.h"
 #include "zsyncfolders.h"
 #include "zrecentrecordxmlhanlder.h"
+#include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
@@ -55,12 +56,51 @@ ZRecentFilePersistentHandler::ZRecentFilePersistentHandler(QObject *parent, ZPlu
 {
     registerEncryptionMetaTypes();
     qRegisterMetaType<QMap<QString, RecordInfo>>("QMap<QString, RecordInfo>");
+    m_storeReplacedSeen = zwin::RegStoreReplacedCount();
+    if (zrecentfile::plainTextEnableEncryptionV2())
+        recordPathKeyStatus();
+    if (zrecentfile::plainTextEnableEncryptionV2() && !hasRecordPathKey())
+        zrecentfile::logWarn(QStringLiteral("ZRecentFilePersistentHandler"),
+                             QStringLiteral("path encryption is on but no usable path key is available: entries "
+                                            "stored encrypted cannot be read and are kept as stored; new entries are "
+                                            "stored with their plain path only while plain-text saving is on, "
+                                            "otherwise their lists are not saved"));
     m_xmlHandler = new ZRecentRecordXmlHanlder(this, owner);
     connect(m_xmlHandler, &ZRecentRecordXmlHanlder::sigRecentFoldersRead, this,
             &ZRecentFilePersistentHandler::onSigRecentFoldersRead);
 }
 
 ZRecentFilePersistentHandler::~ZRecentFilePersistentHandler() = default;
+
+void ZRecentFilePersistentHandler::rewriteAfterStoreReplaced()
+{
+    const unsigned long long replaced = zwin::RegStoreReplacedCount();
+    if (replaced == m_storeReplacedSeen)
+        return;
+    m_storeReplacedSeen = replaced;
+    zrecentfile::logWarn(QStringLiteral("ZRecentFilePersistentHandler"),
+                         QStringLiteral("the registry store was made afresh; the loaded lists are written from memory"));
+    // Each save below finds the count seen and goes on with its own type.
+    if (m_loadedTypes.contains(RecentLocalFile))
+        saveRecentLocalFiles();
+    if (m_loadedTypes.contains(RecentFolder))
+        saveRecentLocalFolders();
+    if (m_loadedTypes.contains(LocalFavoriteFile))
+        saveRecentLocalFavoriteFiles();
+}
+
+void ZRecentFilePersistentHandler::recordPathKeyStatus()
+{
+    // Beside the encryption setting, for whoever looks at the stored lists
+    // (the host's "lists" command): whether this module can read and write
+    // the encrypted paths. Written only when it changes.
+    const QString status = hasRecordPathKey() ? QStringLiteral("usable") : QStringLiteral("not usable");
+    zrt::ZPluginsSettings settings(0);
+    settings.beginGroup(QStringLiteral("zrecentfile"));
+    if (settings.value(QStringLiteral("recentRecordPathKeyStatus")).toString() != status)
+        settings.setValue(QStringLiteral("recentRecordPathKeyStatus"), status);
+    settings.endGroup();
+}
 
 void ZRecentFilePersistentHandler::addPathEncryptInfo(QMap<QString, RecordPathEncryptInfo> &map, bool encryptionOn,
                                                       const QString &secondPath, const QString &keyPath)
@@ -172,6 +212,7 @@ void ZRecentFilePersistentHandler::encryptAndSave(const QMap<QString, RecordPath
 
 void ZRecentFilePersistentHandler::saveRecentLocalFiles()
 {
+    rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
@@ -219,8 +260,20 @@ void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, 
     ZPluginRecentFile *owner = m_owner.data();
     if (id.isEmpty() || !owner)
         return;
+    // The failure comes back on the apartment's thread; the signal goes out
+    // on this object's thread, and not at all once it is gone.
+    QPointer<ZRecentFilePersistentHandler> self(this);
     ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                       zrecentfile::plainTextSave(), owner->isQuitting());
+                                       zrecentfile::plainTextSave(), owner->isQuitting(),
+                                       [self](ZRecentFilePersistentZqAsync::Failure) {
+                                           QMetaObject::invokeMethod(
+                                               QCoreApplication::instance(),
+                                               [self] {
+                                                   if (self)
+                                                       emit self->sigSaveFailed(RecentLocalFile);
+                                               },
+                                               Qt::QueuedConnection);
+                                       });
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()
@@ -235,6 +288,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFavoriteFiles()
 
 void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
 {
+    rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner)
         return;
@@ -245,7 +299,8 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
     }
     const RecordInfoList records = owner->recentRecords(type, -1, false, true);
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
-        zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder);
+        if (!zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder))
+            emit sigSaveFailed(type);
         return;
     }
     QMap<QString, RecordPathEncryptInfo> map;
@@ -262,7 +317,8 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
         ++taken;
     }
     if (map.isEmpty()) {
-        zrecentlocallist::clear(type, m_markDelDefaultFolder);
+        if (!zrecentlocallist::clear(type, m_markDelDefaultFolder))
+            emit sigSaveFailed(type);
         zrecentfile::logInfo(category, QStringLiteral("mapRecordItem isEmpty(), remove"));
         return;
     }
@@ -277,7 +333,8 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
     if (!m_owner || map.isEmpty() || records.isEmpty())
         return;
     if (type == RecentFolder || type == LocalFavoriteFile) {
-        zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave());
+        if (!zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave()))
+            emit sigSaveFailed(type);
         return;
     }
     if (type != RecentLocalFile)
@@ -342,7 +399,7 @@ void ZRecentFilePersistentHandler::updateRecentLocalFile(const QString &appName,
     const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
     QDateTime when = time;
     if (zrecentfile::timeToSeconds(when) <= 0) {
-        when = QDateTime::currentDateTime();
+        when = QDateTime::currentDateTimeUtc();
         zrecentfile::logInfo(QStringLiteral("RecentFiles,3,ZRecentFileReader::updateRecentLocalFile"),
                              QStringLiteral("appName = %1, time = %2, filePath = %3...")
                                  .arg(id)
@@ -390,7 +447,7 @@ void ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete(const QStrin
     // would name the whole group.
     const QString cipherKey = zrecentpersist::sequenceKeyOf(cipher);
     const QString plainKey = kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path);
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     ZRecentFilesSettings settings(id);
     if (sequenceType == RecentPathSequenceUpdate) {
         if (cipherKey.isEmpty()) {

@@ -56,6 +56,10 @@ signals:
     void sigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void sigRecordsLoaded(bool loaded);
     void sigFixedFilesArrived(const QMap<QString, ZRecentFixedFiles> &fixedFiles);
+    // A save of `type` did not reach the store (it stayed locked, or the
+    // list could not be stored as asked); logged. The type is to stay
+    // marked changed and be saved at the next opportunity.
+    void sigSaveFailed(RecordType type);
 
 private slots:
     void onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
@@ -71,6 +75,10 @@ private slots:
                                           RecentPathSequenceType sequenceType);
 
 private:
+    void recordPathKeyStatus();
+    // After the registry was made afresh (its store was damaged), writes
+    // every loaded list from memory once.
+    void rewriteAfterStoreReplaced();
     void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
                               const QMap<QString, RecordPathEncryptInfo> &map);
     void saveLocalList(RecordType type);
@@ -86,4 +94,5 @@ private:
     bool m_markDelDefaultFolder = false;
     ZRecentRecordXmlHanlder *m_xmlHandler = nullptr;
     QSet<int> m_loadedTypes;
+    unsigned long long m_storeReplacedSeen = 0;
 };

@@ -1,8 +1,10 @@
 #include "zrecentfilepersistentzqasync.h"
 
+#include <QPair>
+#include <QVector>
+#include <algorithm>
 #include <memory>
 
-#include "registry/zregistrystore.h"
 #include "winapi/zwinreg.h"
 #include "zbase/zqapartment.h"
 #include "zrecentfilecommon.h"
@@ -22,6 +24,21 @@ const zwin::WCHAR *wide(const QString &text)
     return reinterpret_cast<const zwin::WCHAR *>(text.utf16());
 }
 
+// The registry key of one of the five list ids, created when missing; null
+// for any other id.
+zwin::HKEY openAppKey(const QString &appName)
+{
+    const QString id = zrecentpersist::listAppId(appName);
+    if (id.isEmpty())
+        return nullptr;
+    zwin::HKEY appKey = nullptr;
+    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
+                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
+        != zwin::ERROR_SUCCESS)
+        return nullptr;
+    return appKey;
+}
+
 } // namespace
 
 ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
@@ -37,27 +54,38 @@ ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appNam
 
 void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfoList &records,
                                         const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn,
-                                        bool plainTextSave, bool wait)
+                                        bool plainTextSave, bool wait, std::function<void(Failure)> failed)
 {
     auto job = std::make_shared<ZRecentFilePersistentZqAsync>(appName, records, encryptInfo, encryptionOn,
                                                               plainTextSave);
     std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
     if (!apartment)
         apartment = zq_apartment::current_thread_apartment_or_default_mta();
-    zq_raw_future::future<bool> done = zq_raw_future::post(apartment, [job] { return (*job)(); });
+    zq_raw_future::future<bool> done = zq_raw_future::post(apartment, [job, failed] {
+        const bool ok = (*job)();
+        if (!ok && failed)
+            failed(job->failure());
+        return ok;
+    });
     if (wait && !done.wait_for(kQuitWriteWaitMs))
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
 }
 
+void ZRecentFilePersistentZqAsync::moveToBackup(const QString &appName)
+{
+    zwin::HKEY appKey = openAppKey(appName);
+    if (!appKey)
+        return;
+    // Without "files" an older backup must not stand in for it either.
+    zwin::RegDeleteTreeW(appKey, wide(QStringLiteral("files_bak")));
+    zwin::RegRenameKey(appKey, wide(QStringLiteral("files")), wide(QStringLiteral("files_bak")));
+    zwin::RegCloseKey(appKey);
+}
+
 void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
 {
-    const QString id = zrecentpersist::listAppId(appName);
-    if (id.isEmpty())
-        return;
-    zwin::HKEY appKey = nullptr;
-    if (zwin::RegCreateKeyExW(zwin::HKEY_CURRENT_USER, wide(zrecentpersist::recentFilesKeyPath(id)), 0, nullptr,
-                              zwin::REG_OPTION_NON_VOLATILE, zwin::KEY_ALL_ACCESS, nullptr, &appKey, nullptr)
-        != zwin::ERROR_SUCCESS)
+    zwin::HKEY appKey = openAppKey(appName);
+    if (!appKey)
         return;
     zwin::HKEY files = nullptr;
     if (zwin::RegOpenKeyExW(appKey, wide(QStringLiteral("files")), 0, zwin::KEY_READ, &files)
@@ -79,6 +107,10 @@ void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
     zwin::RegCloseKey(appKey);
 }
 
+namespace {
+using zrecentpersist::EntryValues;
+} // namespace
+
 bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
 {
     if (m_appName.isEmpty())
@@ -92,23 +124,51 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
             kept.append(record);
     }
 
-    // With encryption on every kept entry needs its cipher, or the list is
-    // left as it is: writing it would drop or expose paths.
-    if (m_encryptionOn) {
-        for (const RecordInfo &record : kept) {
-            const QString cipher = m_encryptInfo.value(record.filePath).pathEncrypt;
+    // The entries as they are to be stored. With encryption on an entry
+    // needs its cipher; without one it keeps its path only where plain-text
+    // saving stores the path anyway, and otherwise the list is left as it
+    // is: writing it would drop or expose paths.
+    const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
+    QVector<EntryValues> wanted;
+    wanted.reserve(kept.size());
+    for (const RecordInfo &record : kept) {
+        EntryValues values;
+        QString cipher;
+        if (m_encryptionOn) {
+            cipher = m_encryptInfo.value(record.filePath).pathEncrypt;
             QString check;
             if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
-                zrecentfile::logWarn(kLogCategory,
-                                     QStringLiteral("no cipher for an entry of %1; the stored list is kept").arg(m_appName));
-                return false;
+                if (!m_plainTextSave) {
+                    zrecentfile::logWarn(kLogCategory, QStringLiteral("no cipher for an entry of %1; the stored list "
+                                                                      "is kept")
+                                                           .arg(m_appName));
+                    m_failure = SaveRefused;
+                    return false;
+                }
+                cipher.clear();
             }
         }
+        if (!m_encryptionOn || m_plainTextSave)
+            values.append({QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath)});
+        if (!cipher.isEmpty())
+            values.append({QStringLiteral("pathEncrypt"), cipher});
+        if (optimize) {
+            // The account association is part of the entry in either form:
+            // without it a file of one account shows in every account.
+            values.append({QStringLiteral("AssociateAccount"), record.associateInfo.toString()});
+            values.append({QStringLiteral("AssociateDevice"), record.associateInfo.associateDevice()
+                                                                   ? QStringLiteral("true")
+                                                                   : QStringLiteral("false")});
+        }
+        wanted.append(values);
     }
 
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
-        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is kept").arg(m_appName));
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
+                                                          "opportunity")
+                                               .arg(m_appName));
+        m_failure = SaveBusy;
         return false;
     }
 
@@ -116,82 +176,126 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.beginGroup(m_appName);
     settings.beginGroup(QStringLiteral("RecentFiles"));
 
-    // Entries this process cannot read would be lost by the rewrite.
+    // The list as stored: entries this process cannot read are carried
+    // over as they are, after the new ones; dropping them would lose them
+    // for good (they may come from another key, or the key may come back).
+    const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
+    const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
+    QVector<QVariantMap> storedEntries;
+    QVector<EntryValues> storedForms;
+    bool contiguous = true;
     {
-        const QString current = zrecentpersist::persistentStatusUnfinished(m_appName) ? QStringLiteral("files_bak")
-                                                                                       : QStringLiteral("files");
         settings.beginGroup(current);
-        const QStringList entries = settings.childGroups();
+        QStringList entries = settings.childGroups();
         settings.endGroup();
+        std::sort(entries.begin(), entries.end(),
+                  [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
         settings.beginReadArray(current);
         for (const QString &entry : entries) {
             bool numeric = false;
             const int index = entry.toInt(&numeric);
             if (!numeric || index < 1)
                 continue;
+            contiguous = contiguous && index == storedEntries.size() + 1;
             settings.setArrayIndex(index - 1);
-            if (zrecentpersist::entryIsUnreadable(settings)) {
-                settings.endArray();
-                zrecentfile::logWarn(kLogCategory,
-                                     QStringLiteral("the stored list of %1 holds entries that cannot be decrypted; "
-                                                    "it is kept")
-                                         .arg(m_appName));
-                return false;
-            }
+            storedForms.append(zrecentpersist::entryForm(settings));
+            storedEntries.append(zrecentpersist::lowerCaseValues(storedForms.last()));
+        }
+        settings.endArray();
+    }
+    for (int i = 0; i < storedEntries.size(); ++i) {
+        if (zrecentpersist::entryIsUnreadable(storedEntries.at(i)))
+            wanted.append(storedForms.at(i));
+    }
+    const int carriedCount = wanted.size() - kept.size();
+    if (carriedCount > 0)
+        zrecentpersist::logUnreadableEntriesOnce(kLogCategory, QStringLiteral("the list of %1").arg(m_appName));
+    const uint newCount = uint(n + carriedCount);
+
+    const uint old = settings.value(QStringLiteral("count")).toUInt();
+    const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
+
+    if (wanted.isEmpty()) {
+        // Nothing to list: neither the old entries nor their backup may
+        // come back, and no path stays behind in clear text.
+        if (!maximumOk)
+            settings.setValue(QStringLiteral("maximum"), QStringLiteral("100"));
+        settings.remove(QStringLiteral("files"));
+        settings.remove(QStringLiteral("files_bak"));
+        if (newCount != old || !settings.contains(QStringLiteral("count")))
+            settings.setValue(QStringLiteral("count"), QString::number(newCount));
+        settings.setValue(QStringLiteral("PersistentStatus"), 1);
+        settings.endGroup();
+        settings.endGroup();
+        return commitOrFail(tx);
+    }
+
+    // A list equal to the stored one is not written again.
+    if (!unfinished && contiguous && maximumOk && storedEntries.size() == wanted.size()
+        && settings.value(QStringLiteral("count")).toString() == QString::number(newCount)) {
+        bool same = true;
+        for (int i = 0; same && i < wanted.size(); ++i)
+            same = zrecentpersist::sameEntry(wanted.at(i), storedEntries.at(i));
+        if (same) {
+            settings.endGroup();
+            settings.endGroup();
+            return commitOrFail(tx);
+        }
+    }
+
+    if (!maximumOk)
+        settings.setValue(QStringLiteral("maximum"), QStringLiteral("100"));
+    // The list before becomes the backup: the same as copying "files" to
+    // "files_bak" and emptying "files", without copying every entry.
+    moveToBackup(m_appName);
+    settings.setValue(QStringLiteral("PersistentStatus"), 0);
+    // Paths kept encrypted only: the backup gets the ciphers of its
+    // entries and keeps no plain path either.
+    bool plainRemoved = false;
+    if (m_encryptionOn && !m_plainTextSave) {
+        for (const QVariantMap &entry : storedEntries)
+            plainRemoved = plainRemoved || entry.contains(QStringLiteral("path"));
+        const int size = int(storedEntries.size());
+        settings.beginReadArray(QStringLiteral("files_bak"));
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            const zrecentpersist::StoredEntryPath stored = zrecentpersist::readEntryPath(settings);
+            zrecentpersist::correctEntryPath(settings, stored, zrecentpersist::planEntryPath(stored, true, false));
         }
         settings.endArray();
     }
 
-    const uint old = settings.value(QStringLiteral("count")).toUInt();
-    if (settings.value(QStringLiteral("maximum")).toUInt() != 100)
-        settings.setValue(QStringLiteral("maximum"), QStringLiteral("100"));
-
-    if (kept.isEmpty()) {
-        // Nothing to list: neither the old entries nor their backup may
-        // come back, and no path stays behind in clear text.
-        settings.remove(QStringLiteral("files"));
-        settings.remove(QStringLiteral("files_bak"));
-        if (uint(n) != old || !settings.contains(QStringLiteral("count")))
-            settings.setValue(QStringLiteral("count"), QString::number(n));
-        settings.setValue(QStringLiteral("PersistentStatus"), 1);
-        settings.endGroup();
-        settings.endGroup();
-        return tx.commit();
-    }
-
-    backupRecentFiles(m_appName);
-    settings.setValue(QStringLiteral("PersistentStatus"), 0);
-
     // Every entry starts empty, so nothing of the entry that stood there
     // before survives.
     settings.remove(QStringLiteral("files"));
-    const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
     settings.beginReadArray(QStringLiteral("files"));
-    for (int i = 0; i < kept.size(); ++i) {
-        const RecordInfo &record = kept.at(i);
+    for (int i = 0; i < wanted.size(); ++i) {
         settings.setArrayIndex(i);
-        if (m_encryptionOn) {
-            if (m_plainTextSave)
-                settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
-            settings.setValue(QStringLiteral("pathEncrypt"), m_encryptInfo.value(record.filePath).pathEncrypt);
-        } else {
-            settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
-            if (optimize) {
-                settings.setValue(QStringLiteral("AssociateAccount"), record.associateInfo.toString());
-                settings.setValue(QStringLiteral("AssociateDevice"), record.associateInfo.associateDevice());
-            }
-        }
+        for (const auto &value : wanted.at(i))
+            settings.setValue(value.first, value.second);
     }
     settings.endArray();
 
-    if (uint(n) != old || !settings.contains(QStringLiteral("count")))
-        settings.setValue(QStringLiteral("count"), QString::number(n));
+    if (newCount != old || !settings.contains(QStringLiteral("count")))
+        settings.setValue(QStringLiteral("count"), QString::number(newCount));
     settings.setValue(QStringLiteral("PersistentStatus"), 1);
     settings.endGroup();
     settings.endGroup();
-    if (!tx.commit()) {
-        zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 could not be stored").arg(m_appName));
+    if (!commitOrFail(tx))
         return false;
-    }
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (plainRemoved)
+        zwin::RegFlushRemovedData();
     return true;
+}
+
+bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)
+{
+    if (tx.commit())
+        return true;
+    zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 could not be stored; it is saved at the next "
+                                                      "opportunity")
+                                           .arg(m_appName));
+    m_failure = SaveBusy;
+    return false;
 }

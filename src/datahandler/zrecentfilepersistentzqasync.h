@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <functional>
 
 #include "zrecentfile.h"
 #include "zrecentrecordencryptutil.h"
@@ -11,31 +12,51 @@
 // The whole rewrite ("files", "files_bak", "count", "PersistentStatus")
 // is one store transaction: whenever the process dies, the stored list is
 // either the old one or the new one.
+namespace zwin {
+class ZRegTransaction;
+}
+
 class ZRecentFilePersistentZqAsync
 {
 public:
+    // Why a rewrite did not store the new list.
+    enum Failure {
+        NoFailure,
+        SaveBusy,   // the registry stayed locked (or the commit failed): to be saved again
+        SaveRefused // the list cannot be stored as asked (no cipher without plain-text saving)
+    };
+
     ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
                                  const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn,
                                  bool plainTextSave);
 
-    // Runs the rewrite; true when the new list was stored.
+    // Runs the rewrite; true when the new list is stored (also when it
+    // was stored already and nothing had to be written).
     bool operator()() { return writeRecentFilesArray(); }
     bool writeRecentFilesArray();
+    Failure failure() const { return m_failure; }
 
     // Copies "files" to "files_bak"; without "files", removes "files_bak".
     static void backupRecentFiles(const QString &appName);
+    // Makes "files" the new "files_bak" (an older backup goes), leaving no
+    // "files": the state a backup followed by emptying "files" leaves.
+    static void moveToBackup(const QString &appName);
 
     // Posts the rewrite to the background apartment. With `wait`, returns
     // only once it has run (or a few seconds passed), so that a save made
-    // while quitting is on disk before the process goes on.
+    // while quitting is on disk before the process goes on. `failed`, when
+    // given, is called on the apartment's thread when the rewrite fails.
     static void post(const QString &appName, const RecordInfoList &records,
                      const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn, bool plainTextSave,
-                     bool wait);
+                     bool wait, std::function<void(Failure)> failed = {});
 
 private:
+    bool commitOrFail(zwin::ZRegTransaction &tx);
+
     QString m_appName;
     RecordInfoList m_records;
     QMap<QString, RecordPathEncryptInfo> m_encryptInfo;
     bool m_encryptionOn;
     bool m_plainTextSave;
+    Failure m_failure = NoFailure;
 };

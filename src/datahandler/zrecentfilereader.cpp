@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
+#include <QVector>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentpersistentutil.h"
@@ -56,33 +58,190 @@ void ZRecentFileReader::readFixedFiles(const QString &appName)
     m_fixedFiles.insert(id, ZRecentFileFixedStatusUpdater::readFixedFiles(id));
 }
 
+namespace {
+
+// One entry of the list as read under the read transaction.
+struct ListEntry
+{
+    int index = 0;
+    zrecentpersist::StoredEntryPath stored;
+    zrecentpersist::EntryPath resolved;
+    QVariant associateDevice;
+    QString associateAccount;
+    // Last-open times stored for it, and the keys they are stored under.
+    QString plainKey;
+    QString cipherKey;
+    QString takenBackKey; // the cipher scheme's key while encryption is off
+    quint64 plainTime = 0;
+    quint64 cipherTime = 0;
+    quint64 takenBackTime = 0;
+};
+
+// Corrections of the last-open times, written after the files were looked at.
+struct TimeWrites
+{
+    QVector<QPair<QString, QString>> values; // settings key, value
+    QStringList removals;
+    bool isEmpty() const { return values.isEmpty() && removals.isEmpty(); }
+};
+
+// Reads the last-open times stored for `path` (cipher `cipher`) that the
+// current scheme may need. Registry reads only.
+void readLastOpenTimes(ZRecentFilesSettings &settings, ListEntry &entry, const QString &path, const QString &cipher,
+                       bool encryptionOn)
+{
+    entry.plainKey = QDir::toNativeSeparators(path);
+    // An empty cipher would name the whole group; without one only the
+    // plain scheme can answer.
+    entry.cipherKey = zrecentpersist::sequenceKeyOf(cipher);
+    if (encryptionOn && !entry.cipherKey.isEmpty()) {
+        entry.cipherTime = storedTime(settings, kSequenceEncrypt, entry.cipherKey);
+        // Times written before encryption was turned on are taken over.
+        if (entry.cipherTime == 0)
+            entry.plainTime = storedTime(settings, kSequence, entry.plainKey);
+        return;
+    }
+    entry.plainTime = storedTime(settings, kSequence, entry.plainKey);
+    // Times written while encryption was on are taken back.
+    QString own;
+    if (entry.plainTime == 0 && !encryptionOn && encryptRecordPath(path, own)) {
+        entry.takenBackKey = zrecentpersist::sequenceKeyOf(own);
+        entry.takenBackTime = storedTime(settings, kSequenceEncrypt, entry.takenBackKey);
+    }
+}
+
+// The last-open time of a file: the stored one, else the one of the other
+// scheme (stored in the current one from now on), else the file's
+// modification time. No registry or file-system call.
+QDateTime resolveLastOpen(const ListEntry &entry, const QString &appId, const QString &path, bool network,
+                          const zvolite::ZFileFacts &facts, bool encryptionOn, bool plainTextSave, TimeWrites &writes)
+{
+    const bool useCipher = encryptionOn && !entry.cipherKey.isEmpty();
+    const QString cipherName = kSequenceEncrypt + QLatin1Char('/') + entry.cipherKey;
+    const QString plainName = kSequence + QLatin1Char('/') + entry.plainKey;
+    if (useCipher && entry.cipherTime != 0)
+        return QDateTime::fromSecsSinceEpoch(qint64(entry.cipherTime), Qt::UTC);
+    if (useCipher && entry.plainTime != 0) {
+        writes.values.append({cipherName, QString::number(entry.plainTime)});
+        if (!plainTextSave)
+            writes.removals.append(plainName);
+        return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
+    }
+    if (!useCipher && entry.plainTime != 0)
+        return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
+    if (!useCipher && entry.takenBackTime != 0) {
+        writes.values.append({plainName, QString::number(entry.takenBackTime)});
+        return QDateTime::fromSecsSinceEpoch(qint64(entry.takenBackTime), Qt::UTC);
+    }
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    if (network)
+        return epoch;
+    if (facts.modifiedMSecs >= 1000) {
+        if (useCipher)
+            writes.values.append({cipherName, QString::number(facts.modifiedMSecs / 1000)});
+        return QDateTime::fromMSecsSinceEpoch(facts.modifiedMSecs, Qt::UTC);
+    }
+    const QString cipher = entry.cipherKey;
+    zrecentfile::logInfo(encryptionOn ? QStringLiteral("RecentFiles,1,1,ZRecentFileReader::fileLastModifyTime")
+                                      : QStringLiteral("RecentFiles,1,0,ZRecentFileReader::fileLastModifyTime"),
+                         QStringLiteral("appName = %1, time = %2, filePath = %3...")
+                             .arg(appId)
+                             .arg(0)
+                             .arg(encryptionOn ? (cipher.isEmpty() ? QStringLiteral("<not shown>") : cipher) : path));
+    return epoch;
+}
+
+void applyTimeWrites(ZRecentFilesSettings &settings, const TimeWrites &writes)
+{
+    for (const auto &write : writes.values)
+        settings.setValue(write.first, write.second);
+    for (const QString &key : writes.removals)
+        settings.remove(key);
+}
+
+} // namespace
+
 void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &records, const QString &appName)
 {
     const QString id = zrecentpersist::listAppId(appName);
     if (id.isEmpty())
         return;
 
-    // One transaction: the list read is one consistent state, and the
-    // entries migrated on the way change together.
-    zreg::ZRegistryStore::Transaction tx;
-    ZRecentFilesSettings settings(id);
-    uint count = settings.value(QStringLiteral("count")).toUInt();
-    const int maxCount = maxRecentCount();
-    if (maxCount >= 0 && count > uint(maxCount))
-        count = uint(maxCount);
+    // Three steps, so that no file-system call (which may wait on a slow
+    // mount) runs while the registry's write lock is held: the list is read
+    // under a read transaction, the files are looked at outside of any, and
+    // the corrections of the entries are written in one short write
+    // transaction.
+    QVector<ListEntry> entries;
+    QVector<ListEntry> otherEntries;
+    bool fromBackup = false;
+    bool plainSequence = false;
+    {
+        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+        ZRecentFilesSettings settings(id);
+        uint count = settings.value(QStringLiteral("count")).toUInt();
+        const int maxCount = maxRecentCount();
+        if (maxCount >= 0 && count > uint(maxCount))
+            count = uint(maxCount);
 
-    const bool fromBackup = zrecentpersist::persistentStatusUnfinished(id);
-    const QString arrayName = fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files");
-    const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
+        fromBackup = zrecentpersist::persistentStatusUnfinished(id);
+        plainSequence = settings.childGroups().contains(kSequence, Qt::CaseInsensitive);
+        const QString arrayName = fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files");
+        const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
+        const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
+
+        settings.beginReadArray(arrayName);
+        entries.reserve(int(count));
+        for (uint i = 0; i < count; ++i) {
+            settings.setArrayIndex(int(i));
+            ListEntry entry;
+            entry.index = int(i);
+            entry.stored = zrecentpersist::readEntryPath(settings);
+            entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
+            if (optimize) {
+                entry.associateDevice = settings.value(QStringLiteral("AssociateDevice"));
+                entry.associateAccount = settings.value(QStringLiteral("AssociateAccount")).toString();
+            }
+            entries.append(entry);
+        }
+        settings.endArray();
+
+        for (ListEntry &entry : entries) {
+            if (!entry.resolved.path.isEmpty())
+                readLastOpenTimes(settings, entry, entry.resolved.path, entry.resolved.cipher, m_encryptionOn);
+        }
+
+        if (m_encryptionOn && !m_plainTextSave) {
+            // The other array goes the same way, over all its entries (it
+            // keeps no "size" of its own): each gets its cipher and loses
+            // its plain path.
+            settings.beginGroup(otherName);
+            const QStringList names = settings.childGroups();
+            settings.endGroup();
+            settings.beginReadArray(otherName);
+            for (const QString &name : names) {
+                bool numeric = false;
+                const int number = name.toInt(&numeric);
+                if (!numeric || number < 1)
+                    continue;
+                settings.setArrayIndex(number - 1);
+                ListEntry other;
+                other.index = number - 1;
+                other.stored = zrecentpersist::readEntryPath(settings);
+                other.resolved = zrecentpersist::planEntryPath(other.stored, m_encryptionOn, m_plainTextSave);
+                if (other.resolved.needsCorrection())
+                    otherEntries.append(other);
+            }
+            settings.endArray();
+        }
+        tx.commit();
+    }
+
+    // Outside of every transaction: the files themselves.
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
-    const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
-
-    settings.beginReadArray(arrayName);
-    for (uint i = 0; i < count; ++i) {
-        settings.setArrayIndex(int(i));
-        const zrecentpersist::EntryPath entry =
-            zrecentpersist::resolveEntryPath(settings, m_encryptionOn, m_plainTextSave);
-        const QString plain = entry.path;
+    TimeWrites timeWrites;
+    for (const ListEntry &entry : entries) {
+        const QString plain = entry.resolved.path;
         if (plain.isEmpty() || QDir::isRelativePath(plain))
             continue;
         const QFileInfo info(plain);
@@ -96,15 +255,18 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         record.fileName = info.fileName();
         record.folderPath = zvolite::toNativeSeparators(info.absolutePath());
         record.filePath = plain;
-        record.accessTime = fileLastModifyTime(id, plain, entry.cipher, m_encryptionOn);
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
-        if (optimize)
-            record.associateInfo =
-                RecordAssociateInfo(settings.value(QStringLiteral("AssociateDevice"), true).toBool(),
-                                    settings.value(QStringLiteral("AssociateAccount")).toString());
+        const zvolite::ZFileFacts facts =
+            record.isNetworkPath ? zvolite::ZFileFacts() : zvolite::fileFacts(plain);
+
+        record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
+                                            m_plainTextSave, timeWrites);
+        if (zrecentfile::isOptimizeLocalRecordEnabled())
+            record.associateInfo = RecordAssociateInfo(
+                entry.associateDevice.isValid() ? entry.associateDevice.toBool() : true, entry.associateAccount);
         if (!record.isNetworkPath) {
-            record.fileSize = info.size();
-            record.existStatus = info.exists();
+            record.fileSize = facts.size;
+            record.existStatus = facts.exists;
         }
         bool pinned = false;
         const ZRecentFixedFileItem pin = fixed.find(plain, pinned);
@@ -118,86 +280,74 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                                  QStringLiteral("appName = %1, time = %2, filePath = %3, strPathEncrypt = %4...")
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
-                                     .arg(zrecentpersist::loggablePath(plain, true), entry.cipher));
+                                     .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
+    }
+
+    // The corrections, in one short write transaction; nothing to write
+    // takes no write lock at all.
+    // With the paths kept encrypted only, no plain last-open time stays:
+    // those of the listed files moved to the cipher scheme above, those of
+    // files in no list (and the folder names their keys are made of) go.
+    const bool dropSequence = plainSequence && m_encryptionOn && !m_plainTextSave && hasRecordPathKey();
+    bool corrections = !otherEntries.isEmpty() || !timeWrites.isEmpty() || dropSequence;
+    bool plainRemoved = !otherEntries.isEmpty() || !timeWrites.removals.isEmpty() || dropSequence;
+    for (const ListEntry &entry : entries) {
+        corrections = corrections || entry.resolved.needsCorrection();
+        plainRemoved = plainRemoved || entry.resolved.dropPlain;
+    }
+    if (!corrections)
+        return;
+    zwin::ZRegTransaction tx;
+    if (!tx.isActive()) {
+        zrecentfile::logWarn(QStringLiteral("RecentFiles,2,ZRecentFileReader::constructRecentLocalFiles"),
+                             QStringLiteral("the registry stayed locked; the entries of %1 are migrated at the next load")
+                                 .arg(id));
+        return;
+    }
+    ZRecentFilesSettings settings(id);
+    settings.beginReadArray(fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files"));
+    for (const ListEntry &entry : entries) {
+        if (!entry.resolved.needsCorrection())
+            continue;
+        settings.setArrayIndex(entry.index);
+        zrecentpersist::correctEntryPath(settings, entry.stored, entry.resolved);
     }
     settings.endArray();
-
-    if (m_encryptionOn && !m_plainTextSave) {
-        // The other array goes the same way, as far as its stored size
-        // reaches; a path stays wherever no cipher of it is in place.
-        const int size = settings.beginReadArray(otherName);
-        for (int i = 0; i < size; ++i) {
-            settings.setArrayIndex(i);
-            if (i == 0 && !settings.contains(QStringLiteral("path")))
-                break;
-            zrecentpersist::dropPlainPathIfCiphered(settings);
-        }
-        settings.endArray();
+    settings.beginReadArray(fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak"));
+    for (const ListEntry &entry : otherEntries) {
+        settings.setArrayIndex(entry.index);
+        zrecentpersist::correctEntryPath(settings, entry.stored, entry.resolved);
     }
-    tx.commit();
+    settings.endArray();
+    applyTimeWrites(settings, timeWrites);
+    if (dropSequence)
+        settings.remove(kSequence);
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (tx.commit() && plainRemoved)
+        zwin::RegFlushRemovedData();
 }
 
 QDateTime ZRecentFileReader::fileLastModifyTime(const QString &appName, const QString &path,
                                                 const QString &pathEncrypt, bool encryptionOn)
 {
-    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
     const QString id = zrecentpersist::knownAppId(appName);
     if (path.isEmpty() || id.isEmpty())
-        return epoch;
+        return QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     ZRecentFilesSettings settings(id);
-    const QString plainKey = QDir::toNativeSeparators(path);
+    ListEntry entry;
+    {
+        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+        readLastOpenTimes(settings, entry, path, pathEncrypt, encryptionOn);
+        tx.commit();
+    }
     const bool network = zvolite::isNetWorkPath(path);
-
-    // An empty cipher would name the whole group; without one only the
-    // plain scheme can answer.
-    const QString cipherKey = zrecentpersist::sequenceKeyOf(pathEncrypt);
-    const bool useCipher = encryptionOn && !cipherKey.isEmpty();
-
-    if (useCipher) {
-        const quint64 t = storedTime(settings, kSequenceEncrypt, cipherKey);
-        if (t != 0)
-            return QDateTime::fromSecsSinceEpoch(qint64(t));
-        // Times written before encryption was turned on are taken over.
-        const quint64 plainTime = storedTime(settings, kSequence, plainKey);
-        if (plainTime != 0) {
-            settings.setValue(kSequenceEncrypt + QLatin1Char('/') + cipherKey, QString::number(plainTime));
-            if (!m_plainTextSave)
-                settings.remove(kSequence + QLatin1Char('/') + plainKey);
-            return QDateTime::fromSecsSinceEpoch(qint64(plainTime));
-        }
-    } else {
-        const quint64 t = storedTime(settings, kSequence, plainKey);
-        if (t != 0)
-            return QDateTime::fromSecsSinceEpoch(qint64(t));
-        if (!encryptionOn) {
-            // Times written while encryption was on are taken back.
-            QString cipher;
-            if (encryptRecordPath(path, cipher)) {
-                const QString key = zrecentpersist::sequenceKeyOf(cipher);
-                const quint64 encryptedTime = storedTime(settings, kSequenceEncrypt, key);
-                if (encryptedTime != 0) {
-                    settings.setValue(kSequence + QLatin1Char('/') + plainKey, QString::number(encryptedTime));
-                    return QDateTime::fromSecsSinceEpoch(qint64(encryptedTime));
-                }
-            }
-        }
+    TimeWrites writes;
+    const QDateTime time = resolveLastOpen(entry, id, path, network, network ? zvolite::ZFileFacts() : zvolite::fileFacts(path),
+                                           encryptionOn, m_plainTextSave, writes);
+    if (!writes.isEmpty()) {
+        zwin::ZRegTransaction tx;
+        applyTimeWrites(settings, writes);
+        tx.commit();
     }
-
-    if (network)
-        return epoch;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    const qint64 seconds = zrecentfile::timeToSeconds(modified);
-    if (seconds > 0) {
-        if (useCipher)
-            settings.setValue(kSequenceEncrypt + QLatin1Char('/') + cipherKey, QString::number(seconds));
-        return modified;
-    }
-    zrecentfile::logInfo(encryptionOn ? QStringLiteral("RecentFiles,1,1,ZRecentFileReader::fileLastModifyTime")
-                                      : QStringLiteral("RecentFiles,1,0,ZRecentFileReader::fileLastModifyTime"),
-                         QStringLiteral("appName = %1, time = %2, filePath = %3...")
-                             .arg(id)
-                             .arg(seconds)
-                             .arg(encryptionOn ? (pathEncrypt.isEmpty() ? QStringLiteral("<not shown>") : pathEncrypt)
-                                               : path));
-    return epoch;
+    return time;
 }

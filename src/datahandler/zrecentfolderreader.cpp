@@ -4,7 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
+#include <QVector>
 #include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
@@ -49,67 +50,64 @@ void ZRecentFolderReader::finishTask()
 
 void ZRecentFolderReader::readFolders()
 {
-    zreg::ZRegistryStore::Transaction tx;
-    zrt::ZCommonSettings settings;
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    settings.beginGroup(QStringLiteral("RecentFolder"));
-    const QStringList names = settings.childGroups();
-    m_markDel = settings.value(QStringLiteral("MarkDelDefaultFolder"), QStringLiteral("0")).toInt() != 0;
+    // Read under a read transaction, look at the folders outside of any,
+    // and write the corrections of the entries in one short write
+    // transaction, so that no file-system call holds the write lock.
+    QVector<zrecentpersist::ListEntryValues> entries;
+    {
+        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+        zrt::ZCommonSettings settings;
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        settings.beginGroup(QStringLiteral("RecentFolder"));
+        m_markDel = settings.value(QStringLiteral("MarkDelDefaultFolder"), QStringLiteral("0")).toInt() != 0;
+        entries = zrecentpersist::readListEntries(settings, m_encryptionOn, m_plainTextSave);
+        settings.endGroup();
+        settings.endGroup();
+        tx.commit();
+    }
 
-    if (names.isEmpty() && !m_markDel) {
+    if (entries.isEmpty() && !m_markDel) {
         if (zrt::zcmc::support(QStringLiteral("addDefLoaclFavourite"))) {
-            const QDateTime now = QDateTime::currentDateTime();
+            const QDateTime now = QDateTime::currentDateTimeUtc();
             const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
             const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
             m_records.insert(desktop, constructDefaultItem(desktop, now, 0));
             m_records.insert(documents, constructDefaultItem(documents, now, 1));
             m_constructed = true;
         }
-        settings.endGroup();
-        settings.endGroup();
-        tx.commit();
         return;
     }
 
     ZCoreApplication *app = ZCoreApplication::zInstance();
     int accepted = 0;
-    for (const QString &name : names) {
+    int visited = 0;
+    for (const zrecentpersist::ListEntryValues &entry : entries) {
         if (accepted >= (app ? app->getRecentFilesMaxCount() : 20))
             break;
-        settings.beginGroup(name);
-        const zrecentpersist::EntryPath entry =
-            zrecentpersist::resolveEntryPath(settings, m_encryptionOn, m_plainTextSave);
-        const QString path = zrecentpersist::withoutTrailingSeparator(entry.path);
-        if (path.isEmpty()) {
-            settings.endGroup();
+        ++visited;
+        const QString path = zrecentpersist::withoutTrailingSeparator(entry.resolved.path);
+        if (path.isEmpty())
             continue;
-        }
-        const int type = settings.value(QStringLiteral("folderType"), QStringLiteral("1")).toInt();
+        const int type = entry.value(QStringLiteral("folderType"), QStringLiteral("1")).toInt();
         if (type == RecentFolder) {
-            const QFileInfo info(path);
-            if (zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
-                || !info.isDir() || !info.exists()) {
-                settings.endGroup();
+            if (zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
                 continue;
-            }
+            const zvolite::ZFileFacts facts = zvolite::fileFacts(path);
+            if (!facts.isDir || !facts.exists)
+                continue;
         }
         RecordInfo record;
         record.recordType = type;
-        record.recordId = settings.value(QStringLiteral("id")).toString();
+        record.recordId = entry.value(QStringLiteral("id")).toString();
         record.fileName = QDir(path).dirName();
         record.folderPath = path;
         record.filePath = path;
         record.isNetworkPath = zvolite::isNetWorkPath(path);
-        record.accessTime = QDateTime::fromSecsSinceEpoch(settings.value(QStringLiteral("accessTime")).toUInt());
-        record.fixedStatus = settings.value(QStringLiteral("fixedStatus"), QStringLiteral("0")).toInt() != 0;
-        record.fixedTime = QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong());
-        record.recentPos = settings.value(QStringLiteral("pos"), QStringLiteral("-1")).toString();
+        zrecentpersist::readCommonValues(entry, record);
         zrecentfile::fillFolderDisplayName(record);
         m_records.insert(path, record);
         ++accepted;
-        settings.endGroup();
     }
-    settings.endGroup();
-    settings.endGroup();
-    tx.commit();
+    entries.resize(visited);
+    zrecentpersist::correctListEntries(QStringLiteral("RecentFolder"), entries);
 }

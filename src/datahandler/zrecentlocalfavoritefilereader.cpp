@@ -4,7 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
+#include <QVector>
 #include "zsyncfolders.h"
 #include "zrecentpersistentutil.h"
 #include "zrt/zbasesettings.h"
@@ -28,42 +29,44 @@ void ZRecentLocalFavoriteFileReader::finishTask()
 
 void ZRecentLocalFavoriteFileReader::readFavorites()
 {
-    zreg::ZRegistryStore::Transaction tx;
-    zrt::ZCommonSettings settings;
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    settings.beginGroup(QStringLiteral("LocalFavoriteFile"));
-    const QStringList names = settings.childGroups();
+    // Read under a read transaction, look at the files outside of any, and
+    // write the corrections of the entries in one short write transaction.
+    QVector<zrecentpersist::ListEntryValues> entries;
+    {
+        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+        zrt::ZCommonSettings settings;
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        settings.beginGroup(QStringLiteral("LocalFavoriteFile"));
+        entries = zrecentpersist::readListEntries(settings, m_encryptionOn, m_plainTextSave);
+        settings.endGroup();
+        settings.endGroup();
+        tx.commit();
+    }
     int accepted = 0;
-    for (const QString &name : names) {
+    int visited = 0;
+    for (const zrecentpersist::ListEntryValues &entry : entries) {
         if (accepted >= kMaxLocalFavorites)
             break;
-        settings.beginGroup(name);
-        const zrecentpersist::EntryPath entry =
-            zrecentpersist::resolveEntryPath(settings, m_encryptionOn, m_plainTextSave);
-        const QString path = entry.path;
-        const QFileInfo info(path);
-        if (path.isEmpty() || zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path)
-            || !info.isFile() || !info.exists()) {
-            settings.endGroup();
+        ++visited;
+        const QString path = entry.resolved.path;
+        if (path.isEmpty() || zrecentfile::isCloudFileOutsideSyncFolders(path) || QDir::isRelativePath(path))
             continue;
-        }
+        const zvolite::ZFileFacts facts = zvolite::fileFacts(path);
+        if (!facts.isFile || !facts.exists)
+            continue;
+        const QFileInfo info(path);
         RecordInfo record;
         record.recordType = LocalFavoriteFile;
-        record.recordId = settings.value(QStringLiteral("id")).toString();
+        record.recordId = entry.value(QStringLiteral("id")).toString();
         record.fileName = info.fileName();
         record.folderPath = info.filePath();
         record.filePath = path;
         record.existStatus = true;
         record.isNetworkPath = zvolite::isNetWorkPath(path);
-        record.accessTime = QDateTime::fromSecsSinceEpoch(settings.value(QStringLiteral("accessTime")).toUInt());
-        record.fixedStatus = settings.value(QStringLiteral("fixedStatus"), QStringLiteral("0")).toInt() != 0;
-        record.fixedTime = QDateTime::fromMSecsSinceEpoch(settings.value(QStringLiteral("fixedTime")).toLongLong());
-        record.recentPos = settings.value(QStringLiteral("pos"), QStringLiteral("-1")).toString();
+        zrecentpersist::readCommonValues(entry, record);
         m_records.insert(path, record);
         ++accepted;
-        settings.endGroup();
     }
-    settings.endGroup();
-    settings.endGroup();
-    tx.commit();
+    entries.resize(visited);
+    zrecentpersist::correctListEntries(QStringLiteral("LocalFavoriteFile"), entries);
 }

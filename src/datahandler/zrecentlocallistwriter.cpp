@@ -1,6 +1,9 @@
 #include "zrecentlocallistwriter.h"
 
-#include "registry/zregistrystore.h"
+#include <QVector>
+#include <algorithm>
+
+#include "winapi/zwinreg.h"
 #include "zsyncfolders.h"
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
@@ -37,45 +40,100 @@ bool qualifies(RecordType type, const RecordInfo &record)
     return type != LocalFavoriteFile || !zrecentfile::isCloudFileOutsideSyncFolders(record.folderPath);
 }
 
-// True when an entry of the stored array holds only a cipher this process
-// cannot decrypt: replacing the array would lose it.
-bool holdsUnreadableEntries(zrt::ZBaseSettings &settings)
+using zrecentpersist::EntryValues;
+
+// The array's entries as stored, in the order of their numbers.
+QVector<EntryValues> storedEntries(zrt::ZBaseSettings &settings, bool *numbered)
 {
-    for (const QString &name : settings.childGroups()) {
+    QStringList names = settings.childGroups();
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    QVector<EntryValues> entries;
+    *numbered = true;
+    for (const QString &name : names) {
+        *numbered = *numbered && name == QString::number(entries.size() + 1);
         settings.beginGroup(name);
-        const bool unreadable = zrecentpersist::entryIsUnreadable(settings);
+        entries.append(zrecentpersist::entryForm(settings));
         settings.endGroup();
-        if (unreadable)
-            return true;
     }
-    return false;
+    return entries;
 }
 
-// Opens "FileDialog" and the array, checks it can be replaced and empties
-// it; false (with a log line) when the array has to stay.
-bool beginRewrite(zrt::ZBaseSettings &settings, RecordType type, bool markDelDefaultFolder)
+EntryValues entryOf(const RecordInfo &record, bool writePath, const QMap<QString, RecordPathEncryptInfo> *ciphers)
 {
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    settings.beginGroup(arrayName(type));
-    if (holdsUnreadableEntries(settings)) {
-        zrecentfile::logWarn(logCategory(type),
-                             QStringLiteral("stored entries cannot be decrypted; the list is kept"));
+    EntryValues values;
+    // A folder record's own path, which the reader takes as the folder.
+    if (writePath)
+        values.append({QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath)});
+    const QString cipher = ciphers ? ciphers->value(record.filePath).pathEncrypt : QString();
+    if (!cipher.isEmpty())
+        values.append({QStringLiteral("pathEncrypt"), cipher});
+    values.append({QStringLiteral("accessTime"), zrecentpersist::storedSeconds(record.accessTime)});
+    values.append({QStringLiteral("fixedStatus"), record.fixedStatus ? QStringLiteral("1") : QStringLiteral("0")});
+    values.append({QStringLiteral("fixedTime"), QString::number(zrecentpersist::storedMSecs(record.fixedTime))});
+    values.append({QStringLiteral("pos"), record.recentPos});
+    return values;
+}
+
+// Replaces the array by `entries` followed by the stored entries that this
+// process cannot decrypt, which are carried over as they are (dropping them
+// would lose them for good). An array that already holds exactly that is
+// not written again.
+bool replaceArray(RecordType type, QVector<EntryValues> entries, bool markDelDefaultFolder)
+{
+    zwin::ZRegTransaction tx;
+    if (!tx.isActive()) {
+        zrecentfile::logWarn(logCategory(type), QStringLiteral("the store is busy; the list is saved at the next "
+                                                               "opportunity"));
         return false;
     }
+    zrt::ZCommonSettings settings;
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    settings.beginGroup(arrayName(type));
+    bool numbered = false;
+    const QVector<EntryValues> stored = storedEntries(settings, &numbered);
+    int carried = 0;
+    for (const EntryValues &entry : stored) {
+        if (zrecentpersist::entryIsUnreadable(zrecentpersist::lowerCaseValues(entry))) {
+            entries.append(entry);
+            ++carried;
+        }
+    }
+    if (carried > 0)
+        zrecentpersist::logUnreadableEntriesOnce(logCategory(type), arrayName(type));
+
+    const QString mark = markDelDefaultFolder ? QStringLiteral("1") : QStringLiteral("0");
+    QStringList ownValues;
+    if (type == RecentFolder)
+        ownValues << QStringLiteral("MarkDelDefaultFolder");
+    if (!entries.isEmpty())
+        ownValues << QStringLiteral("size");
+    bool same = numbered && stored.size() == entries.size() && settings.childKeys().size() == ownValues.size()
+                && (type != RecentFolder || settings.value(QStringLiteral("MarkDelDefaultFolder")).toString() == mark)
+                && (!ownValues.contains(QStringLiteral("size"))
+                    || settings.value(QStringLiteral("size")).toInt() == entries.size());
+    for (int i = 0; same && i < entries.size(); ++i)
+        same = zrecentpersist::sameEntry(entries.at(i), zrecentpersist::lowerCaseValues(stored.at(i)));
+    if (same) {
+        settings.endGroup();
+        settings.endGroup();
+        return tx.commit();
+    }
+
     settings.remove(QString());
     if (type == RecentFolder)
-        settings.setValue(QStringLiteral("MarkDelDefaultFolder"),
-                          markDelDefaultFolder ? QStringLiteral("1") : QStringLiteral("0"));
+        settings.setValue(QStringLiteral("MarkDelDefaultFolder"), mark);
     settings.endGroup();
-    return true;
-}
-
-void writeCommonValues(zrt::ZBaseSettings &settings, const RecordInfo &record)
-{
-    settings.setValue(QStringLiteral("accessTime"), zrecentpersist::storedSeconds(record.accessTime));
-    settings.setValue(QStringLiteral("fixedStatus"), record.fixedStatus ? QStringLiteral("1") : QStringLiteral("0"));
-    settings.setValue(QStringLiteral("fixedTime"), QString::number(zrecentpersist::storedMSecs(record.fixedTime)));
-    settings.setValue(QStringLiteral("pos"), record.recentPos);
+    if (!entries.isEmpty()) {
+        settings.beginWriteArray(arrayName(type));
+        for (int i = 0; i < entries.size(); ++i) {
+            settings.setArrayIndex(i);
+            for (const auto &value : entries.at(i))
+                settings.setValue(value.first, value.second);
+        }
+        settings.endArray();
+    }
+    settings.endGroup();
+    return tx.commit();
 }
 
 // The records that go into the array, in list order, up to the limit
@@ -93,39 +151,21 @@ RecordInfoList keptRecords(RecordType type, const RecordInfoList &records)
     return kept;
 }
 
-// Replaces the array by `kept` in one transaction: "path" in the
-// home-relative form when `writePath`, "pathEncrypt" from `ciphers` when
-// given.
-bool writeArray(RecordType type, const RecordInfoList &kept, bool markDelDefaultFolder, bool writePath,
-                const QMap<QString, RecordPathEncryptInfo> *ciphers)
+QVector<EntryValues> entriesOf(const RecordInfoList &kept, bool writePath,
+                               const QMap<QString, RecordPathEncryptInfo> *ciphers)
 {
-    zreg::ZRegistryStore::Transaction tx;
-    if (!tx.isActive())
-        return false;
-    zrt::ZCommonSettings settings;
-    if (!beginRewrite(settings, type, markDelDefaultFolder))
-        return false;
-    settings.beginWriteArray(arrayName(type));
-    for (int i = 0; i < kept.size(); ++i) {
-        const RecordInfo &record = kept.at(i);
-        settings.setArrayIndex(i);
-        // A folder record's own path, which the reader takes as the folder.
-        if (writePath)
-            settings.setValue(QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath));
-        if (ciphers)
-            settings.setValue(QStringLiteral("pathEncrypt"), ciphers->value(record.filePath).pathEncrypt);
-        writeCommonValues(settings, record);
-    }
-    settings.endArray();
-    settings.endGroup();
-    return tx.commit();
+    QVector<EntryValues> entries;
+    entries.reserve(kept.size());
+    for (const RecordInfo &record : kept)
+        entries.append(entryOf(record, writePath, ciphers));
+    return entries;
 }
 
 } // namespace
 
 bool writePlain(RecordType type, const RecordInfoList &records, bool markDelDefaultFolder)
 {
-    return writeArray(type, keptRecords(type, records), markDelDefaultFolder, true, nullptr);
+    return replaceArray(type, entriesOf(keptRecords(type, records), true, nullptr), markDelDefaultFolder);
 }
 
 bool writeEncrypted(RecordType type, const RecordInfoList &records,
@@ -133,27 +173,27 @@ bool writeEncrypted(RecordType type, const RecordInfoList &records,
                     bool plainTextSave)
 {
     const RecordInfoList kept = keptRecords(type, records);
+    QMap<QString, RecordPathEncryptInfo> ciphers = encryptInfo;
     for (const RecordInfo &record : kept) {
         const QString cipher = encryptInfo.value(record.filePath).pathEncrypt;
         QString check;
         if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
-            zrecentfile::logWarn(logCategory(type), QStringLiteral("no cipher for an entry; the stored list is kept"));
-            return false;
+            // Without its cipher an entry keeps its plain path where plain-text
+            // saving stores it anyway; otherwise it could only be dropped or
+            // exposed, so the stored list stays as it is.
+            if (!plainTextSave) {
+                zrecentfile::logWarn(logCategory(type), QStringLiteral("no cipher for an entry; the stored list is kept"));
+                return false;
+            }
+            ciphers.remove(record.filePath);
         }
     }
-    return writeArray(type, kept, markDelDefaultFolder, plainTextSave, &encryptInfo);
+    return replaceArray(type, entriesOf(kept, plainTextSave, &ciphers), markDelDefaultFolder);
 }
 
 bool clear(RecordType type, bool markDelDefaultFolder)
 {
-    zreg::ZRegistryStore::Transaction tx;
-    if (!tx.isActive())
-        return false;
-    zrt::ZCommonSettings settings;
-    if (!beginRewrite(settings, type, markDelDefaultFolder))
-        return false;
-    settings.endGroup();
-    return tx.commit();
+    return replaceArray(type, {}, markDelDefaultFolder);
 }
 
 } // namespace zrecentlocallist

@@ -1,5 +1,9 @@
 #include "zrecentpersistentutil.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
 #include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentrecordencryptutil.h"
@@ -93,25 +97,30 @@ QString withoutTrailingSeparator(const QString &path)
     return p;
 }
 
-EntryPath resolveEntryPath(zrt::ZBaseSettings &settings, bool encryptionOn, bool plainTextSave)
+StoredEntryPath readEntryPath(zrt::ZBaseSettings &settings)
+{
+    StoredEntryPath stored;
+    stored.cipher = settings.value(kPathEncrypt).toString();
+    const QVariant plainValue = settings.value(kPath);
+    stored.hasPlain = plainValue.isValid();
+    stored.plain = plainValue.toString();
+    return stored;
+}
+
+EntryPath planEntryPath(const StoredEntryPath &stored, bool encryptionOn, bool plainTextSave)
 {
     EntryPath result;
-    const QString storedCipher = settings.value(kPathEncrypt).toString();
-    const QVariant plainValue = settings.value(kPath);
-    const bool hasPlain = plainValue.isValid();
-    const QString storedPlain = plainValue.toString();
-
     QString plain;
     bool decrypted = false;
-    if (!storedCipher.isEmpty())
-        decrypted = decryptRecordPath(storedCipher, plain);
+    if (!stored.cipher.isEmpty())
+        decrypted = decryptRecordPath(stored.cipher, plain);
     if (!decrypted) {
         plain.clear();
-        if (storedPlain.isEmpty()) {
-            result.unreadableCipher = !storedCipher.isEmpty();
+        if (stored.plain.isEmpty()) {
+            result.unreadableCipher = !stored.cipher.isEmpty();
             return result;
         }
-        plain = storedPlain;
+        plain = stored.plain;
     }
     plain = zrt::path::fromNSHomePath(plain);
     if (plain.isEmpty())
@@ -121,8 +130,8 @@ EntryPath resolveEntryPath(zrt::ZBaseSettings &settings, bool encryptionOn, bool
     const QString homeForm = zrt::path::toNSHomePath(plain);
     if (!encryptionOn) {
         // The entry becomes readable without the key.
-        if (decrypted && storedPlain != homeForm)
-            settings.setValue(kPath, homeForm);
+        if (decrypted && stored.plain != homeForm)
+            result.newPlain = homeForm;
         return result;
     }
 
@@ -130,38 +139,132 @@ EntryPath resolveEntryPath(zrt::ZBaseSettings &settings, bool encryptionOn, bool
     QString cipher;
     if (!encryptRecordPath(plain, cipher))
         return result;
-    if (cipher != storedCipher)
-        settings.setValue(kPathEncrypt, cipher);
+    if (cipher != stored.cipher)
+        result.newCipher = cipher;
     result.cipher = cipher;
-    if (!plainTextSave && hasPlain)
-        settings.remove(kPath);
+    result.dropPlain = !plainTextSave && stored.hasPlain;
     return result;
 }
 
-bool entryIsUnreadable(zrt::ZBaseSettings &settings)
+void correctEntryPath(zrt::ZBaseSettings &settings, const StoredEntryPath &stored, const EntryPath &plan)
 {
-    // One look at the names first: most entries hold a plain path.
-    const QStringList names = settings.childKeys();
-    if (!names.contains(kPathEncrypt, Qt::CaseInsensitive))
-        return false;
-    if (names.contains(kPath, Qt::CaseInsensitive) && !settings.value(kPath).toString().isEmpty())
-        return false;
-    const QString cipher = settings.value(kPathEncrypt).toString();
-    if (cipher.isEmpty())
+    if (!plan.needsCorrection() || !(readEntryPath(settings) == stored))
+        return;
+    if (!plan.newPlain.isEmpty())
+        settings.setValue(kPath, plan.newPlain);
+    if (!plan.newCipher.isEmpty())
+        settings.setValue(kPathEncrypt, plan.newCipher);
+    if (plan.dropPlain)
+        settings.remove(kPath);
+}
+
+bool entryIsUnreadable(const QVariantMap &values)
+{
+    const QString cipher = values.value(kPathEncrypt.toLower()).toString();
+    if (cipher.isEmpty() || !values.value(kPath.toLower()).toString().isEmpty())
         return false;
     QString plain;
     return !decryptRecordPath(cipher, plain);
 }
 
-void dropPlainPathIfCiphered(zrt::ZBaseSettings &settings)
+EntryValues entryForm(zrt::ZBaseSettings &settings)
 {
-    if (!settings.contains(kPath))
+    EntryValues values;
+    for (const QString &name : settings.childKeys())
+        values.append({name, settings.value(name)});
+    return values;
+}
+
+QVariantMap lowerCaseValues(const EntryValues &values)
+{
+    QVariantMap out;
+    for (const auto &value : values)
+        out.insert(value.first.toLower(), value.second);
+    return out;
+}
+
+bool sameEntry(const EntryValues &wanted, const QVariantMap &stored)
+{
+    if (wanted.size() != stored.size())
+        return false;
+    for (const auto &value : wanted) {
+        const auto it = stored.constFind(value.first.toLower());
+        if (it == stored.constEnd() || it.value() != value.second)
+            return false;
+    }
+    return true;
+}
+
+QVector<ListEntryValues> readListEntries(zrt::ZBaseSettings &settings, bool encryptionOn, bool plainTextSave)
+{
+    QVector<ListEntryValues> entries;
+    for (const QString &name : settings.childGroups()) {
+        settings.beginGroup(name);
+        ListEntryValues entry;
+        entry.name = name;
+        entry.values = lowerCaseValues(entryForm(settings));
+        entry.stored.cipher = entry.values.value(kPathEncrypt.toLower()).toString();
+        entry.stored.hasPlain = entry.values.contains(kPath.toLower());
+        entry.stored.plain = entry.values.value(kPath.toLower()).toString();
+        entry.resolved = planEntryPath(entry.stored, encryptionOn, plainTextSave);
+        entries.append(entry);
+        settings.endGroup();
+    }
+    return entries;
+}
+
+void readCommonValues(const ListEntryValues &entry, RecordInfo &record)
+{
+    record.accessTime = QDateTime::fromSecsSinceEpoch(entry.value(QStringLiteral("accessTime")).toUInt(), Qt::UTC);
+    record.fixedStatus = entry.value(QStringLiteral("fixedStatus"), QStringLiteral("0")).toInt() != 0;
+    record.fixedTime =
+        QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("fixedTime")).toLongLong(), Qt::UTC);
+    record.recentPos = entry.value(QStringLiteral("pos"), QStringLiteral("-1")).toString();
+}
+
+void correctListEntries(const QString &arrayName, const QVector<ListEntryValues> &entries)
+{
+    bool any = false;
+    bool plainRemoved = false;
+    for (const ListEntryValues &entry : entries) {
+        any = any || entry.resolved.needsCorrection();
+        plainRemoved = plainRemoved || entry.resolved.dropPlain;
+    }
+    if (!any)
         return;
-    QString plain;
-    if (!decryptRecordPath(settings.value(kPathEncrypt).toString(), plain))
-        return;
-    if (zrt::path::fromNSHomePath(plain) == zrt::path::fromNSHomePath(settings.value(kPath).toString()))
-        settings.remove(kPath);
+    zwin::ZRegTransaction tx;
+    if (!tx.isActive())
+        return; // migrated at the next load
+    zrt::ZCommonSettings settings;
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    settings.beginGroup(arrayName);
+    for (const ListEntryValues &entry : entries) {
+        if (!entry.resolved.needsCorrection())
+            continue;
+        settings.beginGroup(entry.name);
+        correctEntryPath(settings, entry.stored, entry.resolved);
+        settings.endGroup();
+    }
+    settings.endGroup();
+    settings.endGroup();
+    // Removed plain paths must not stay in an older copy of their pages.
+    if (tx.commit() && plainRemoved)
+        zwin::RegFlushRemovedData();
+}
+
+void logUnreadableEntriesOnce(const QString &category, const QString &list)
+{
+    static QMutex mutex;
+    static QSet<QString> logged;
+    {
+        QMutexLocker lock(&mutex);
+        if (logged.contains(list))
+            return;
+        logged.insert(list);
+    }
+    zrecentfile::logWarn(category, QStringLiteral("%1 holds entries that cannot be decrypted with this key; "
+                                                  "they are kept as stored and the new entries are written beside them")
+                                       .arg(list));
 }
 
 QString loggablePath(const QString &path, bool encryptionOn)

@@ -6,7 +6,7 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include "registry/zregistrystore.h"
+#include "winapi/zwinreg.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilethreadtaskposter.h"
@@ -92,9 +92,9 @@ bool parseList(const QDomElement &list, QMap<QString, RecordInfo> &records)
         RecordInfo record;
         record.cloudPath = path;
         record.fileName = lastComponent(path);
-        record.accessTime = QDateTime::fromSecsSinceEpoch(item.attribute(QStringLiteral("accessTime")).toUInt());
+        record.accessTime = QDateTime::fromSecsSinceEpoch(item.attribute(QStringLiteral("accessTime")).toUInt(), Qt::UTC);
         record.fixedStatus = item.attribute(QStringLiteral("fixedStatus")).toInt() != 0;
-        record.fixedTime = QDateTime::fromMSecsSinceEpoch(item.attribute(QStringLiteral("fixedTime")).toLongLong());
+        record.fixedTime = QDateTime::fromMSecsSinceEpoch(item.attribute(QStringLiteral("fixedTime")).toLongLong(), Qt::UTC);
         record.recordId = item.attribute(QStringLiteral("id"));
         record.recordType =
             item.attribute(QStringLiteral("favoriteFolder")).toInt() != 0 ? CloudFavoriteFolder : CloudFavoriteFile;
@@ -263,7 +263,7 @@ void ZRecentRecordXmlHanlder::saveFavoritePositions(const QString &userId, const
 {
     if (!zrecentfile::isValidUserId(userId))
         return;
-    zreg::ZRegistryStore::Transaction tx;
+    zwin::ZRegTransaction tx;
     zrt::ZCommonSettings settings;
     settings.beginGroup(QStringLiteral("FileDialog"));
     settings.beginGroup(QStringLiteral("CloudFavoritePos"));
@@ -337,6 +337,9 @@ bool ZRecentRecordXmlHanlder::writeCacheFile(const QString &path, const QMap<QSt
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
+    // With encryption off the file holds paths: it is the user's alone,
+    // like the registry store.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QTextStream stream(&file);
     stream.setCodec("utf-8");
     doc.save(stream, 2, QDomNode::EncodingFromTextStream);

@@ -296,20 +296,11 @@ void ZPluginRecentFile::onSigCacheFiles(const QStringList &) {}
 void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &) {}
 void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &) {}
 void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &, const RecentFixedFileMap &) {}
-void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &, const QString &, bool,
-                                                       bool)
-{
-}
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &) {}
-void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &) {}
 void ZPluginRecentFile::onLoginStatusChange() {}
 void ZPluginRecentFile::onUserInfoChange() {}
-void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &) {}
-void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &) {}
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
-void ZPluginRecentFile::onGetRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
-void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool, const QString &, const GetRecentFilesResult &) {}
 void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
 void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}

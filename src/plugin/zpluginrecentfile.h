@@ -181,6 +181,39 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Roaming records: pages, merge, re-merge and the background checks
+    // (the classes of src/cloud do the work).
+    void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
+    void fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
+    bool mergeRoamingFileList(const std::vector<RecentFileItem> &items, const QString &source, bool fetchMore,
+                              bool endOfList, int &skipped);
+    void mergeRoamingRecords();
+    void unmergeRoamingRecords();
+    void dropMergedRoamingRecords();
+    void clearLocalCloudInfo();
+    static void clearCloudInfo(RecordInfo &record);
+    void checkLocalRecordExist(RecordType type);
+    void checkCacheFiles();
+    void setRoamingConflictEnabled(bool enabled);
+    bool isRoamingConflictEnabled() const;
+    bool isFixedFilesReceived() const;
+    // Roaming state, used on the owning thread: records reported per
+    // roaming source (a source is listed while it has an entry), and the
+    // roaming records merged into local records, by record id and by local
+    // path.
+    QMap<QString, int> roamingFetchCounts() const;
+    void setRoamingFetchCount(const QString &source, int count);
+    void clearRoamingFetchCounts();
+    QMap<QString, RecordInfo> mergedRoamingById() const;
+    QMap<QString, RecordInfo> mergedRoamingByPath() const;
+    void insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath);
+    void clearMergedRoaming(bool byId, bool byPath);
+    // The cloud user of each first-page request in flight, per source in
+    // the order of the requests: a reply writes the store only for the
+    // user who asked. A request forgets the requests of other users.
+    void addRoamingRequestUser(const QString &source, const QString &userId);
+    bool takeRoamingRequestUser(const QString &source, QString &userId);
+
     QString userId() const;
     QString cachePath() const;
     Qt::HANDLE mainThreadId() const;

@@ -73,6 +73,7 @@ public:
     bool forceSync = false;
     QMap<QString, RecordInfo> mergedRoamingById;
     QMap<QString, RecordInfo> mergedRoamingByPath;
+    QMap<QString, QStringList> roamingRequestUsers;
     QStringList roamingDocumentPaths;
     QStringList queuedFavoriteMoves;
 

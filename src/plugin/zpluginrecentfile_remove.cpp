@@ -7,6 +7,7 @@
 
 #include <QMutexLocker>
 
+#include "zcloudpath.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
@@ -225,7 +226,7 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
         handlerKey = record.filePath;
         pinPath = record.filePath;
     } else if (record.recordType == RoamingFile) {
-        pinPath = record.cloudPath + QDir::separator() + record.fileName;
+        pinPath = zcloud::joinCloudPath(record.cloudPath, record.fileName);
     }
     if (initiative && d->dataHandler)
         d->dataHandler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);

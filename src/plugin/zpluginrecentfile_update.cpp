@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include "zcloudpath.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
@@ -137,8 +138,8 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
 
     if (record.fixedStatus) {
         // The pin follows the new name; the old name's pin goes.
-        const QString oldPin = before.cloudPath + QDir::separator() + before.fileName;
-        const QString newPin = record.cloudPath + QDir::separator() + newName;
+        const QString oldPin = zcloud::joinCloudPath(before.cloudPath, before.fileName);
+        const QString newPin = zcloud::joinCloudPath(record.cloudPath, newName);
         if (d->dataHandler) {
             d->dataHandler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
                                               false);

@@ -12,8 +12,10 @@
 #include "zbase/zqapartment.h"
 #include "zpersisttestutil.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zxloggerlite.h"
 
 using namespace zwin;
+using namespace ztestpersist;
 
 namespace {
 
@@ -22,12 +24,12 @@ const WCHAR *w(const QString &s)
     return reinterpret_cast<const WCHAR *>(s.utf16());
 }
 
-void setRaw(const QString &path, const QString &name, zreg::ZRegType type, const QVariant &data)
+void setRaw(const QString &path, const QString &name, RegType type, const QVariant &data)
 {
-    zreg::ZRegValue v;
+    RegValue v;
     v.type = type;
     v.data = data;
-    QVERIFY(zreg::ZRegistryStore::instance().setValue(path, name, v));
+    QVERIFY(rawRegistry().setValue(path, name, v));
 }
 
 const QString kBase = QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\calls");
@@ -41,7 +43,21 @@ class TstPersistencePlatform : public QObject
 private slots:
     void initTestCase() { ZCoreApplication::zInstance()->setRecentFilesMaxCount(100); }
 
-    void init() { zreg::ZRegistryStore::instance().deleteTree(kBase); }
+    void init() { rawRegistry().deleteTree(kBase); }
+
+    // The log holds file paths (with encryption off): its folder and file
+    // are the user's alone.
+    void logIsPrivate()
+    {
+        const QString dir = qEnvironmentVariable("ZRF_LOG_DIR");
+        QVERIFY(!dir.isEmpty());
+        zvolite::ZxLoggerLite::info(QStringLiteral("tst_persistenceplatform"), QStringLiteral("a line with /docs/a.docx"));
+        const QString file = zvolite::ZxLoggerLite::logFilePath();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
     void openAndQuery()
     {
@@ -54,8 +70,8 @@ private slots:
                  ERROR_SUCCESS);
         QCOMPARE(disposition, REG_CREATED_NEW_KEY);
         RegCloseKey(key);
-        setRaw(kBase, QStringLiteral("PersistentStatus"), zreg::ZRegType::Dword, 0u);
-        setRaw(kBase, QStringLiteral("count"), zreg::ZRegType::String, QStringLiteral("12"));
+        setRaw(kBase, QStringLiteral("PersistentStatus"), RegType::Dword, 0u);
+        setRaw(kBase, QStringLiteral("count"), RegType::String, QStringLiteral("12"));
 
         QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, w(kBase), 0, KEY_READ, &key), ERROR_SUCCESS);
         DWORD type = 0;
@@ -83,11 +99,29 @@ private slots:
         QCOMPARE(RegCloseKey(key), ERROR_SUCCESS);
     }
 
+    // A renamed key keeps everything below it; a sibling's name is refused.
+    void renameKey()
+    {
+        setRaw(kBase + QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String, QStringLiteral("/a"));
+        setRaw(kBase + QStringLiteral("\\other\\1"), QStringLiteral("path"), RegType::String, QStringLiteral("/o"));
+        HKEY base = nullptr;
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, w(kBase), 0, KEY_ALL_ACCESS, &base), ERROR_SUCCESS);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("files")), w(QStringLiteral("Other"))), ERROR_ACCESS_DENIED);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("missing")), w(QStringLiteral("x"))), ERROR_FILE_NOT_FOUND);
+        QCOMPARE(RegRenameKey(base, w(QStringLiteral("files")), w(QStringLiteral("files_bak"))), ERROR_SUCCESS);
+        QVERIFY(!rawRegistry().keyExists(kBase + QStringLiteral("\\files")));
+        QCOMPARE(rawRegistry().queryValue(kBase + QStringLiteral("\\files_bak\\1"), QStringLiteral("path"))
+                     ->data.toString(),
+                 QStringLiteral("/a"));
+        QCOMPARE(rawRegistry().subKeys(kBase), (QStringList{QStringLiteral("files_bak"), QStringLiteral("other")}));
+        QCOMPARE(RegCloseKey(base), ERROR_SUCCESS);
+    }
+
     void copyAndDeleteTrees()
     {
-        setRaw(kBase + QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/a"));
-        setRaw(kBase + QStringLiteral("\\files\\2"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/b"));
-        setRaw(kBase + QStringLiteral("\\files_bak\\9"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/old"));
+        setRaw(kBase + QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String, QStringLiteral("/a"));
+        setRaw(kBase + QStringLiteral("\\files\\2"), QStringLiteral("path"), RegType::String, QStringLiteral("/b"));
+        setRaw(kBase + QStringLiteral("\\files_bak\\9"), QStringLiteral("path"), RegType::String, QStringLiteral("/old"));
         HKEY base = nullptr, files = nullptr, backup = nullptr;
         QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, w(kBase), 0, KEY_ALL_ACCESS, &base), ERROR_SUCCESS);
         QCOMPARE(RegOpenKeyExW(base, w(QStringLiteral("files")), 0, KEY_READ, &files), ERROR_SUCCESS);
@@ -102,8 +136,8 @@ private slots:
         QCOMPARE(RegCopyTreeW(base, w(QStringLiteral("files")), backup), ERROR_FILE_NOT_FOUND);
         // A null sub-key empties the key and keeps it.
         QCOMPARE(RegDeleteTreeW(backup, nullptr), ERROR_SUCCESS);
-        QVERIFY(zreg::ZRegistryStore::instance().keyExists(kBase + QStringLiteral("\\files_bak")));
-        QVERIFY(zreg::ZRegistryStore::instance().subKeys(kBase + QStringLiteral("\\files_bak")).isEmpty());
+        QVERIFY(rawRegistry().keyExists(kBase + QStringLiteral("\\files_bak")));
+        QVERIFY(rawRegistry().subKeys(kBase + QStringLiteral("\\files_bak")).isEmpty());
         for (HKEY k : {files, backup, base})
             RegCloseKey(k);
     }

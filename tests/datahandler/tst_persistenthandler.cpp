@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <thread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,7 @@
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zxloggerlite.h"
+#include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
 
@@ -125,7 +128,7 @@ QMap<QString, RecordInfo> arrivalOf(const QSignalSpy &spy, RecordType type)
 
 QString stored(const QString &key, const QString &name)
 {
-    const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(key, name);
+    const std::optional<RegValue> v = rawRegistry().queryValue(key, name);
     return v ? v->data.toString() : QStringLiteral("<absent>");
 }
 
@@ -183,6 +186,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // Short waits for the registry's lock, before the first connection.
+        qputenv("ZRF_REGISTRY_BUSY_MS", "300");
         zrt::ZPluginsSettings s(0);
         s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), encryptionRun());
         s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextSave"), !encryptionRun());
@@ -200,6 +205,59 @@ private slots:
 
     void cleanup() { QVERIFY(zq_apartment::wait_background_idle(10000)); }
 
+    // A save that cannot get the registry's lock in time is not dropped
+    // silently: it is logged and reported by type, so that the caller
+    // keeps the type marked changed; the next save goes through.
+    void saveThatCannotLockIsReported()
+    {
+        zrt::zcmc::setEnable(QStringLiteral("CloudDocs"), true);
+        zvolite::setLogCapture(true);
+        zvolite::clearCapturedLogs();
+        const auto stopCapture = qScopeGuard([] { zvolite::setLogCapture(false); });
+        auto *plugin = new ZPluginRecentFile(WorkMode(2));
+        const auto deletePlugin = qScopeGuard([&] {
+            QVERIFY(zq_apartment::wait_background_idle(30000));
+            delete plugin;
+        });
+        auto *coordinator = new ZRecentFilePersistentHandler(plugin, plugin);
+        QSignalSpy arrived(coordinator, &ZRecentFilePersistentHandler::sigRecordsArrived);
+        QSignalSpy failed(coordinator, &ZRecentFilePersistentHandler::sigSaveFailed);
+        coordinator->loadRecentLocalFolders();
+        coordinator->loadRecentLocalFiles();
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 30000);
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCOMPARE(failed.count(), 0);
+
+        // Another thread holds the write lock meanwhile.
+        QSemaphore held;
+        QSemaphore release;
+        std::thread holder([&] {
+            zwin::ZRegTransaction tx;
+            zrt::ZBaseSettings s;
+            s.setValue(QStringLiteral("held/v"), 1);
+            held.release();
+            release.acquire();
+            tx.commit();
+        });
+        held.acquire();
+        coordinator->saveRecentLocalFolders();
+        coordinator->saveRecentLocalFiles();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 60000);
+        release.release();
+        holder.join();
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCOMPARE(failed.first().at(0).value<RecordType>(), RecentFolder);
+        QCOMPARE(failed.last().at(0).value<RecordType>(), RecentLocalFile);
+        QVERIFY(logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("saved at the next opportunity")));
+
+        const int failures = failed.count();
+        coordinator->saveRecentLocalFolders();
+        coordinator->saveRecentLocalFiles();
+        QVERIFY(zq_apartment::wait_background_idle(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), failures);
+    }
+
     // Every load of the recent local files is followed by a rewrite of
     // every list from the store, in the current form.
     void loadThenRewrite()
@@ -213,7 +271,7 @@ private slots:
                     .writeRecentFilesArray());
         QVERIFY(ZRecentFilePersistentZqAsync(QStringLiteral("ofd"), {localFile(QStringLiteral("ofd"), o)}, {}, false, true)
                     .writeRecentFilesArray());
-        zreg::ZRegistryStore::instance().deleteValue(appKey(QStringLiteral("mira")) + QStringLiteral("\\files\\1"),
+        rawRegistry().deleteValue(appKey(QStringLiteral("mira")) + QStringLiteral("\\files\\1"),
                                                      QStringLiteral("AssociateDevice"));
         ZRecentFileFixedStatusUpdater(b, QStringLiteral("mira"), true).fixFile();
 
@@ -307,7 +365,7 @@ private slots:
             const QString key = t == RecentLocalFile ? appKey(QStringLiteral("mira")) + QStringLiteral("\\files")
                                 : t == RecentFolder  ? kFolders
                                                      : kFavorites;
-            return !zreg::ZRegistryStore::instance().subKeys(key).isEmpty();
+            return !rawRegistry().subKeys(key).isEmpty();
         };
         {
             Fixture f;
@@ -396,7 +454,7 @@ private slots:
         f.handler->saveRecords(t);
         QTRY_VERIFY(zq_apartment::wait_background_idle(0)
                     && (t == RecentLocalFile ? readPaths(QStringLiteral("mira"), encryptionRun(), !encryptionRun()).size() == 4
-                                             : zreg::ZRegistryStore::instance().subKeys(key).size() == 4));
+                                             : rawRegistry().subKeys(key).size() == 4));
     }
 
     // Records of the diagram service stay out of the lists; with
@@ -468,14 +526,14 @@ private slots:
         c->removeRecentLocalFileSequence(QStringLiteral("tabu"), path);
         QTRY_COMPARE(value(name), QStringLiteral("<absent>"));
 
-        const QStringList apps = zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0"));
+        const QStringList apps = rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0"));
         c->updateRecentLocalFile(QStringLiteral("..\\Common"), path, QDateTime::currentDateTime());
         c->updateRecentLocalFile(QStringLiteral("tabu/../x"), path, QDateTime::currentDateTime());
         c->updateFixedStatus(path, QStringLiteral("../mira"), true);
         QVERIFY(zq_apartment::wait_background_idle(10000));
         QVERIFY(ZCoreApplication::zInstance()->asyncScheduler()->waitForDone(10000));
         QCoreApplication::processEvents();
-        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
+        QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
         QVERIFY(dumpKeyTree(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common")).isEmpty());
     }
 
@@ -500,7 +558,7 @@ private slots:
         QTRY_VERIFY(hasArrival(arrived, RecentFolder));
         QCOMPARE(arrivalOf(arrived, RecentFolder).size(), 2);
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        QTRY_COMPARE(zreg::ZRegistryStore::instance().subKeys(kFolders).size(), 2);
+        QTRY_COMPARE(rawRegistry().subKeys(kFolders).size(), 2);
         QCOMPARE(stored(kFolders, QStringLiteral("MarkDelDefaultFolder")), QStringLiteral("0"));
 
         f.coordinator()->checkRemovedDefaultFolder(QString(desktop).replace(QLatin1Char('/'), QLatin1Char('\\')));

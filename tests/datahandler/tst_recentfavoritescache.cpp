@@ -161,6 +161,19 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("file1#group1")).fileName, QStringLiteral("item-1"));
     }
 
+    // With encryption off the cache holds paths: only the user reads it.
+    void cacheFileIsPrivate()
+    {
+        m_plugin->addRecentRecord(favoriteMap(favorite(1, false)));
+        m_plugin->setRecordLoaded(RecordType(48), true);
+        ZRecentRecordXmlHanlder handler(nullptr, m_plugin);
+        handler.saveFavoriteItems(cachePath(), false);
+        const QString written = encryptionRun() ? m_dir.filePath(QStringLiteral("recentcloudfolderEncrypt.xml")) : cachePath();
+        QTRY_VERIFY(QFile::exists(written));
+        QCOMPARE(QFileInfo(written).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFileInfo(written).permissions() & 0x7000, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
     void cappedAtForty()
     {
         RecordInfoList records;
@@ -260,7 +273,7 @@ private slots:
 
         m_cloud->signIn(QStringLiteral("not-a-number"), m_dir.path());
         handler.saveFavoriteItems(cachePath(), true);
-        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(
+        QCOMPARE(ztestpersist::rawRegistry().subKeys(
                      QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common\\FileDialog\\CloudFavoritePos")),
                  (QStringList{QStringLiteral("2002"), QStringLiteral("1001")}));
         m_cloud->signIn(QStringLiteral("1001"), m_dir.path());

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include "ztestsupport.h"
 #include "zpersisttestutil.h"
@@ -22,6 +24,7 @@
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
+#include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
 
@@ -41,17 +44,17 @@ void writeList(const QString &app, const RecordInfoList &records, bool encryptio
     QVERIFY(ZRecentFilePersistentZqAsync(app, records, map, encryptionOn, plainTextSave).writeRecentFilesArray());
 }
 
-void setRaw(const QString &subKey, const QString &name, zreg::ZRegType type, const QVariant &data)
+void setRaw(const QString &subKey, const QString &name, RegType type, const QVariant &data)
 {
-    zreg::ZRegValue v;
+    RegValue v;
     v.type = type;
     v.data = data;
-    QVERIFY(zreg::ZRegistryStore::instance().setValue(appKey(kApp) + subKey, name, v));
+    QVERIFY(rawRegistry().setValue(appKey(kApp) + subKey, name, v));
 }
 
 bool keyExists(const QString &subKey)
 {
-    return zreg::ZRegistryStore::instance().keyExists(appKey(kApp) + subKey);
+    return rawRegistry().keyExists(appKey(kApp) + subKey);
 }
 
 void setKeySetting(const QVariant &key, const QVariant &iv)
@@ -110,13 +113,13 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QVariant>("status");
         QTest::addColumn<bool>("readsBackup");
-        QTest::newRow("dword 0: unfinished, backup") << int(zreg::ZRegType::Dword) << QVariant(0u) << true;
-        QTest::newRow("dword 1: finished") << int(zreg::ZRegType::Dword) << QVariant(1u) << false;
+        QTest::newRow("dword 0: unfinished, backup") << int(RegType::Dword) << QVariant(0u) << true;
+        QTest::newRow("dword 1: finished") << int(RegType::Dword) << QVariant(1u) << false;
         QTest::newRow("absent") << -1 << QVariant() << false;
-        QTest::newRow("text 0, also four bytes") << int(zreg::ZRegType::String) << QVariant(QStringLiteral("0"))
+        QTest::newRow("text 0, also four bytes") << int(RegType::String) << QVariant(QStringLiteral("0"))
                                                  << false;
-        QTest::newRow("qword 0") << int(zreg::ZRegType::Qword) << QVariant(quint64(0)) << false;
-        QTest::newRow("binary of four zero bytes") << int(zreg::ZRegType::Binary)
+        QTest::newRow("qword 0") << int(RegType::Qword) << QVariant(quint64(0)) << false;
+        QTest::newRow("binary of four zero bytes") << int(RegType::Binary)
                                                    << QVariant(QByteArray(4, '\0')) << false;
     }
 
@@ -125,13 +128,13 @@ private slots:
         QFETCH(int, type);
         QFETCH(QVariant, status);
         QFETCH(bool, readsBackup);
-        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QStringLiteral("1"));
-        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QStringLiteral("1"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String,
                QStringLiteral("/docs/current.docx"));
-        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), RegType::String,
                QStringLiteral("/docs/backup.docx"));
         if (type >= 0)
-            setRaw(QString(), QStringLiteral("PersistentStatus"), zreg::ZRegType(type), status);
+            setRaw(QString(), QStringLiteral("PersistentStatus"), RegType(type), status);
         QCOMPARE(readPaths(kApp, false, true),
                  QStringList{readsBackup ? QStringLiteral("/docs/backup.docx") : QStringLiteral("/docs/current.docx")});
     }
@@ -171,7 +174,7 @@ private slots:
         writeList(kApp, {localFile(kApp, QStringLiteral("/cloudarea/c.docx"))});
         QVERIFY(!keyExists(QStringLiteral("\\files")));
         QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
-        QCOMPARE(valueText(*zreg::ZRegistryStore::instance().queryValue(appKey(kApp), QStringLiteral("PersistentStatus"))),
+        QCOMPARE(valueText(*rawRegistry().queryValue(appKey(kApp), QStringLiteral("PersistentStatus"))),
                  QStringLiteral("DWORD:1"));
         QCOMPARE(readPaths(kApp, false, true), QStringList());
     }
@@ -184,7 +187,7 @@ private slots:
         writeList(kApp, {});
         QVERIFY(!keyExists(QStringLiteral("\\files")));
         QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
-        QCOMPARE(zreg::ZRegistryStore::instance().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
+        QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
                  QStringLiteral("0"));
         QCOMPARE(readPaths(kApp, false, true), QStringList());
     }
@@ -193,15 +196,15 @@ private slots:
     // must not survive a rewrite in plain form.
     void rewriteClearsEachEntry()
     {
-        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), zreg::ZRegType::String, QStringLiteral("/docs/x.docx"));
-        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("pathEncrypt"), zreg::ZRegType::String,
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String, QStringLiteral("/docs/x.docx"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("pathEncrypt"), RegType::String,
                QStringLiteral("c3RhbGU="));
-        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("AssociateAccount"), zreg::ZRegType::String,
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("AssociateAccount"), RegType::String,
                QStringLiteral("999"));
         RecordInfo r = localFile(kApp, QStringLiteral("/docs/new.docx"));
         r.associateInfo.setAssociateDevice(true);
         writeList(kApp, {r});
-        QCOMPARE(zreg::ZRegistryStore::instance().valueNames(appKey(kApp) + QStringLiteral("\\files\\1")),
+        QCOMPARE(rawRegistry().valueNames(appKey(kApp) + QStringLiteral("\\files\\1")),
                  (QStringList{QStringLiteral("path"), QStringLiteral("AssociateAccount"), QStringLiteral("AssociateDevice")}));
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("AssociateAccount")), QString());
     }
@@ -209,7 +212,7 @@ private slots:
     // Without "files" an older "files_bak" must not stand in for it.
     void missingFilesDropsStaleBackup()
     {
-        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), zreg::ZRegType::String,
+        setRaw(QStringLiteral("\\files_bak\\1"), QStringLiteral("path"), RegType::String,
                QStringLiteral("/docs/stale.docx"));
         ZRecentFilePersistentZqAsync::backupRecentFiles(kApp);
         QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
@@ -229,13 +232,140 @@ private slots:
         QCOMPARE(dumpKeyTree(appKey(kApp)), before);
     }
 
+    // A list holding an entry this process cannot decrypt is still saved:
+    // the entry is carried over as stored, after the new entries.
+    void undecryptableEntryIsCarriedOver()
+    {
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        setRaw(QStringLiteral("\\files\\2"), QStringLiteral("pathEncrypt"), RegType::String,
+               QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+        setRaw(QStringLiteral("\\files\\2"), QStringLiteral("AssociateAccount"), RegType::String,
+               QStringLiteral("42"));
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QStringLiteral("2"));
+        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx")), localFile(kApp, QStringLiteral("/docs/c.docx"))});
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("/docs/b.docx"));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), QStringLiteral("/docs/c.docx"));
+        QStringList carried = rawRegistry().valueNames(appKey(kApp) + QStringLiteral("\\files\\3"));
+        carried.sort();
+        QCOMPARE(carried, (QStringList{QStringLiteral("AssociateAccount"), QStringLiteral("pathEncrypt")}));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("pathEncrypt")),
+                 QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("AssociateAccount")), QStringLiteral("42"));
+        QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
+                 QStringLiteral("3"));
+        QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/b.docx"), QStringLiteral("/docs/c.docx")}));
+    }
+
+    // A stored "count" above the host's maximum is lowered to it.
+    void storedCountAboveMaximumIsClamped()
+    {
+        ZCoreApplication::zInstance()->setRecentFilesMaxCount(3);
+        const auto restore = qScopeGuard([] { ZCoreApplication::zInstance()->setRecentFilesMaxCount(100); });
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QStringLiteral("5"));
+        QStringList first;
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = QStringLiteral("/docs/counted-%1.docx").arg(i);
+            setRaw(QStringLiteral("\\files\\%1").arg(i), QStringLiteral("path"), RegType::String, path);
+            if (i <= 3)
+                first << path;
+        }
+        QCOMPARE(readPaths(kApp, false, true), first);
+    }
+
+    // The files are looked at outside every registry write transaction,
+    // also while the entries and their times are being migrated.
+    void readerChecksFilesOutsideWriteTransactions()
+    {
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            paths << file(QStringLiteral("checked-%1.docx").arg(i));
+            touch(paths.last());
+        }
+        writeList(kApp, {localFile(kApp, paths.at(0)), localFile(kApp, paths.at(1)), localFile(kApp, paths.at(2))},
+                  true, false);
+        FileCheckRecorder recorder;
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, false, true, &records), paths);
+        QVERIFY(recorder.checks >= 3);
+        QCOMPARE(recorder.insideWrite, 0);
+        QVERIFY(records.value(paths.at(1)).existStatus);
+        // The corrections were written: the paths are readable again.
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), paths.at(1));
+    }
+
+    // The account association of a file is stored in the encrypted form as
+    // in the plain one, so a save with encryption on keeps a file of one
+    // account out of the others.
+    void encryptedSaveKeepsAccountAssociations()
+    {
+        if (!zrecentfile::isOptimizeLocalRecordEnabled())
+            QSKIP("per-account association is switched off");
+        RecordInfo a = localFile(kApp, QStringLiteral("/docs/account.docx"));
+        a.associateInfo.insertAccount(QStringLiteral("1001"));
+        writeList(kApp, {a}, true, false);
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("<absent>"));
+        for (const bool encryptionOn : {true, false}) {
+            QMap<QString, RecordInfo> records;
+            readPaths(kApp, encryptionOn, false, &records);
+            QCOMPARE(records.value(a.filePath).associateInfo.toString(), QStringLiteral("1001"));
+            QVERIFY(!records.value(a.filePath).associateInfo.associateDevice());
+        }
+    }
+
+    // Turning encryption on leaves no plain path readable in the store's
+    // files while the store stays open: not in the list, its backup, the
+    // last-open times (of listed files or of files in no list, nor the
+    // folder names their keys are made of), old pages or the log.
+    void noPlainPathLeftOnDiskAfterEncryption()
+    {
+        QDir().mkpath(file(QStringLiteral("secretfolderzrf")));
+        const QString a = file(QStringLiteral("secretfolderzrf/alpha.docx"));
+        const QString b = file(QStringLiteral("secretfolderzrf/beta.docx"));
+        const QString gone = file(QStringLiteral("secretfolderzrf/gamma.docx"));
+        for (const QString &p : {a, b, gone})
+            touch(p);
+        writeList(kApp, {localFile(kApp, b), localFile(kApp, a)});
+        writeList(kApp, {localFile(kApp, a), localFile(kApp, b)});
+        ZRecentFilesSettings s(kApp);
+        for (const QString &p : {a, b, gone})
+            s.setValue(QStringLiteral("Sequence/") + p, QStringLiteral("1600000000"));
+        QVERIFY(keyExists(QStringLiteral("\\files_bak")));
+
+        // The service's load and save with encryption on, without plain
+        // text.
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
+        QCOMPARE(records.value(a).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+        writeList(kApp, {localFile(kApp, a), localFile(kApp, b)}, true, false);
+        QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
+        QCOMPARE(records.value(b).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+
+        const QString db = qEnvironmentVariable("ZRF_REGISTRY_DB");
+        QVERIFY(QFile::exists(db));
+        const QString name = QStringLiteral("secretfolderzrf");
+        const QByteArray utf8 = name.toUtf8();
+        const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+        for (const QString &path : {db, db + QStringLiteral("-wal")}) {
+            if (!QFile::exists(path))
+                continue;
+            // Read by another process: closing a descriptor of the file
+            // here would drop this process's locks on it.
+            QProcess cat;
+            cat.start(QStringLiteral("cat"), {path});
+            QVERIFY(cat.waitForFinished(10000));
+            const QByteArray bytes = cat.readAllStandardOutput();
+            QVERIFY(!bytes.isEmpty() || path.endsWith(QLatin1String("-wal")));
+            QVERIFY2(!bytes.contains(utf8) && !bytes.contains(utf16), qPrintable(path));
+        }
+    }
+
     void readerSkipsUnusableEntries()
     {
         const QStringList stored = {QStringLiteral("docs/relative.docx"), QStringLiteral("/docs/tool.exe"),
                                     QStringLiteral(""), QStringLiteral("/docs/kept.docx")};
-        setRaw(QString(), QStringLiteral("count"), zreg::ZRegType::String, QString::number(stored.size() + 1));
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QString::number(stored.size() + 1));
         for (int i = 0; i < stored.size(); ++i)
-            setRaw(QStringLiteral("\\files\\%1").arg(i + 1), QStringLiteral("path"), zreg::ZRegType::String, stored.at(i));
+            setRaw(QStringLiteral("\\files\\%1").arg(i + 1), QStringLiteral("path"), RegType::String, stored.at(i));
         QCOMPARE(readPaths(kApp, false, true), QStringList{QStringLiteral("/docs/kept.docx")});
     }
 
@@ -244,7 +374,7 @@ private slots:
         QVERIFY(!ZRecentFilePersistentZqAsync(QStringLiteral("..\\mira"), {localFile(kApp, QStringLiteral("/d/a.docx"))},
                                               {}, false, true)
                      .writeRecentFilesArray());
-        QCOMPARE(zreg::ZRegistryStore::instance().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), QStringList());
+        QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), QStringList());
     }
 
     void lastOpenTimes_data()
@@ -354,6 +484,21 @@ private slots:
         QCOMPARE(readPaths(QStringLiteral("tabu"), false, true), QStringList{c});
     }
 
+    // Encryption on without a usable key is not silent: a process starting
+    // its persistence logs it and records it beside the setting, where the
+    // host's "lists" command shows it.
+    void missingKeyIsVisibleAtStart()
+    {
+        zrt::ZPluginsSettings s(0);
+        s.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), true);
+        setKeySetting(QStringLiteral("short"), QStringLiteral("short"));
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("start-status")})),
+                 (QStringList{QStringLiteral("keystatus=not usable"), QStringLiteral("warned=1")}));
+        setKeySetting(QVariant(), QVariant());
+        QCOMPARE(sortedLines(runHelper({QStringLiteral("start-status")})),
+                 (QStringList{QStringLiteral("keystatus=usable"), QStringLiteral("warned=0")}));
+    }
+
     // A helper process rewrites the list and is killed at a random moment,
     // 200 times from the same start: the list read afterwards is always
     // exactly the old one or exactly the new one.
@@ -378,28 +523,42 @@ private slots:
             f.write(newList.join(QLatin1Char('\n')).toUtf8());
         }
 
-        const QByteArray ownDb = qgetenv("ZRF_REGISTRY_DB");
-        zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
-        const auto useDb = [&](const QString &path) {
-            store.closeThreadConnection();
+        // Each database is used from a thread of its own: its connection
+        // opens that file and closes with the thread, while this thread's
+        // connection stays on the test's own store.
+        const auto onDb = [](const QString &path, const std::function<void()> &work) {
+            const QByteArray ownDb = qgetenv("ZRF_REGISTRY_DB");
             qputenv("ZRF_REGISTRY_DB", path.toLocal8Bit());
-        };
-        const auto restoreDb = qScopeGuard([&] {
-            store.closeThreadConnection();
+            std::thread t(work);
+            t.join();
             qputenv("ZRF_REGISTRY_DB", ownDb);
-        });
+        };
+        const auto readOn = [&](const QString &path) {
+            QStringList read;
+            onDb(path, [&] { read = readPaths(QStringLiteral("pura"), false, true); });
+            return read;
+        };
 
-        // The start: the old list written twice, so that a backup exists.
-        useDb(startDb);
+        // The start: the old list written twice, so that a backup of it
+        // exists (first in another order: an equal list is not written
+        // again).
         RecordInfoList old;
         for (const QString &p : oldList)
             old << localFile(QStringLiteral("pura"), p);
-        writeList(QStringLiteral("pura"), old);
-        writeList(QStringLiteral("pura"), old);
-        useDb(workDb);
+        bool written = true;
+        onDb(startDb, [&] {
+            for (int i = 0; i < 2; ++i) {
+                RecordInfoList list = old;
+                if (i == 0)
+                    list.append(list.takeFirst());
+                written = ZRecentFilePersistentZqAsync(QStringLiteral("pura"), list, {}, false, true)
+                              .writeRecentFilesArray()
+                          && written;
+            }
+        });
+        QVERIFY(written);
 
         const auto resetWorkDb = [&] {
-            store.closeThreadConnection();
             for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
                 QFile::remove(workDb + suffix);
             QVERIFY(QFile::copy(startDb, workDb));
@@ -416,7 +575,6 @@ private slots:
         };
 
         // How long a whole rewrite takes, to spread the kills over it.
-        store.closeThreadConnection();
         // Closing the last connection folded the log into the file itself.
         QVERIFY(!QFile::exists(startDb + QStringLiteral("-wal")));
         resetWorkDb();
@@ -426,7 +584,7 @@ private slots:
         took.start();
         QVERIFY(calibrate.waitForFinished(30000));
         const qint64 spanUs = qMax<qint64>(took.nsecsElapsed() / 1000, 2000);
-        QCOMPARE(readPaths(QStringLiteral("pura"), false, true), newList);
+        QCOMPARE(readOn(workDb), newList);
 
         int sawOld = 0;
         int sawNew = 0;
@@ -440,7 +598,7 @@ private slots:
             QThread::usleep(static_cast<unsigned long>(random.bounded(quint32(spanUs))));
             ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
             QVERIFY(writer.waitForFinished(10000));
-            const QStringList read = readPaths(QStringLiteral("pura"), false, true);
+            const QStringList read = readOn(workDb);
             if (read == oldList)
                 ++sawOld;
             else if (read == newList)

@@ -20,6 +20,9 @@
 #include "zrt/zrtswitches.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zvolitehelpers.h"
+#include "zvolite/zxloggerlite.h"
+#include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
 
@@ -38,7 +41,7 @@ void setEntry(const QString &array, const QString &entry, const QString &name, c
 
 QString stored(const QString &key, const QString &name)
 {
-    const std::optional<zreg::ZRegValue> v = zreg::ZRegistryStore::instance().queryValue(key, name);
+    const std::optional<RegValue> v = rawRegistry().queryValue(key, name);
     return v ? valueText(*v) : QStringLiteral("<absent>");
 }
 
@@ -201,8 +204,9 @@ private slots:
     }
 
     // Encrypted form without plain-text saving, read back with encryption
-    // off: the entries become readable again; a rewrite while an entry
-    // cannot be decrypted keeps the list.
+    // off: the entries become readable again; an entry that cannot be
+    // decrypted is carried over as stored while the new entries are
+    // written, and the condition is logged once per list.
     void encryptedFolderList()
     {
         const QString a = dir(QStringLiteral("secret"));
@@ -220,14 +224,33 @@ private slots:
                                                   false, false));
         QCOMPARE(dumpKeyTree(kFolders), before);
 
-        // An entry whose cipher does not decrypt is not thrown away.
+        // An entry whose cipher does not decrypt is not thrown away, and it
+        // does not stop the list from being saved.
         setEntry(QStringLiteral("RecentFolder"), QStringLiteral("2"), QStringLiteral("pathEncrypt"),
                  QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
-        QVERIFY(!zrecentlocallist::writePlain(RecentFolder, {}, false));
-        QVERIFY(!zrecentlocallist::clear(RecentFolder, false));
+        setEntry(QStringLiteral("RecentFolder"), QStringLiteral("2"), QStringLiteral("accessTime"), 1234u);
+        const QString b = dir(QStringLiteral("newer"));
+        zvolite::setLogCapture(true);
+        zvolite::clearCapturedLogs();
+        QVERIFY(zrecentlocallist::writePlain(RecentFolder, {folder(b)}, false));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\1"), QStringLiteral("path")), QStringLiteral("SZ:") + b);
         QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("pathEncrypt")),
                  QStringLiteral("SZ:AAAAAAAAAAAAAAAAAAAAAA=="));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("accessTime")), QStringLiteral("DWORD:1234"));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("path")), QStringLiteral("<absent>"));
+        QVERIFY(zrecentlocallist::clear(RecentFolder, false));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\1"), QStringLiteral("pathEncrypt")),
+                 QStringLiteral("SZ:AAAAAAAAAAAAAAAAAAAAAA=="));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("path")), QStringLiteral("<absent>"));
+        int logged = 0;
+        for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+            logged += e.second.contains(QStringLiteral("cannot be decrypted")) ? 1 : 0;
+        zvolite::setLogCapture(false);
+        QCOMPARE(logged, 1);
 
+        QVERIFY(zrecentlocallist::writeEncrypted(RecentFolder, {folder(a)}, map, false, false));
+        QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("pathEncrypt")),
+                 QStringLiteral("SZ:AAAAAAAAAAAAAAAAAAAAAA=="));
         ZRecentFolderReader reader(false, true);
         reader.readFolders();
         QCOMPARE(reader.records().keys(), QStringList{a});
@@ -261,6 +284,62 @@ private slots:
         QVERIFY(!reader.records().contains(aFolder.filePath));
         QCOMPARE(reader.records().value(paths.at(0)).recordType, int(LocalFavoriteFile));
         QVERIFY(!reader.records().contains(paths.at(59)));
+    }
+
+    // 61 stored favourites: the reader takes 60, in the settings' text
+    // order of entry names, so entry "9" (last in that order) stays out.
+    void favoriteReaderMeets61Entries()
+    {
+        QStringList paths;
+        for (int i = 1; i <= 61; ++i) {
+            paths << file(QStringLiteral("stored-%1.docx").arg(i));
+            setEntry(QStringLiteral("LocalFavoriteFile"), QString::number(i), QStringLiteral("path"), paths.last());
+        }
+        ZRecentLocalFavoriteFileReader reader(false, true);
+        reader.readFavorites();
+        QCOMPARE(reader.records().size(), 60);
+        QVERIFY(!reader.records().contains(paths.at(8)));
+        QVERIFY(reader.records().contains(paths.at(60)));
+    }
+
+    // The folders and files are looked at outside every registry write
+    // transaction, also while entries are being migrated.
+    void readersCheckFilesOutsideWriteTransactions_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("recent folders") << int(RecentFolder);
+        QTest::newRow("local favourite files") << int(LocalFavoriteFile);
+    }
+
+    void readersCheckFilesOutsideWriteTransactions()
+    {
+        QFETCH(int, type);
+        const QString array = type == RecentFolder ? QStringLiteral("RecentFolder") : QStringLiteral("LocalFavoriteFile");
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            paths << (type == RecentFolder ? dir(QStringLiteral("checked-%1").arg(i))
+                                           : file(QStringLiteral("checked-%1.docx").arg(i)));
+            QString cipher;
+            QVERIFY(encryptRecordPath(paths.last(), cipher));
+            // Only the cipher: reading with encryption off writes "path" back.
+            setEntry(array, QString::number(i), QStringLiteral("pathEncrypt"), cipher);
+        }
+        FileCheckRecorder recorder;
+        QMap<QString, RecordInfo> records;
+        if (type == RecentFolder) {
+            ZRecentFolderReader reader(false, true);
+            reader.readFolders();
+            records = reader.records();
+        } else {
+            ZRecentLocalFavoriteFileReader reader(false, true);
+            reader.readFavorites();
+            records = reader.records();
+        }
+        QCOMPARE(records.size(), 3);
+        QVERIFY(recorder.checks >= 3);
+        QCOMPARE(recorder.insideWrite, 0);
+        QCOMPARE(stored((type == RecentFolder ? kFolders : kFavorites) + QStringLiteral("\\2"), QStringLiteral("path")),
+                 QStringLiteral("SZ:") + paths.at(1));
     }
 
     void pins()

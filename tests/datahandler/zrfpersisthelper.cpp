@@ -10,16 +10,23 @@
 //   exit-drain <app> <count>        posts a rewrite of <count> entries to
 //                                   the background apartment and returns
 //                                   from main at once
+//   start-status                    starts a persistence coordinator as a
+//                                   service does; prints "warned=<0|1>" (the
+//                                   no-key warning was logged) and
+//                                   "keystatus=<stored key status>"
 
 #include <QFile>
 #include <QTextStream>
 #include <cstdio>
 
+#include "zrecentfilepersistenthandler.h"
 #include "zrecentfilepersistentzqasync.h"
 #include "zrecentfilereader.h"
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
+#include "zrt/zbasesettings.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zxloggerlite.h"
 
 namespace {
 
@@ -100,6 +107,19 @@ int exitDrain(const QString &app, int count)
     return 0;
 }
 
+int startStatus()
+{
+    zvolite::setLogCapture(true);
+    ZRecentFilePersistentHandler coordinator(nullptr, nullptr);
+    bool warned = false;
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+        warned = warned || e.second.contains(QStringLiteral("no usable path key"));
+    zrt::ZPluginsSettings settings(0);
+    out(QStringLiteral("warned=%1").arg(warned ? 1 : 0));
+    out(QStringLiteral("keystatus=%1").arg(settings.value(QStringLiteral("zrecentfile/recentRecordPathKeyStatus")).toString()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,6 +136,8 @@ int main(int argc, char **argv)
         return loadRewrite(args.value(1) == QLatin1String("1"), args.value(2) == QLatin1String("1"));
     if (command == QLatin1String("exit-drain"))
         return exitDrain(args.value(1), args.value(2).toInt());
+    if (command == QLatin1String("start-status"))
+        return startStatus();
     if (command == QLatin1String("rewrite"))
         return rewrite(args.value(1), args.value(2));
     return 64;

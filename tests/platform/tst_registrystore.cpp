@@ -2,10 +2,15 @@
 
 #include "registry/zregistrystore.h"
 #include "zrt/zbasesettings.h"
+#include "zvolite/zxloggerlite.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QVector>
 
@@ -251,6 +256,10 @@ private slots:
     void workerThreadsWrite();
 
     void databaseFileIsPrivate();
+
+    void damagedStoreIsMovedAside_data();
+    void damagedStoreIsMovedAside();
+    void newProfileFirstWritesAtOnce();
 };
 
 void TestRegistryStore::init()
@@ -1002,6 +1011,151 @@ void TestRegistryStore::databaseFileIsPrivate()
     QCOMPARE(folder & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The test database did not get that write.
     QVERIFY(!store().queryValue(kRoot, QStringLiteral("v")));
+}
+
+namespace {
+
+// Runs `work` on a thread of its own whose connection opens `db`; the
+// connection closes with the thread.
+template <typename Work>
+void onDatabase(const QString &db, Work work)
+{
+    const QByteArray saved = qgetenv("ZRF_REGISTRY_DB");
+    qputenv("ZRF_REGISTRY_DB", QFile::encodeName(db));
+    std::thread t(work);
+    t.join();
+    qputenv("ZRF_REGISTRY_DB", saved);
+}
+
+} // namespace
+
+void TestRegistryStore::damagedStoreIsMovedAside_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("garbage pages") << QStringLiteral("garbage");
+    QTest::newRow("garbage in the last pages") << QStringLiteral("garbage-tail");
+    QTest::newRow("not a database") << QStringLiteral("text");
+}
+
+// A damaged database file is found when it is opened or when a statement
+// meets the damage; it is moved aside (never deleted) under a time-stamped
+// name, a fresh store takes its place, the log says so once, and writes
+// go on.
+void TestRegistryStore::damagedStoreIsMovedAside()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("registry.db"));
+    const QString key = kRoot + QStringLiteral("\\lists");
+    onDatabase(db, [&] {
+        ZRegistryStore::Transaction tx;
+        ZRegValue v;
+        for (int i = 0; i < 400; ++i) {
+            v.data = QStringLiteral("/docs/some rather long folder name/report %1.docx").arg(i);
+            store().setValue(key + QStringLiteral("\\%1").arg(i), QStringLiteral("path"), v);
+        }
+        tx.commit();
+    });
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("-wal")));
+
+    QFile f(db);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    QVERIFY(size > 8 * 4096);
+    if (damage == QLatin1String("truncated")) {
+        QVERIFY(f.resize(4096));
+    } else if (damage.startsWith(QLatin1String("garbage"))) {
+        const qint64 from = damage == QLatin1String("garbage") ? 4096 : size - 3 * 4096;
+        QByteArray noise(int(size - from), '\0');
+        QRandomGenerator random(7);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        f.seek(from);
+        f.write(noise);
+    } else {
+        f.resize(0);
+        f.write(QByteArray("these are not the pages of a database\n").repeated(200));
+    }
+    f.close();
+    QFile damaged(db);
+    QVERIFY(damaged.open(QIODevice::ReadOnly));
+    const QByteArray damagedBytes = damaged.readAll();
+    damaged.close();
+
+    zvolite::setLogCapture(true);
+    zvolite::clearCapturedLogs();
+    bool written = false;
+    bool readBack = false;
+    onDatabase(db, [&] {
+        // The first reads may meet the damage; they find nothing.
+        for (int i = 0; i < 400; ++i)
+            store().queryValue(key + QStringLiteral("\\%1").arg(i), QStringLiteral("path"));
+        ZRegValue v;
+        v.data = QStringLiteral("fresh");
+        written = store().setValue(key, QStringLiteral("after"), v);
+        const std::optional<ZRegValue> back = store().queryValue(key, QStringLiteral("after"));
+        readBack = back && back->data.toString() == QLatin1String("fresh")
+                   && !store().queryValue(key + QStringLiteral("\\3"), QStringLiteral("path"));
+    });
+    // Another connection later finds the fresh store as it was left.
+    bool seenLater = false;
+    onDatabase(db, [&] {
+        const std::optional<ZRegValue> back = store().queryValue(key, QStringLiteral("after"));
+        seenLater = back && back->data.toString() == QLatin1String("fresh");
+    });
+    int logged = 0;
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+        logged += e.second.contains(QStringLiteral("is damaged")) ? 1 : 0;
+    zvolite::setLogCapture(false);
+
+    QVERIFY(written);
+    QVERIFY(readBack);
+    QVERIFY(seenLater);
+    QCOMPARE(logged, 1);
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("registry.db.damaged-*")}, QDir::Files);
+    QVERIFY2(!aside.isEmpty(), qPrintable(QDir(dir.path()).entryList().join(QLatin1Char(' '))));
+    QVERIFY(QRegularExpression(QStringLiteral("^registry\\.db\\.damaged-\\d{8}T\\d{6}Z$")).match(aside.first()).hasMatch());
+    QFile kept(dir.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damagedBytes);
+}
+
+// Processes starting at once on a brand-new profile each make their first
+// write: the switch of the new file to WAL waits for the others.
+void TestRegistryStore::newProfileFirstWritesAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("profile/registry.db"));
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 8; ++i) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZRF_REGISTRY_DB"), db);
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(ZRF_REGWRITER), {QStringLiteral("write"), QStringLiteral("first"),
+                                                 QStringLiteral("w%1_").arg(i), QStringLiteral("3")});
+        QVERIFY(p->waitForStarted(10000));
+        writers.push_back(std::move(p));
+    }
+    for (auto &p : writers) {
+        while (!p->canReadLine())
+            QVERIFY(p->waitForReadyRead(30000));
+        QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    for (auto &p : writers)
+        p->write("go\n");
+    for (auto &p : writers) {
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+    }
+    int values = 0;
+    onDatabase(db, [&] { values = store().valueNames(kRoot + QStringLiteral("\\first")).size(); });
+    QCOMPARE(values, 8 * 3);
 }
 
 ZRF_TEST_MAIN(TestRegistryStore)

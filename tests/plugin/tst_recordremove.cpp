@@ -358,7 +358,7 @@ void TstRecordRemove::setRecordFixedOfRoamingRecord()
     roaming.cloudPath = QStringLiteral("/cloud/team");
     p->setRecord(QStringLiteral("rid"), roaming);
     SetRecordFixed(QStringLiteral("RID"), true, true);
-    const QString pin = QStringLiteral("/cloud/team") + QDir::separator() + QStringLiteral("sheet.xlsx");
+    const QString pin = QStringLiteral("/cloud/team\\sheet.xlsx");
     QCOMPARE(f->log().handlerCalls().first().args, (QVariantList{"RID", pin, 8, "tabu", true}));
     QVERIFY(p->fixedFiles().value(QStringLiteral("tabu")).contains(pin));
 }

@@ -357,8 +357,8 @@ void TstRecordUpdate::roamingRenameMovesThePin()
 {
     ZPluginRecentFile *p = f->plugin();
     p->setRecordFixed(QStringLiteral("RID"), true, false);
-    const QString oldPin = QStringLiteral("/cloud/team") + QDir::separator() + QStringLiteral("sheet.xlsx");
-    const QString newPin = QStringLiteral("/cloud/team") + QDir::separator() + QStringLiteral("plan.xlsx");
+    const QString oldPin = QStringLiteral("/cloud/team\\sheet.xlsx");
+    const QString newPin = QStringLiteral("/cloud/team\\plan.xlsx");
     QVERIFY(p->fixedFiles().value(QStringLiteral("tabu")).contains(oldPin));
     f->log().clear();
 

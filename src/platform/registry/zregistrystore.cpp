@@ -8,14 +8,20 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <sqlite3.h>
+
+#include "zvolite/zxloggerlite.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,35 +33,46 @@ namespace zreg {
 
 namespace {
 
-// Waits this long for another connection's write lock before giving up.
-constexpr int kBusyTimeoutMs = 10000;
+// Waits this long for another connection's write lock before giving up
+// (ZRF_REGISTRY_BUSY_MS overrides it, for tests).
+constexpr int kDefaultBusyTimeoutMs = 10000;
+
+int busyTimeoutMs()
+{
+    static const int value = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("ZRF_REGISTRY_BUSY_MS", &ok);
+        return ok && ms >= 0 ? ms : kDefaultBusyTimeoutMs;
+    }();
+    return value;
+}
 // BEGIN IMMEDIATE is tried this often (each time with the full busy wait)
 // before a write reports failure.
 constexpr int kBeginAttempts = 3;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 std::atomic<int> g_openConnections{0};
+// Statements run by this process, for measurements.
+std::atomic<quint64> g_statementsRun{0};
+// How often this process found the store replaced by a fresh one (after
+// damage was found, here or in another process).
+std::atomic<quint64> g_storeReplaced{0};
 
-// Keys hang below the root (HKEY_CURRENT_USER), which has the id 0 and no
-// row of its own. Names are stored as created and compared through `lname`,
-// lower-cased with Unicode rules (SQLite's NOCASE only folds ASCII).
-// Row ids grow with each insert, so ordering by id gives creation order; an
-// overwritten value keeps its row and so its place.
+// Keys hang below the root (HKEY_CURRENT_USER), which has the id 0 and a
+// row of its own outside the tree (parent -1). Names are stored as created
+// and compared through `lname`, lower-cased with Unicode rules (SQLite's
+// NOCASE only folds ASCII). Each key's values live in its own row, all of
+// them in one column in creation order (one read and one write per key).
+// Row ids grow with each insert, so ordering by id gives creation order.
 const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY,"
     "  parent_id INTEGER NOT NULL,"
     "  name TEXT NOT NULL,"
     "  lname TEXT NOT NULL,"
+    "  vals BLOB,"
     "  UNIQUE(parent_id, lname));"
-    "CREATE TABLE IF NOT EXISTS vals("
-    "  id INTEGER PRIMARY KEY,"
-    "  key_id INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  lname TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB,"
-    "  UNIQUE(key_id, lname));"
+    "INSERT OR IGNORE INTO keys(id, parent_id, name, lname) VALUES(0, -1, '', '');"
     "CREATE TABLE IF NOT EXISTS meta("
     "  id INTEGER PRIMARY KEY CHECK(id = 1),"
     "  pid INTEGER NOT NULL,"
@@ -75,6 +92,11 @@ struct CachedValue
     bool deleted = false;
 };
 
+// The values column of a key row: every value in creation order.
+QByteArray encodeValues(const std::vector<CachedValue> &values);
+bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values);
+ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob);
+
 // A key of the store as this connection last saw it (the root, which has no
 // row of its own, with the id 0). `children` maps the
 // lower-cased name of a sub-key to its node; a null node is a sub-key known
@@ -87,6 +109,13 @@ struct KeyNode
     qint64 id = 0;
     bool complete = false;
     bool valuesLoaded = false;
+    // Written when the transaction commits: a key made in it (its row is
+    // inserted then, with its values), or one whose values changed.
+    bool pendingInsert = false;
+    bool dirty = false;
+    qint64 parentId = 0;
+    QString name;
+    QString lname;
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     std::vector<CachedValue> values;
     std::unordered_map<QString, size_t, QStringHasher> valueIndex; // lname -> position in `values`
@@ -136,7 +165,17 @@ struct Connection
 {
     sqlite3 *db = nullptr;
     int depth = 0;       // nesting of open Transaction objects
+    // The database file this connection opened; when the path names
+    // another file (the store was moved aside and made afresh), the
+    // connection is opened again.
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // A statement reported damage of the database file: it is moved aside
+    // before the thread's next call.
+    bool damaged = false;
     bool doomed = false; // an inner transaction ended without commit
+    bool readOnly = false; // the outer Transaction is a read transaction
     struct Cached
     {
         sqlite3_stmt *stmt = nullptr;
@@ -162,6 +201,14 @@ struct Connection
     // Writes of the open transaction, added to the change stamp when it
     // commits.
     qint64 pendingWrites = 0;
+    // Keys made or changed in the open write transaction, in that order,
+    // written at its end (or before a statement that must see them); the
+    // next free key id while keys are being made.
+    std::vector<KeyNode *> pending;
+    qint64 nextId = 0;
+    // The cache went while it held writes not yet made: the transaction
+    // must not commit without them.
+    bool lostPending = false;
 
     void forgetPaths()
     {
@@ -170,6 +217,10 @@ struct Connection
     }
     void dropKeyCache()
     {
+        if (!pending.empty())
+            lostPending = true;
+        pending.clear();
+        nextId = 0;
         pathNodes.clear();
         keyRoot.children.clear();
         keyRoot.complete = false;
@@ -212,10 +263,18 @@ bool makePrivateDirs(const QString &dir)
     return true;
 }
 
-bool execSql(sqlite3 *db, const char *sql)
+bool isDamage(int rc)
 {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+bool execSql(sqlite3 *db, const char *sql, int *result = nullptr)
+{
+    ++g_statementsRun;
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+    if (result)
+        *result = rc;
     if (rc != SQLITE_OK) {
         qCWarning(lcRegistry, "%s: %s", sql, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
@@ -240,11 +299,180 @@ bool beginImmediate(sqlite3 *db)
     return false;
 }
 
-std::unique_ptr<Connection> openConnection()
+// Runs `sql` (no result rows) again while the store is busy, up to the
+// busy timeout. Switching a new file to WAL, and reading its header while
+// another process does so, take locks that SQLite's busy handler does not
+// wait for: processes starting at once on a new profile would otherwise
+// fail their first write.
+bool execWhileBusy(sqlite3 *db, const char *sql, int *rc)
 {
-    const QString path = ZRegistryStore::databasePath();
-    if (path.isEmpty() || !makePrivateDirs(QFileInfo(path).path()))
-        return nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        ++g_statementsRun;
+        *rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        const int primary = *rc & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited.elapsed() >= busyTimeoutMs())
+            break;
+        QThread::msleep(2);
+    }
+    if (*rc != SQLITE_OK)
+        logError(db, sql);
+    return *rc == SQLITE_OK;
+}
+
+int readUserVersion(sqlite3 *db, int *rc)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        ++g_statementsRun;
+        int version = 0;
+        sqlite3_stmt *stmt = nullptr;
+        *rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+        if (*rc == SQLITE_OK) {
+            *rc = sqlite3_step(stmt);
+            if (*rc == SQLITE_ROW) {
+                version = sqlite3_column_int(stmt, 0);
+                *rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(stmt);
+        const int primary = *rc & 0xff;
+        if (*rc == SQLITE_OK || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+            || waited.elapsed() >= busyTimeoutMs()) {
+            if (*rc != SQLITE_OK)
+                logError(db, "PRAGMA user_version");
+            return version;
+        }
+        QThread::msleep(2);
+    }
+}
+
+bool statFile(const QString &path, dev_t *device, ino_t *inode)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+// Moves the damaged database file at `path` (with its -wal and -shm files)
+// aside under a time-stamped name next to it; it is never deleted, so
+// nothing of it is lost for good. Only the file that was found damaged is
+// moved: when `path` already names another one (this or another process
+// made it afresh meanwhile) nothing happens. Processes serialise this on a
+// lock file beside the store.
+void moveAside(const QString &path, dev_t device, ino_t inode, const char *what)
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    const int lockFd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd >= 0)
+        ::flock(lockFd, LOCK_EX);
+    dev_t nowDevice = 0;
+    ino_t nowInode = 0;
+    if (statFile(path, &nowDevice, &nowInode) && nowDevice == device && nowInode == inode) {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        QString aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+        const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString from = path + QLatin1String(suffix);
+            if (moved && QFileInfo::exists(from))
+                ::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside + QLatin1String(suffix)).constData());
+        }
+        const QString text =
+            moved ? QStringLiteral("the registry store %1 is damaged (%2); it was moved aside to %3 and a fresh, "
+                                   "empty store was created in its place")
+                        .arg(path, QLatin1String(what), aside)
+                  : QStringLiteral("the registry store %1 is damaged (%2) and could not be moved aside")
+                        .arg(path, QLatin1String(what));
+        qCCritical(lcRegistry, "%s", qPrintable(text));
+        zvolite::ZxLoggerLite::error(QStringLiteral("zrf.registry"), text);
+    }
+    if (lockFd >= 0) {
+        ::flock(lockFd, LOCK_UN);
+        ::close(lockFd);
+    }
+}
+
+// Counts the store as replaced when this process meets a file at the known
+// path other than the one it used before.
+void noteStoreFile(const Connection *conn)
+{
+    static QMutex mutex;
+    static QString knownPath;
+    static dev_t knownDevice = 0;
+    static ino_t knownInode = 0;
+    QMutexLocker lock(&mutex);
+    if (knownPath == conn->path && (knownDevice != conn->device || knownInode != conn->inode))
+        ++g_storeReplaced;
+    knownPath = conn->path;
+    knownDevice = conn->device;
+    knownInode = conn->inode;
+}
+
+// Stores written by an older build keep one row per value in a table of
+// their own: each key's values move into its row, in their order, and the
+// table goes. Inside the caller's write transaction.
+bool convertFromValueRows(sqlite3 *db, int *rc)
+{
+    if (!execSql(db, "ALTER TABLE keys ADD COLUMN vals BLOB", rc)
+        || !execSql(db, "INSERT OR IGNORE INTO keys(id, parent_id, name, lname) VALUES(0, -1, '', '')", rc))
+        return false;
+    sqlite3_stmt *read = nullptr;
+    sqlite3_stmt *write = nullptr;
+    *rc = sqlite3_prepare_v2(db, "SELECT key_id, name, type, data FROM vals ORDER BY key_id, id", -1, &read, nullptr);
+    if (*rc == SQLITE_OK)
+        *rc = sqlite3_prepare_v2(db, "UPDATE keys SET vals = ?1 WHERE id = ?2", -1, &write, nullptr);
+    qint64 key = -1;
+    std::vector<CachedValue> values;
+    const auto flush = [&]() {
+        if (key < 0 || values.empty())
+            return true;
+        const QByteArray blob = encodeValues(values);
+        sqlite3_bind_blob(write, 1, blob.constData(), blob.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(write, 2, key);
+        *rc = sqlite3_step(write);
+        sqlite3_reset(write);
+        return *rc == SQLITE_DONE;
+    };
+    bool ok = *rc == SQLITE_OK;
+    while (ok && (*rc = sqlite3_step(read)) == SQLITE_ROW) {
+        const qint64 k = sqlite3_column_int64(read, 0);
+        if (k != key) {
+            ok = flush();
+            values.clear();
+            key = k;
+        }
+        CachedValue v;
+        const void *name = sqlite3_column_text16(read, 1);
+        v.name = name ? QString(static_cast<const QChar *>(name), sqlite3_column_bytes16(read, 1) / 2) : QString();
+        v.lname = v.name.toLower();
+        const int type = sqlite3_column_int(read, 2);
+        const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
+        const void *data = sqlite3_column_blob(read, 3);
+        const QByteArray bytes = data ? QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(read, 3))
+                                      : QByteArray();
+        v.value = decodeStored(type, number ? sqlite3_column_int64(read, 3) : 0, number ? QByteArray() : bytes);
+        values.push_back(std::move(v));
+    }
+    ok = ok && *rc == SQLITE_DONE && flush();
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    if (ok)
+        *rc = SQLITE_OK;
+    return ok && execSql(db, "DROP TABLE vals", rc);
+}
+
+std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
+{
+    *damaged = false;
     const QByteArray encoded = QFile::encodeName(path);
 
     // Create the file ourselves so that it is private from the first moment;
@@ -264,49 +492,110 @@ std::unique_ptr<Connection> openConnection()
     }
 
     auto conn = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    conn->path = path;
+    if (!statFile(path, &conn->device, &conn->inode))
+        return nullptr;
+    int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (conn->db)
         ++g_openConnections;
     if (rc != SQLITE_OK) {
         logError(conn->db, "open");
+        *damaged = isDamage(rc);
         return nullptr;
     }
     // A file created before (by hand, or by an older build) is made private
     // too; chmod by name leaves every descriptor and lock alone.
     ::chmod(encoded.constData(), 0600);
-    sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(conn->db, busyTimeoutMs());
     sqlite3_extended_result_codes(conn->db, 1);
 
     // WAL lets readers go on while one writer commits. synchronous=NORMAL
     // keeps every committed write across a crash of the process; like the
     // registry's lazy flush, only a power loss may take the last ones.
-    if (!execSql(conn->db, "PRAGMA journal_mode=WAL") || !execSql(conn->db, "PRAGMA synchronous=NORMAL"))
+    // secure_delete overwrites what is deleted, so that a path removed from
+    // the store (once it is kept encrypted) does not stay in its pages.
+    if (!execWhileBusy(conn->db, "PRAGMA journal_mode=WAL", &rc)
+        || !execWhileBusy(conn->db, "PRAGMA synchronous=NORMAL", &rc)
+        || !execWhileBusy(conn->db, "PRAGMA secure_delete=ON", &rc)) {
+        *damaged = isDamage(rc);
         return nullptr;
+    }
 
-    int version = 0;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(conn->db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
+    const int version = readUserVersion(conn->db, &rc);
+    if (rc != SQLITE_OK) {
+        *damaged = isDamage(rc);
+        return nullptr;
+    }
     if (version < kSchemaVersion) {
-        // Two processes may meet an empty file at once; the write lock
-        // makes one of them create the tables.
+        // Two processes may meet an empty (or older) file at once; the
+        // write lock makes one of them create or convert the tables, and
+        // the other finds them done.
         if (!beginImmediate(conn->db))
             return nullptr;
+        const int now = readUserVersion(conn->db, &rc);
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(kSchemaVersion);
-        if (!execSql(conn->db, kSchema) || !execSql(conn->db, setVersion.constData())
-            || !execSql(conn->db, "COMMIT")) {
+        bool ok = rc == SQLITE_OK;
+        if (ok && now == 0)
+            ok = execSql(conn->db, kSchema, &rc);
+        else if (ok && now == 1)
+            ok = convertFromValueRows(conn->db, &rc);
+        if (!ok || (now < kSchemaVersion && !execSql(conn->db, setVersion.constData(), &rc))
+            || !execSql(conn->db, "COMMIT", &rc)) {
+            *damaged = isDamage(rc);
             execSql(conn->db, "ROLLBACK");
+            return nullptr;
+        }
+    } else {
+        // The tables are read once here, so that a file whose header is
+        // fine but whose pages are not is found at once.
+        const char *const probe = "SELECT count(*) FROM (SELECT id FROM keys LIMIT 1)";
+        if (!execSql(conn->db, probe, &rc)) {
+            *damaged = isDamage(rc);
             return nullptr;
         }
     }
     return conn;
 }
 
+std::unique_ptr<Connection> openConnection()
+{
+    const QString path = ZRegistryStore::databasePath();
+    if (path.isEmpty() || !makePrivateDirs(QFileInfo(path).path()))
+        return nullptr;
+    bool damaged = false;
+    std::unique_ptr<Connection> conn = openConnectionOnce(path, &damaged);
+    if (!conn && damaged) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (statFile(path, &device, &inode))
+            moveAside(path, device, inode, "found when it was opened");
+        conn = openConnectionOnce(path, &damaged);
+    }
+    if (conn)
+        noteStoreFile(conn.get());
+    return conn;
+}
+
+// The calling thread's connection. Between transactions a connection that
+// met a damaged file moves it aside and opens the fresh store, and one whose
+// file was replaced (by another thread or process) opens the new file.
 Connection *connection()
 {
+    Connection *c = t_connection.get();
+    if (c && c->depth == 0) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (c->damaged) {
+            const QString path = c->path;
+            device = c->device;
+            inode = c->inode;
+            t_connection.reset();
+            moveAside(path, device, inode, "reported by a statement");
+        } else if (!statFile(c->path, &device, &inode) || device != c->device || inode != c->inode) {
+            t_connection.reset();
+        }
+    }
     if (!t_connection)
         t_connection = openConnection();
     return t_connection.get();
@@ -322,6 +611,7 @@ public:
         : m_conn(conn)
         , m_db(conn->db)
     {
+        ++g_statementsRun;
         Connection::Cached &cached = conn->statements[sql];
         if (!cached.inUse) {
             if (!cached.stmt
@@ -382,6 +672,8 @@ public:
         const int rc = sqlite3_step(m_stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             logError(m_db, sqlite3_sql(m_stmt));
+            if (isDamage(rc))
+                m_conn->damaged = true;
             // SQLite may have rolled the transaction back on its own; what
             // the cache learnt in it must not outlive it.
             m_conn->cacheBroken = true;
@@ -429,11 +721,15 @@ QStringList lowered(const QStringList &parts)
 
 constexpr qint64 kNoKey = -1;
 
-qint64 childKey(Connection *c, qint64 parent, const QString &lname)
+// Fills the node's value list from its stored column.
+void setLoadedValues(Connection *c, KeyNode *node, std::vector<CachedValue> values)
 {
-    Statement st(c, "SELECT id FROM keys WHERE parent_id = ?1 AND lname = ?2");
-    st.bind(1, parent).bind(2, lname);
-    return st.step() == SQLITE_ROW ? st.int64(0) : kNoKey;
+    node->forgetValues();
+    node->values = std::move(values);
+    for (size_t i = 0; i < node->values.size(); ++i)
+        node->valueIndex.emplace(node->values[i].lname, i);
+    node->valuesLoaded = true;
+    c->cachedKeys += int(node->values.size()) + 1;
 }
 
 // A node for a key found in the database, or for one just made (`made`),
@@ -449,6 +745,54 @@ KeyNode *addNode(Connection *c, KeyNode *parent, const QString &lname, qint64 id
     ++c->cachedKeys;
     return out;
 }
+
+// Reads every sub-key of `node` with its values in one statement, so that
+// the siblings a caller goes on to (the entries of a list) are at hand.
+// Sub-keys already known keep their nodes.
+bool loadChildren(Connection *c, KeyNode *node)
+{
+    Statement st(c, "SELECT id, name, lname, vals FROM keys WHERE parent_id = ?1");
+    st.bind(1, node->id);
+    std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
+    bool freed = false;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const qint64 id = st.int64(0);
+        const QString lname = st.text(2);
+        if (id == node->id)
+            continue; // the root's own row
+        std::unique_ptr<KeyNode> &known = node->children[lname];
+        if (!known || known->id != id) {
+            freed = freed || known;
+            known = std::make_unique<KeyNode>();
+            known->id = id;
+            known->name = st.text(1);
+            known->lname = lname;
+            ++c->cachedKeys;
+            std::vector<CachedValue> values;
+            if (!decodeValues(st.blob(3), &values)) {
+                c->cacheBroken = true;
+                return false;
+            }
+            setLoadedValues(c, known.get(), std::move(values));
+        }
+        children[lname] = std::move(known);
+    }
+    if (rc != SQLITE_DONE) {
+        for (auto &entry : children)
+            node->children[entry.first] = std::move(entry.second);
+        return false;
+    }
+    for (const auto &entry : node->children)
+        freed = freed || entry.second;
+    node->children = std::move(children);
+    node->complete = true;
+    if (freed)
+        c->forgetPaths();
+    return true;
+}
+
+bool flushPending(Connection *c);
 
 // Empties the cache when another connection committed since it was filled.
 // Called inside the transaction that the call's statements run in, so the
@@ -474,6 +818,8 @@ void checkDataVersion(Connection *c)
 // guards the cache, so it goes as well.
 void startCall(Connection *c)
 {
+    if (c->cachedKeys > kMaxCachedKeys && !c->cacheBroken && c->depth > 0 && !sqlite3_get_autocommit(c->db))
+        flushPending(c);
     if (c->cacheBroken || c->cachedKeys > kMaxCachedKeys
         || (c->depth > 0 && sqlite3_get_autocommit(c->db)))
         c->dropKeyCache();
@@ -529,30 +875,32 @@ private:
 KeyNode *stepKey(Connection *c, KeyNode *node, const QString &part, const QString &lname, bool create,
                  bool *created)
 {
-    KeyNode *child = nullptr;
-    const auto it = node->children.find(lname);
-    if (it != node->children.end()) {
-        child = it->second.get();
-    } else if (!node->complete) {
-        const qint64 id = childKey(c, node->id, lname);
-        if (c->cacheBroken)
+    auto it = node->children.find(lname);
+    if (it == node->children.end() && !node->complete) {
+        if (!loadChildren(c, node))
             return nullptr;
-        if (id != kNoKey) {
-            child = addNode(c, node, lname, id, false);
-        } else if (!create) {
-            node->children[lname].reset(); // known to be missing
-            ++c->cachedKeys;
-        }
+        it = node->children.find(lname);
     }
+    KeyNode *child = it != node->children.end() ? it->second.get() : nullptr;
     if (child || !create)
         return child;
-    Statement ins(c, "INSERT INTO keys(parent_id, name, lname) VALUES(?1, ?2, ?3)");
-    ins.bind(1, node->id).bind(2, part).bind(3, lname);
-    if (!ins.exec())
-        return nullptr;
+    // A key made in a write transaction gets its id here and its row when
+    // the transaction ends, together with its values.
+    if (c->nextId == 0) {
+        Statement next(c, "SELECT coalesce(max(id), 0) + 1 FROM keys");
+        if (next.step() != SQLITE_ROW)
+            return nullptr;
+        c->nextId = next.int64(0);
+    }
+    KeyNode *made = addNode(c, node, lname, c->nextId++, true);
+    made->pendingInsert = true;
+    made->parentId = node->id;
+    made->name = part;
+    made->lname = lname;
+    c->pending.push_back(made);
     if (created)
         *created = true;
-    return addNode(c, node, lname, sqlite3_last_insert_rowid(c->db), true);
+    return made;
 }
 
 // Looks a key up level by level, asking the database only for the levels
@@ -654,38 +1002,40 @@ bool writeStamp(Connection *c)
 }
 
 // Deletes the values and every sub-key of `id`, keeping the key itself.
+// Pending writes are made first.
 bool clearKey(Connection *c, qint64 id)
 {
-    Statement vals(c,
-                   "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1"
-                   " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
-                   " DELETE FROM vals WHERE key_id = ?1 OR key_id IN t");
-    vals.bind(1, id);
-    if (!vals.exec())
+    if (!flushPending(c))
         return false;
     Statement keys(c,
-                   "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1"
+                   "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1 AND id <> ?1"
                    " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
                    " DELETE FROM keys WHERE id IN t");
     keys.bind(1, id);
-    return keys.exec();
+    if (!keys.exec())
+        return false;
+    Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
+    vals.bind(1, id);
+    return vals.exec();
 }
 
 // Copies the values and sub-keys of `src` into `dst`, which has none. The
-// copy is made level by level; a copied key is found again from its
-// original through its parent's copy and its name, which is unique there.
-// Siblings are inserted in the order of the originals, so that both list in
-// the same order.
+// copy is made level by level, each key row with its values; a copied key
+// is found again from its original through its parent's copy and its name,
+// which is unique there. Siblings are inserted in the order of the
+// originals, so that both list in the same order.
 bool copyChildren(Connection *c, qint64 src, qint64 dst)
 {
+    if (!flushPending(c))
+        return false;
     for (qint64 depth = 0;; ++depth) {
         Statement keys(c,
                        "WITH RECURSIVE m(old, new, depth) AS (SELECT ?1, ?2, 0"
                        " UNION ALL SELECT k.id, n.id, m.depth + 1 FROM m"
                        " JOIN keys k ON k.parent_id = m.old"
                        " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname WHERE m.depth < ?3)"
-                       " INSERT INTO keys(parent_id, name, lname)"
-                       " SELECT m.new, k.name, k.lname FROM m JOIN keys k ON k.parent_id = m.old"
+                       " INSERT INTO keys(parent_id, name, lname, vals)"
+                       " SELECT m.new, k.name, k.lname, k.vals FROM m JOIN keys k ON k.parent_id = m.old"
                        " WHERE m.depth = ?3 ORDER BY k.id");
         keys.bind(1, src).bind(2, dst).bind(3, depth);
         if (!keys.exec())
@@ -693,14 +1043,9 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
         if (sqlite3_changes(c->db) == 0)
             break;
     }
-    Statement vals(c,
-                   "WITH RECURSIVE m(old, new) AS (SELECT ?1, ?2"
-                   " UNION ALL SELECT k.id, n.id FROM m"
-                   " JOIN keys k ON k.parent_id = m.old"
-                   " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname)"
-                   " INSERT INTO vals(key_id, name, lname, type, data)"
-                   " SELECT m.new, v.name, v.lname, v.type, v.data FROM m JOIN vals v ON v.key_id = m.old"
-                   " ORDER BY v.id");
+    // The copies took ids of their own: the next key made asks again.
+    c->nextId = 0;
+    Statement vals(c, "UPDATE keys SET vals = (SELECT vals FROM keys WHERE id = ?1) WHERE id = ?2");
     vals.bind(1, src).bind(2, dst);
     return vals.exec();
 }
@@ -772,37 +1117,113 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
     return v;
 }
 
-ZRegValue decodeValue(int type, const Statement &st, int col)
+
+QByteArray encodeValues(const std::vector<CachedValue> &values)
 {
-    const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
-    return decodeStored(type, number ? st.int64(col) : 0, number ? QByteArray() : st.blob(col));
+    QByteArray out;
+    QDataStream ds(&out, QIODevice::WriteOnly);
+    ds.setVersion(QDataStream::Qt_5_0);
+    quint32 count = 0;
+    for (const CachedValue &v : values)
+        count += v.deleted ? 0 : 1;
+    if (count == 0)
+        return QByteArray();
+    ds << count;
+    for (const CachedValue &v : values) {
+        if (v.deleted)
+            continue;
+        qint64 number = 0;
+        bool isNumber = false;
+        const QByteArray bytes = encodeValue(v.value, &number, &isNumber);
+        ds << v.name << qint32(v.value.type);
+        if (isNumber)
+            ds << number;
+        else
+            ds << bytes;
+    }
+    return out;
+}
+
+bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
+{
+    values->clear();
+    if (blob.isEmpty())
+        return true;
+    QDataStream ds(blob);
+    ds.setVersion(QDataStream::Qt_5_0);
+    quint32 count = 0;
+    ds >> count;
+    values->reserve(count);
+    for (quint32 i = 0; i < count && ds.status() == QDataStream::Ok; ++i) {
+        CachedValue v;
+        qint32 type = 0;
+        ds >> v.name >> type;
+        const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
+        qint64 n = 0;
+        QByteArray bytes;
+        if (number)
+            ds >> n;
+        else
+            ds >> bytes;
+        v.lname = v.name.toLower();
+        v.value = decodeStored(type, n, bytes.isEmpty() ? QByteArray() : bytes);
+        values->push_back(std::move(v));
+    }
+    return ds.status() == QDataStream::Ok;
+}
+
+// Makes the pending writes of the open transaction: the rows of the keys
+// made in it, with their values, and the values of changed keys.
+bool flushPending(Connection *c)
+{
+    if (c->pending.empty())
+        return true;
+    std::vector<KeyNode *> pending;
+    pending.swap(c->pending);
+    for (KeyNode *node : pending) {
+        if (node->pendingInsert) {
+            Statement ins(c, "INSERT INTO keys(id, parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4, ?5)");
+            ins.bind(1, node->id).bind(2, node->parentId).bind(3, node->name).bind(4, node->lname);
+            ins.bindBlob(5, encodeValues(node->values));
+            if (!ins.exec())
+                return false;
+        } else if (node->dirty) {
+            Statement upd(c, "UPDATE keys SET vals = ?1 WHERE id = ?2");
+            upd.bindBlob(1, encodeValues(node->values)).bind(2, node->id);
+            if (!upd.exec())
+                return false;
+        }
+        node->pendingInsert = false;
+        node->dirty = false;
+    }
+    return true;
+}
+
+// Notes that the values of `node` changed in the open write transaction.
+void markChanged(Connection *c, KeyNode *node)
+{
+    if (node->pendingInsert || node->dirty)
+        return;
+    node->dirty = true;
+    c->pending.push_back(node);
 }
 
 // Reads all values of `node` into the cache.
 bool loadValues(Connection *c, KeyNode *node)
 {
-    node->forgetValues();
-    // Sorted here rather than by SQLite, which would need a sorter for it.
-    std::vector<std::pair<qint64, CachedValue>> rows;
-    {
-        Statement st(c, "SELECT id, name, lname, type, data FROM vals WHERE key_id = ?1");
-        st.bind(1, node->id);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW)
-            rows.emplace_back(st.int64(0),
-                              CachedValue{st.text(1), st.text(2), decodeValue(static_cast<int>(st.int64(3)), st, 4)});
-        if (rc != SQLITE_DONE)
+    Statement st(c, "SELECT vals FROM keys WHERE id = ?1");
+    st.bind(1, node->id);
+    const int rc = st.step();
+    std::vector<CachedValue> values;
+    if (rc == SQLITE_ROW) {
+        if (!decodeValues(st.blob(0), &values)) {
+            c->cacheBroken = true;
             return false;
+        }
+    } else if (rc != SQLITE_DONE) {
+        return false;
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    node->values.reserve(rows.size());
-    for (auto &row : rows) {
-        node->valueIndex.emplace(row.second.lname, node->values.size());
-        node->values.push_back(std::move(row.second));
-    }
-    node->valuesLoaded = true;
-    c->cachedKeys += int(node->values.size()) + 1;
+    setLoadedValues(c, node, std::move(values));
     return true;
 }
 
@@ -860,6 +1281,25 @@ QString ZRegistryStore::databasePath()
 qint64 ZRegistryStore::currentProcessId()
 {
     return static_cast<qint64>(::getpid());
+}
+
+quint64 ZRegistryStore::storeReplacedCount()
+{
+    return g_storeReplaced.load();
+}
+
+bool ZRegistryStore::truncateLog()
+{
+    Connection *c = connection();
+    if (!c || c->depth > 0)
+        return false;
+    int rc = SQLITE_OK;
+    return execWhileBusy(c->db, "PRAGMA wal_checkpoint(TRUNCATE)", &rc);
+}
+
+quint64 ZRegistryStore::statementsRun()
+{
+    return g_statementsRun.load();
 }
 
 int ZRegistryStore::openConnectionCount()
@@ -928,6 +1368,48 @@ bool ZRegistryStore::deleteTree(const QString &path)
     return tx.commit();
 }
 
+bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
+{
+    const QStringList parts = splitPath(path);
+    if (parts.isEmpty() || newName.isEmpty() || newName.contains(QLatin1Char('\\'))
+        || newName.contains(QLatin1Char('/')))
+        return false;
+    Transaction tx;
+    Connection *c = connection();
+    if (!tx.isActive() || !c)
+        return false;
+    startCall(c);
+    KeyNode *parent = nullptr;
+    QString lname;
+    KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
+    const QString newLname = newName.toLower();
+    if (!node || !parent || (!parent->complete && !loadChildren(c, parent))) {
+        if (c->cacheBroken)
+            return false;
+        tx.commit();
+        return false;
+    }
+    const auto taken = parent->children.find(newLname);
+    if (newLname != lname && taken != parent->children.end() && taken->second) {
+        tx.commit();
+        return false; // a sibling of that name exists
+    }
+    if (!flushPending(c))
+        return false;
+    Statement upd(c, "UPDATE keys SET name = ?1, lname = ?2 WHERE id = ?3");
+    upd.bind(1, newName).bind(2, newLname).bind(3, node->id);
+    if (!upd.exec() || !bumpStamp(c))
+        return false;
+    // The node moves to its new name, with everything cached below it.
+    std::unique_ptr<KeyNode> moved = std::move(parent->children[lname]);
+    parent->children.erase(lname);
+    moved->name = newName;
+    moved->lname = newLname;
+    parent->children[newLname] = std::move(moved);
+    c->forgetPaths();
+    return tx.commit();
+}
+
 bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
 {
     const QStringList srcParts = splitPath(src);
@@ -972,38 +1454,27 @@ bool ZRegistryStore::setValue(const QString &path, const QString &name, const ZR
         return false;
     startCall(c);
     KeyNode *node = lookupKey(c, path, true);
-    if (!node)
+    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return false;
     qint64 number = 0;
     bool isNumber = false;
     const QByteArray bytes = encodeValue(value, &number, &isNumber);
-    // An existing value keeps its row, so its spelling and its place in the
-    // enumeration stay as they were.
-    Statement st(c,
-                 "INSERT INTO vals(key_id, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                 " ON CONFLICT(key_id, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+    // The cache takes the value as it would be read back; an existing one
+    // keeps its spelling and its place in the enumeration. The key's row is
+    // written when the transaction ends.
+    ZRegValue stored = decodeStored(static_cast<int>(value.type), number, bytes.isEmpty() ? QByteArray() : bytes);
     const QString lname = name.toLower();
-    st.bind(1, node->id).bind(2, name).bind(3, lname).bind(4, static_cast<qint64>(value.type));
-    if (isNumber)
-        st.bind(5, number);
-    else
-        st.bindBlob(5, bytes);
-    if (!st.exec() || !bumpStamp(c))
-        return false;
-    if (node->valuesLoaded) {
-        // The cache takes the value as it would be read back; an existing
-        // one keeps its spelling and place.
-        ZRegValue stored =
-            decodeStored(static_cast<int>(value.type), number, bytes.isEmpty() ? QByteArray() : bytes);
-        const auto it = node->valueIndex.find(lname);
-        if (it != node->valueIndex.end()) {
-            node->values[it->second].value = std::move(stored);
-        } else {
-            node->valueIndex.emplace(lname, node->values.size());
-            node->values.push_back({name, lname, std::move(stored)});
-            ++c->cachedKeys;
-        }
+    const auto it = node->valueIndex.find(lname);
+    if (it != node->valueIndex.end()) {
+        node->values[it->second].value = std::move(stored);
+    } else {
+        node->valueIndex.emplace(lname, node->values.size());
+        node->values.push_back({name, lname, std::move(stored)});
+        ++c->cachedKeys;
     }
+    markChanged(c, node);
+    if (!bumpStamp(c))
+        return false;
     return tx.commit();
 }
 
@@ -1030,23 +1501,31 @@ bool ZRegistryStore::deleteValue(const QString &path, const QString &name)
         return false;
     startCall(c);
     KeyNode *node = lookupKey(c, path, false);
-    if (!node) {
+    if (!node || (!node->valuesLoaded && !loadValues(c, node))) {
         if (c->cacheBroken)
             return false;
         tx.commit();
         return false;
     }
     const QString lname = name.toLower();
-    Statement st(c, "DELETE FROM vals WHERE key_id = ?1 AND lname = ?2");
-    st.bind(1, node->id).bind(2, lname);
-    if (!st.exec())
+    if (node->valueIndex.find(lname) == node->valueIndex.end()) {
+        tx.commit();
         return false;
-    const bool removed = sqlite3_changes(c->db) > 0;
-    if (removed && !bumpStamp(c))
-        return false;
-    if (removed && node->valuesLoaded)
+    }
+    node->valueDeleted(lname);
+    if (!node->valuesLoaded) {
+        // The cache had to go: the key's values are read again and the
+        // value removed from them.
+        if (!loadValues(c, node))
+            return false;
+        if (node->valueIndex.find(lname) == node->valueIndex.end())
+            return false;
         node->valueDeleted(lname);
-    return tx.commit() && removed;
+    }
+    markChanged(c, node);
+    if (!bumpStamp(c))
+        return false;
+    return tx.commit();
 }
 
 QStringList ZRegistryStore::subKeys(const QString &path)
@@ -1058,6 +1537,20 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     ReadScope scope(c);
     KeyNode *node = lookupKey(c, path, false);
     if (!node)
+        return out;
+    if (node->complete) {
+        // Every sub-key is known: in creation order, which is id order.
+        std::vector<const KeyNode *> known;
+        for (const auto &entry : node->children) {
+            if (entry.second)
+                known.push_back(entry.second.get());
+        }
+        std::sort(known.begin(), known.end(), [](const KeyNode *a, const KeyNode *b) { return a->id < b->id; });
+        for (const KeyNode *k : known)
+            out << k->name;
+        return out;
+    }
+    if (!flushPending(c))
         return out;
     // The listing is the whole set of sub-keys: the cache takes it over,
     // keeping what it knew below the ones it had already.
@@ -1075,6 +1568,8 @@ QStringList ZRegistryStore::subKeys(const QString &path)
             freed = freed || known;
             known = std::make_unique<KeyNode>();
             known->id = id;
+            known->name = out.last();
+            known->lname = lname;
             ++c->cachedKeys;
         }
         children[lname] = std::move(known);
@@ -1132,19 +1627,33 @@ ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()
     return stamp;
 }
 
-ZRegistryStore::Transaction::Transaction()
+ZRegistryStore::Transaction::Transaction(Mode mode)
 {
     Connection *c = connection();
     if (!c)
         return;
     if (c->depth == 0) {
-        if (!beginImmediate(c->db))
+        if (mode == Read) {
+            startCall(c);
+            if (!execSql(c->db, "BEGIN"))
+                return;
+        } else if (!beginImmediate(c->db)) {
             return;
+        }
         m_outer = true;
         c->doomed = false;
+        c->lostPending = false;
+        c->pending.clear();
+        c->nextId = 0;
+        c->readOnly = mode == Read;
         c->pendingWrites = 0;
-        // Holding the write lock: nobody else commits until this ends.
+        // Inside the transaction: the cache is checked against the state
+        // it sees (for a write, nobody else commits until it ends).
         checkDataVersion(c);
+    } else if (c->readOnly && mode == Write) {
+        // A write inside a read transaction would have to take the write
+        // lock on an old snapshot: it does not start.
+        return;
     } else if (sqlite3_get_autocommit(c->db)) {
         // SQLite ended the outer transaction after an error: what would be
         // written now would not be part of it, but stay on its own.
@@ -1154,6 +1663,12 @@ ZRegistryStore::Transaction::Transaction()
     ++c->depth;
     m_ok = true;
     m_connection = c;
+}
+
+bool ZRegistryStore::inWriteTransaction()
+{
+    const Connection *c = t_connection.get();
+    return c && c->depth > 0 && !c->readOnly;
 }
 
 ZRegistryStore::Transaction::~Transaction()
@@ -1167,6 +1682,7 @@ ZRegistryStore::Transaction::~Transaction()
         return;
     --c->depth;
     if (m_outer) {
+        c->readOnly = false;
         execSql(c->db, "ROLLBACK");
         // Keys made or removed in it are back as they were.
         c->dropKeyCache();
@@ -1192,7 +1708,15 @@ bool ZRegistryStore::Transaction::commit()
     --c->depth;
     if (!m_outer)
         return !c->doomed;
-    const bool ok = !c->doomed && writeStamp(c) && execSql(c->db, "COMMIT");
+    if (c->readOnly) {
+        c->readOnly = false;
+        if (execSql(c->db, "COMMIT"))
+            return true;
+        execSql(c->db, "ROLLBACK");
+        c->dropKeyCache();
+        return false;
+    }
+    const bool ok = !c->doomed && !c->lostPending && flushPending(c) && writeStamp(c) && execSql(c->db, "COMMIT");
     c->pendingWrites = 0;
     if (ok)
         return true;

@@ -41,6 +41,11 @@ public:
     // missing or when one key lies inside the other.
     bool copyTree(const QString &src, const QString &dst);
 
+    // Gives the key at `path` the name `newName` among its siblings, with
+    // everything below it. Fails when the key is missing or a sibling has
+    // that name.
+    bool renameKey(const QString &path, const QString &newName);
+
     bool setValue(const QString &path, const QString &name, const ZRegValue &value);
     std::optional<ZRegValue> queryValue(const QString &path, const QString &name);
     bool deleteValue(const QString &path, const QString &name);
@@ -64,10 +69,15 @@ public:
     // connection; nested transactions join the outer one. Rolled back unless
     // commit() is called. An inner transaction that ends without commit()
     // makes the outer one roll back as well (its commit() returns false).
+    //
+    // A read transaction (Read) sees one state of the store for all its
+    // calls and takes no write lock; a write made inside it fails (its own
+    // write transaction does not start), so nothing written can go unseen.
     class Transaction
     {
     public:
-        Transaction();
+        enum Mode { Write, Read };
+        explicit Transaction(Mode mode = Write);
         ~Transaction();
         bool commit();
         // False when the transaction could not be started.
@@ -82,9 +92,24 @@ public:
         void *m_connection = nullptr; // the thread's connection it began on
     };
 
+    // True while the calling thread holds a write transaction.
+    static bool inWriteTransaction();
+
     // Test support: closes this thread's connection so that the next call
     // opens the database again (after the path changed).
     void closeThreadConnection();
+    // How often this process found the store made afresh after it was
+    // found damaged (here or in another process): lists kept in memory are
+    // to be written again.
+    static quint64 storeReplacedCount();
+    // Copies the write-ahead log into the database file and truncates it,
+    // so that no old copy of a page (a value since removed) stays in the
+    // log. Outside of transactions only; waits up to the busy timeout for
+    // readers.
+    bool truncateLog();
+
+    // SQL statements this process has run on the store, for measurements.
+    static quint64 statementsRun();
     // Test support: connections open in this process, over all threads.
     static int openConnectionCount();
 };

@@ -6,6 +6,8 @@
 
 #include "winapi/zwinapi.h"
 
+#include <memory>
+
 namespace zwin {
 
 typedef long LONG;
@@ -28,6 +30,7 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_CANTWRITE = 1013;
 
 constexpr DWORD REG_NONE = 0;
@@ -66,6 +69,21 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD reserved, WCHAR *keyCl
 LONG RegQueryValueExW(HKEY key, const WCHAR *valueName, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *dataSize);
 
+// Writes one value; `data` in the form RegQueryValueExW hands out (a
+// string's terminator may be left out).
+LONG RegSetValueExW(HKEY key, const WCHAR *valueName, DWORD reserved, DWORD type, const BYTE *data, DWORD dataSize);
+
+LONG RegDeleteValueW(HKEY key, const WCHAR *valueName);
+
+// The name of the sub-key (RegEnumKeyExW) or value (RegEnumValueW) at
+// `index`, in creation order; ERROR_NO_MORE_ITEMS past the last one.
+// Lengths are in characters, without the terminator on return. Class,
+// time and the value's data are not reported.
+LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameLength, DWORD *reserved, WCHAR *keyClass,
+                   DWORD *classLength, void *lastWriteTime);
+LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *valueName, DWORD *valueNameLength, DWORD *reserved, DWORD *type,
+                   BYTE *data, DWORD *dataSize);
+
 LONG RegCloseKey(HKEY key);
 
 // Copies the values and sub-keys of `subKey` below `source` (of `source`
@@ -73,8 +91,60 @@ LONG RegCloseKey(HKEY key);
 // is replaced. The copy is made in one store transaction.
 LONG RegCopyTreeW(HKEY source, const WCHAR *subKey, HKEY destination);
 
+// Gives `subKey` below `key` (`key` itself when null) the name `newName`,
+// with everything under it. ERROR_ACCESS_DENIED when a sibling already has
+// that name.
+LONG RegRenameKey(HKEY key, const WCHAR *subKey, const WCHAR *newName);
+
 // Deletes `subKey` below `key` with everything under it; with a null
 // `subKey` it deletes the values and sub-keys of `key` and keeps the key.
 LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
+
+// How often this process found the registry made afresh because its store
+// was damaged (the damaged one is kept beside it): lists kept in memory are
+// to be written again.
+unsigned long long RegStoreReplacedCount();
+
+// Makes sure no old copy of a removed value stays in the registry's files
+// (its write-ahead log is folded in and emptied). Outside of any
+// transaction.
+bool RegFlushRemovedData();
+
+// For measurements: how many statements the registry's store has run in
+// this process so far.
+unsigned long long RegStoreStatementCount();
+
+// A registry transaction of the calling thread: the registry calls and
+// settings reads and writes the thread makes while it is open form one
+// atomic change of the per-user registry, which other threads and
+// processes see all at once or not at all. A transaction opened inside
+// another one joins it; it is rolled back unless commit() is called, and an
+// inner one that ends without commit() makes the outer one roll back too
+// (its commit() returns false).
+//
+// A read transaction sees one state of the registry for all its calls and
+// holds no write lock; a write made inside it fails. Work that may wait
+// (file-system calls above all) belongs outside every write transaction,
+// which holds the registry's write lock for every process.
+class ZRegTransaction
+{
+public:
+    enum Mode { Write, Read };
+    explicit ZRegTransaction(Mode mode = Write);
+    ~ZRegTransaction();
+    bool commit();
+    // False when the transaction could not be started (the registry stayed
+    // locked by another writer for the whole wait, or it is not usable).
+    bool isActive() const;
+    // True while the calling thread holds a write transaction.
+    static bool inWriteTransaction();
+
+    ZRegTransaction(const ZRegTransaction &) = delete;
+    ZRegTransaction &operator=(const ZRegTransaction &) = delete;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 } // namespace zwin

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 namespace zvolite {
 
@@ -47,5 +48,21 @@ QString toNativeSeparators(const QString &path);
 // path becomes "\", and the id loses surrounding white space; nothing else
 // changes.
 void transCloudInfo(QString &path, QString &id);
+
+// What the file system says about one path, from one stat() of it (which
+// may wait on a slow or dead mount). The modification time is in
+// milliseconds since 1970 (UTC), 0 when unknown; no time zone is looked at.
+struct ZFileFacts
+{
+    bool exists = false;
+    bool isDir = false;
+    bool isFile = false;
+    qint64 size = 0;
+    qint64 modifiedMSecs = 0;
+};
+ZFileFacts fileFacts(const QString &path);
+// Test hook: called with each path before fileFacts() looks at it (an
+// empty function removes it).
+void setFileFactsObserver(std::function<void(const QString &)> observer);
 
 } // namespace zvolite

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zvolite {
 
@@ -76,6 +79,18 @@ QString oneLine(const QString &text)
     return out;
 }
 
+// Creates each missing folder of `dir` for the owner only.
+void makePrivateDirs(const QString &dir)
+{
+    const QString clean = QDir::cleanPath(dir);
+    if (clean.isEmpty() || QFileInfo(clean).isDir())
+        return;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean)
+        makePrivateDirs(parent);
+    ::mkdir(QFile::encodeName(clean).constData(), 0700);
+}
+
 void resolveLocked(LoggerState &s)
 {
     if (s.resolved)
@@ -88,10 +103,22 @@ bool openLocked(LoggerState &s)
 {
     resolveLocked(s);
     if (!s.file.isOpen() && !s.openFailed) {
-        QDir().mkpath(QFileInfo(s.path).absolutePath());
-        s.file.setFileName(s.path);
-        if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            s.openFailed = true; // logging never stops the caller
+        // The lines hold file paths: the folder and the file are the
+        // user's alone, from the moment they exist (logging never stops the
+        // caller, so failures only end the logging).
+        const QString dir = QFileInfo(s.path).absolutePath();
+        makePrivateDirs(dir);
+        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        const int fd = ::open(QFile::encodeName(s.path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            if (!s.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                s.openFailed = true;
+            }
+        } else {
+            s.openFailed = true;
+        }
     }
     return s.file.isOpen();
 }

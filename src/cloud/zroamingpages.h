@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "zcloudhosttypes.h"
+
+class ZPluginRecentFile;
+class ZCloudSvrProxy;
+
+// Fetches roaming records page by page and per roaming source from the
+// host's cloud service object, up to 500 records per source; hands each page
+// to the existence check and the merge, and tells the host what arrived.
+// The replies and notifications reach the plug-in's slots, which pass them
+// here.
+class ZRoamingPages
+{
+public:
+    // The most roaming records reported per source.
+    static const int kSourceLimit = 500;
+
+    explicit ZRoamingPages(ZPluginRecentFile *plugin);
+
+    void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
+    void fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
+
+    void onGetRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
+    void onFetchMoreRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
+    void onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg);
+    void onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg);
+
+    void checkRoamingFiles(const std::vector<RecentFileItem> &items, const QString &source, bool fetchMore,
+                           bool endOfList);
+    void onRoamingFilesChecked(const std::vector<RecentFileItem> &items, const QString &source, bool fetchMore,
+                               bool endOfList);
+    void onInformFetchEndForRoamingFiles(const QString &source);
+
+    static ZCloudSvrProxy *cloud();
+
+private:
+    // Whether a first page for `source` may still write the store: the user
+    // who asked for it is still the signed-in one.
+    bool takeFirstPageRequest(const QString &source);
+
+    ZPluginRecentFile *m_plugin;
+};
