@@ -342,6 +342,14 @@ QByteArray serializedNotification(const NotifyFileCreateArg &arg)
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
+GetRecentRecordsArg fortyRecentFiles()
+{
+    GetRecentRecordsArg ask;
+    ask.type = RecentLocalFile;
+    ask.count = 40;
+    return ask;
+}
+
 bool waitConnected(ZRecentFileClientProcessProxy &proxy)
 {
     QEventLoop loop;
@@ -441,9 +449,7 @@ int runMeasure(int roundTripCount, int fanoutRounds)
     ZRecentFileClientProcessProxy proxy;
     if (!waitConnected(proxy))
         return 1;
-    GetRecentRecordsArg ask;
-    ask.type = RecentLocalFile;
-    ask.count = 40;
+    const GetRecentRecordsArg ask = fortyRecentFiles();
     GetRecentRecordsResult last;
     const int warmUp = 200;
     roundTrips(proxy, ask, warmUp, &last);
@@ -577,9 +583,7 @@ int runProbe(int requests)
     ZRecentFileClientProcessProxy proxy;
     if (!waitConnected(proxy))
         return 1;
-    GetRecentRecordsArg ask;
-    ask.type = RecentLocalFile;
-    ask.count = 40;
+    const GetRecentRecordsArg ask = fortyRecentFiles();
     GetRecentRecordsResult last;
     roundTrips(proxy, ask, 100, &last);
     ::access(kProbeBegin, F_OK);
