@@ -1,5 +1,7 @@
 #include "zrecentfileserviceprotocolprocessor.h"
 
+#include <algorithm>
+
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -57,7 +59,11 @@ bool ZRecentFileServiceProtocolProcessor::answerFromReadyForm(const std::functio
         auto peek = std::make_shared<TMemoryBuffer>(bytes, size, TMemoryBuffer::OBSERVE,
                                                     std::make_shared<apache::thrift::TConfiguration>(
                                                         static_cast<int>(size)));
-        TCompactProtocolT<TMemoryBuffer> protocol(peek);
+        // Strings and containers bounded by the call's size, as the
+        // processor's own protocol bounds them: a claim of a huge name
+        // allocates nothing.
+        const int32_t limit = std::max<int32_t>(static_cast<int32_t>(size), 1);
+        TCompactProtocolT<TMemoryBuffer> protocol(peek, limit, limit);
         std::string name;
         apache::thrift::protocol::TMessageType type;
         protocol.readMessageBegin(name, type, seqid);
