@@ -135,6 +135,8 @@ void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
     const QString announce = QStringLiteral("call applicationConnected ") + QCoreApplication::applicationName();
     QTRY_COMPARE(recorder.count(announce), 1);
     QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+    // The host announces itself before it asks for its first list.
+    QVERIFY(recorder.lines().indexOf(announce) < recorder.lines().indexOf(QStringLiteral("call loadRecentRecords 2")));
     // The first tick that finds the host connected stops the timer.
     QTRY_VERIFY(!retryTimer(client)->isActive());
 
