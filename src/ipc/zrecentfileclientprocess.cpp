@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <thrift/async/TAsyncProtocolProcessor.h>
 
@@ -324,8 +325,16 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
             if (!reader)
                 return;
             reader->recv_getRecentRecords(result);
-            QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,
-                                      Q_ARG(GetRecentRecordsResult, result));
+            // The connection is served on this object's thread: the signal
+            // goes out from here, after the completion is done with the
+            // client's buffers (elsewhere it is queued to this thread).
+            if (QThread::currentThread() == thread()) {
+                reader.reset();
+                emit getRecentRecords(result);
+            } else {
+                QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,
+                                          Q_ARG(GetRecentRecordsResult, result));
+            }
         } catch (...) {
             // An unreadable or failed reply is no answer at all.
         }

@@ -19,9 +19,10 @@ foreach(_t tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry 
   add_dependencies(${_t} zipctesthelper)
 endforeach()
 
-# Every IPC test once more with per-account visibility of local files off:
-# records then travel without their account association.
-foreach(_t tst_idlroundtrip tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry tst_ipcprocess)
+# The IPC tests that carry records once more with per-account visibility of
+# local files off: records then travel without their account association.
+# (The channel and start-up signal tests carry no records.)
+foreach(_t tst_idlroundtrip tst_ipcservice tst_ipchost tst_ipcretry tst_ipcprocess)
   zrf_add_test_variant(ipc ${_t} noaccounts
     "ZRF_TEST_ZCC=miraoffice/plugins/cloudModule/recent_optimize_local_record=false")
 endforeach()
