@@ -121,6 +121,7 @@ ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &da
     , d(new ZPluginRecentFilePrivate(mode))
 {
     zrecentfile::registerMetaTypes();
+    createCloudParts();
     if (!zvolite::isSupported(kCapabilityNoCloud))
         connectCloudService();
     init(mode, dataHandlerFactory);
@@ -297,17 +298,9 @@ void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &) {}
 void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &) {}
 void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &, const RecentFixedFileMap &) {}
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &) {}
-void ZPluginRecentFile::onLoginStatusChange() {}
 void ZPluginRecentFile::onUserInfoChange() {}
-void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
-void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
-void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
-void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}
-void ZPluginRecentFile::onSetFavoriteItem(bool, const QString &, const SetFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
-void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &) {}
-void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &) {}
 void ZPluginRecentFile::onShellNotifyFileCreate(const QString &) {}
 void ZPluginRecentFile::onShellNotifyFileDelete(const QString &) {}
 void ZPluginRecentFile::onShellNotifyFileRename(const QString &, const QString &) {}
