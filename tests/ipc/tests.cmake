@@ -26,3 +26,7 @@ foreach(_t tst_idlroundtrip tst_ipcservice tst_ipchost tst_ipcretry tst_ipcproce
   zrf_add_test_variant(ipc ${_t} noaccounts
     "ZRF_TEST_ZCC=miraoffice/plugins/cloudModule/recent_optimize_local_record=false")
 endforeach()
+
+# Exhausts its service's descriptors and floods its hosts: alone, so that it
+# neither loads nor times the tests that run beside it.
+set_tests_properties(ipc.tst_ipcstaying PROPERTIES RUN_SERIAL TRUE)
