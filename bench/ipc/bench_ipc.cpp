@@ -316,30 +316,29 @@ QByteArray serializedReply(const GetRecentRecordsResult &result)
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
-QByteArray serializedCall(const GetRecentRecordsArg &arg)
+// A call message of the service as the host's client writes it.
+template <class Pargs, class Arg>
+QByteArray serializedCallOf(const char *method, const Arg &arg)
 {
     using namespace apache::thrift;
     auto buffer = std::make_shared<transport::TMemoryBuffer>();
     protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin("getRecentRecords", protocol::T_CALL, 0);
-    mira::recentfile::zrecentfileservices_getRecentRecords_pargs pargs;
+    proto.writeMessageBegin(method, protocol::T_CALL, 0);
+    Pargs pargs;
     pargs.arg = &arg;
     pargs.write(&proto);
     proto.writeMessageEnd();
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
+QByteArray serializedCall(const GetRecentRecordsArg &arg)
+{
+    return serializedCallOf<mira::recentfile::zrecentfileservices_getRecentRecords_pargs>("getRecentRecords", arg);
+}
+
 QByteArray serializedNotification(const NotifyFileCreateArg &arg)
 {
-    using namespace apache::thrift;
-    auto buffer = std::make_shared<transport::TMemoryBuffer>();
-    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin("notifyFileCreate", protocol::T_CALL, 0);
-    mira::recentfile::zrecentfileservices_notifyFileCreate_pargs pargs;
-    pargs.arg = &arg;
-    pargs.write(&proto);
-    proto.writeMessageEnd();
-    return QByteArray::fromStdString(buffer->getBufferAsString());
+    return serializedCallOf<mira::recentfile::zrecentfileservices_notifyFileCreate_pargs>("notifyFileCreate", arg);
 }
 
 GetRecentRecordsArg fortyRecentFiles()
