@@ -313,18 +313,26 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
 
 // A broadcast: the notification to every connected host in ascending order
 // of connection id; a host whose send throws a standard exception is logged
-// and skipped.
+// and skipped. The message is written once, by the first host's client, and
+// the same bytes go to every host's channel (each channel takes a copy).
 #define ZRF_BROADCAST(method, ArgType)                                                                     \
     void ZRecentFileServicesProcess::method(const ArgType &arg)                                            \
     {                                                                                                      \
         const auto clients = d->clients;                                                                   \
+        std::shared_ptr<ZRecentFileServicesCobClientWrap> writer;                                          \
+        std::unique_lock<std::mutex> writerLock;                                                           \
         for (const auto &entry : clients) {                                                                \
             const std::shared_ptr<ZRecentFileServicesCobClientWrap> &client = entry.second;                \
             if (!client || !client->getChannel() || !client->getChannel()->good())                        \
                 continue;                                                                                  \
             try {                                                                                          \
-                std::lock_guard<std::mutex> lock(client->sendLock);                                        \
-                client->method([](zrecentfileservicesCobClient *) {}, arg);                                \
+                std::unique_lock<std::mutex> lock(client->sendLock);                                       \
+                if (!writer) {                                                                             \
+                    client->send_##method(arg);                                                            \
+                    writer = client;                                                                       \
+                    writerLock = std::move(lock);                                                          \
+                }                                                                                          \
+                client->getChannel()->sendAndRecvMessage([] {}, writer->outputBuffer(), client->inputBuffer()); \
             } catch (const std::exception &e) {                                                            \
                 zrecentfile::logError(QStringLiteral("ZRecentFileServicesProcess::" #method),              \
                                       QString::fromUtf8(e.what()));                                        \

@@ -37,6 +37,10 @@ public:
     // Calls on the generated client write into its one output buffer:
     // they are made under this lock.
     std::mutex sendLock;
+
+    // The message the last send_ call wrote, and where a reply would go.
+    apache::thrift::transport::TMemoryBuffer *outputBuffer() const { return otrans_.get(); }
+    apache::thrift::transport::TMemoryBuffer *inputBuffer() const { return itrans_.get(); }
 };
 
 class ZRF_AUTOTEST_EXPORT ZRecentFileServicesProcessPrivate : public QObject
