@@ -183,6 +183,10 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Whether a recent local file lies inside `folder` (the service asks
+    // before it passes a folder event on).
+    bool hasRecentFileUnder(const QString &folder) const;
+
     // Roaming records: pages, merge, re-merge and the background checks
     // (the classes of src/cloud do the work).
     void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);

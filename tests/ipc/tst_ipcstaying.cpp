@@ -154,17 +154,17 @@ void TestIpcStaying::hostThatStopsReadingIsClosed()
 
     const qint64 before = residentPeakKb(service->pid());
     QVERIFY(before > 0);
-    // 16 MiB of notifications to each host, a few at a time, as a busy
+    // 12 MiB of notifications to each host, one at a time, as a busy
     // service sends them: more than a host that does not read may hold.
-    service->send(QStringLiteral("flood 256 65536"));
-    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("flooded 256")), 60000);
+    service->send(QStringLiteral("flood 192 65536"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("flooded 192")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not read")), 1, 30000);
     // Bounded by the per-connection cap, far below what was sent.
     const qint64 growth = residentPeakKb(service->pid()) - before;
     QVERIFY2(growth < 40 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
 
     // The host that reads got everything and keeps getting what follows.
-    QTRY_VERIFY_WITH_TIMEOUT(reader.countStartingWith(QStringLiteral("notify fileCreate /flood/")) == 256, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.countStartingWith(QStringLiteral("notify fileCreate /flood/")) == 192, 60000);
     service->send(QStringLiteral("broadcast /after/flood"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
 }

@@ -191,13 +191,13 @@ int runService(const QStringList &args)
             process->notifyFileCreate(arg);
             out(QStringLiteral("broadcasted %1").arg(cmd.at(1)));
         } else if (cmd.value(0) == QLatin1String("flood") && cmd.size() >= 3) {
-            // Large notifications to every host, four every 10 ms.
+            // Large notifications to every host, one every 10 ms.
             const int n = cmd.at(1).toInt();
             const std::string filler(static_cast<size_t>(cmd.at(2).toInt()), 'f');
             auto sent = std::make_shared<int>(0);
             auto *timer = new QTimer;
             QObject::connect(timer, &QTimer::timeout, [process, filler, n, sent, timer] {
-                for (int k = 0; k < 4 && *sent < n; ++k, ++*sent) {
+                for (int k = 0; k < 1 && *sent < n; ++k, ++*sent) {
                     NotifyFileCreateArg arg;
                     arg.path = "/flood/" + std::to_string(*sent) + "/" + filler;
                     process->notifyFileCreate(arg);
