@@ -1,4 +1,5 @@
 list(APPEND ZRF_SOURCES
   common/zrecentfilecommon.h common/zrecentfilecommon.cpp
   common/zsyncfolders.h common/zsyncfolders.cpp
+  common/zmutexlocker.h
 )

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QRegExp>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -22,6 +21,58 @@ namespace {
 bool variantTextToBool(const QString &text)
 {
     return QVariant(text).toBool();
+}
+
+// The two folder patterns of the messengers, matched in one pass over the
+// path: a separator, the folder name, a separator, an account folder of
+// word characters (letters, digits, marks, "_"; possibly none), a
+// separator, then the receive folder.
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('_');
+}
+
+// "[\\/]Tencent Files[\\/]\w*[\\/]FileRecv" at the end of the path.
+bool isQqReceiveFolder(const QString &path)
+{
+    static const QLatin1String folder("Tencent Files");
+    static const QLatin1String receive("FileRecv");
+    if (!path.endsWith(receive))
+        return false;
+    int at = path.size() - receive.size() - 1;
+    if (at < 0 || !isSeparator(path.at(at)))
+        return false;
+    --at;
+    while (at >= 0 && isWordChar(path.at(at)))
+        --at;
+    const int start = at - folder.size();
+    return at >= 0 && isSeparator(path.at(at)) && start >= 1 && isSeparator(path.at(start - 1))
+           && path.midRef(start, folder.size()) == folder;
+}
+
+// "[\\/]WeChat Files[\\/]\w*[\\/]Files" anywhere in the path. Each
+// account-folder run ends before the next occurrence (the folder name holds
+// a space), so the whole search stays linear in the path.
+bool containsWeChatFiles(const QString &path)
+{
+    static const QLatin1String folder("WeChat Files");
+    static const QLatin1String files("Files");
+    for (int found = path.indexOf(folder, 1); found > 0; found = path.indexOf(folder, found + 1)) {
+        int at = found + folder.size();
+        if (!isSeparator(path.at(found - 1)) || at >= path.size() || !isSeparator(path.at(at)))
+            continue;
+        ++at;
+        while (at < path.size() && isWordChar(path.at(at)))
+            ++at;
+        if (at < path.size() && isSeparator(path.at(at)) && path.midRef(at + 1, files.size()) == files)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -176,13 +227,10 @@ void fillFolderDisplayName(RecordInfo &record)
     int cut = path.lastIndexOf(QLatin1Char('\\'));
     if (cut < 0)
         cut = path.lastIndexOf(QLatin1Char('/'));
-    // No nested quantifiers: a long path must not make the match run away.
-    static const QRegExp qqPattern(QStringLiteral("\\w*[\\\\/]Tencent Files[\\\\/]\\w*[\\\\/]FileRecv$"));
-    static const QRegExp wechatPattern(QStringLiteral("\\w*[\\\\/]WeChat Files[\\\\/]\\w*[\\\\/]Files"));
     const QString tail = path.left(cut).right(3);
-    if (QRegExp(qqPattern).indexIn(path) >= 0)
+    if (isQqReceiveFolder(path))
         record.displayName = QStringLiteral("(*") + tail + QStringLiteral(")QQ Files");
-    else if (QRegExp(wechatPattern).indexIn(path) >= 0)
+    else if (containsWeChatFiles(path))
         record.displayName = QStringLiteral("(*") + tail + QStringLiteral(")WeChat Files");
 }
 

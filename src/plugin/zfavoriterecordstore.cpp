@@ -1,6 +1,6 @@
 #include "zfavoriterecordstore.h"
 
-#include <QMutexLocker>
+#include "zmutexlocker.h"
 
 namespace {
 constexpr int kCloudFavorites = CloudFavoriteFolder | CloudFavoriteFile;
@@ -8,19 +8,19 @@ constexpr int kCloudFavorites = CloudFavoriteFolder | CloudFavoriteFile;
 
 bool ZFavoriteRecordStore::contains(const QString &key) const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_records.contains(key);
 }
 
 RecordInfo ZFavoriteRecordStore::value(const QString &key) const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_records.value(key);
 }
 
 bool ZFavoriteRecordStore::find(const QString &key, RecordInfo &out) const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     const auto it = m_records.constFind(key);
     if (it == m_records.constEnd())
         return false;
@@ -30,14 +30,14 @@ bool ZFavoriteRecordStore::find(const QString &key, RecordInfo &out) const
 
 void ZFavoriteRecordStore::insert(const QString &key, const RecordInfo &record)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     m_records.insert(key, record);
 }
 
 bool ZFavoriteRecordStore::take(const QString &key, RecordInfo &out)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
@@ -49,19 +49,19 @@ bool ZFavoriteRecordStore::take(const QString &key, RecordInfo &out)
 
 RecordInfoList ZFavoriteRecordStore::values() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_records.values();
 }
 
 QMap<QString, RecordInfo> ZFavoriteRecordStore::all() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_records;
 }
 
 bool ZFavoriteRecordStore::modify(const QString &key, const std::function<void(RecordInfo &)> &edit, RecordInfo *out)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
@@ -76,7 +76,7 @@ QString ZFavoriteRecordStore::storedKey(const QString &key) const
 {
     if (key.isEmpty())
         return QString();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     // Cloud ids are case-sensitive: a cloud favourite is found only under
     // its exact key. Local favourites are keyed by the lower-cased path.
     const auto exact = m_records.constFind(key);

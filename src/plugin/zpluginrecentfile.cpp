@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "zcloudhosttypes.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfileclientdatahandler.h"
 #include "zrecentfilecommon.h"
@@ -20,7 +21,8 @@ namespace {
 // Host capability under which the module leaves the cloud alone.
 constexpr quint64 kCapabilityNoCloud = 0x40000;
 
-ZPluginRecentFile *g_hostInstance = nullptr;
+// Read by the exports on any thread.
+std::atomic<ZPluginRecentFile *> g_hostInstance{nullptr};
 ZPluginRecentFile *g_serviceInstance = nullptr;
 
 // The service's initial loads are asked once per process.
@@ -46,10 +48,28 @@ ZPluginRecentFile::DataHandlerFactory &defaultFactory()
 
 } // namespace
 
-ZPluginRecentFilePrivate::ZPluginRecentFilePrivate(WorkMode mode)
-    : workMode(mode)
+ZPluginRecentFilePrivate::ZPluginRecentFilePrivate(ZPluginRecentFile *q, WorkMode mode)
+    : q(q)
+    , workMode(mode)
     , ownerThread(QThread::currentThread())
 {
+}
+
+void ZPluginRecentFilePrivate::toDataHandler(const std::function<void(ZRecentFileDataHandler *)> &call)
+{
+    if (onOwnerThread()) {
+        if (dataHandler)
+            call(dataHandler);
+        return;
+    }
+    ZPluginRecentFile *plugin = q;
+    QMetaObject::invokeMethod(
+        plugin,
+        [plugin, call] {
+            if (ZRecentFileDataHandler *handler = plugin->d->dataHandler)
+                call(handler);
+        },
+        Qt::QueuedConnection);
 }
 
 void ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(const ZPluginRecentFile::DataHandlerFactory &factory)
@@ -103,7 +123,7 @@ ZPluginRecentFile *ZPluginRecentFile::serviceInstance()
 
 void ZPluginRecentFile::destroyHostInstance()
 {
-    ZPluginRecentFile *instance = g_hostInstance;
+    ZPluginRecentFile *instance = g_hostInstance.load();
     if (!instance)
         return;
     g_hostInstance = nullptr;
@@ -119,7 +139,7 @@ void ZPluginRecentFile::destroyHostInstance()
 
 ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
     : QObject(nullptr)
-    , d(new ZPluginRecentFilePrivate(mode))
+    , d(new ZPluginRecentFilePrivate(this, mode))
 {
     zrecentfile::registerMetaTypes();
     createCloudParts();
@@ -166,7 +186,7 @@ void ZPluginRecentFile::connectCloudService()
     }
     if (cloud->isLoginStatusSynced()) {
         d->store.setUserId(cloud->value(QStringLiteral("userID")).toString());
-        QMutexLocker locker(&d->stateMutex);
+        ZMutexLocker locker(&d->stateMutex);
         d->cachePath = cloud->value(QStringLiteral("cachePath")).toString();
     }
 }

@@ -74,7 +74,7 @@ bool ZPluginRecentFile::addRecentRecord(const QMap<QString, QVariant> &map)
 void ZPluginRecentFile::handOnAdd(const QMap<QString, QVariant> &map)
 {
     if (d->dataHandler && map.value(QStringLiteral("initiative")).toBool())
-        d->dataHandler->addRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->addRecentRecord(map); });
 }
 
 bool ZPluginRecentFile::addRecentLocalFile(const QMap<QString, QVariant> &map)

@@ -3,11 +3,11 @@
 // favourites and their positions, account changes, folder renames and
 // files not yet uploaded. The work is done by the classes of src/cloud.
 
-#include <QMutexLocker>
 #include <algorithm>
 
 #include "zcloudhosttypes.h"
 #include "zcloudparts.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecordcheckers.h"
@@ -117,55 +117,55 @@ void ZPluginRecentFile::checkCacheFiles()
 
 void ZPluginRecentFile::setRoamingConflictEnabled(bool enabled)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingConflictEnabled = enabled;
 }
 
 bool ZPluginRecentFile::isRoamingConflictEnabled() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->roamingConflictEnabled;
 }
 
 bool ZPluginRecentFile::isFixedFilesReceived() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->fixedFilesReceived;
 }
 
 QMap<QString, int> ZPluginRecentFile::roamingFetchCounts() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->roamingFetchCounts;
 }
 
 void ZPluginRecentFile::setRoamingFetchCount(const QString &source, int count)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingFetchCounts.insert(source, count);
 }
 
 void ZPluginRecentFile::clearRoamingFetchCounts()
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingFetchCounts.clear();
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingById() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->mergedRoamingById;
 }
 
 QMap<QString, RecordInfo> ZPluginRecentFile::mergedRoamingByPath() const
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     return d->mergedRoamingByPath;
 }
 
 void ZPluginRecentFile::insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     if (byId)
         d->mergedRoamingById.insert(roaming.recordId, roaming);
     if (byPath)
@@ -174,7 +174,7 @@ void ZPluginRecentFile::insertMergedRoaming(const RecordInfo &roaming, bool byId
 
 void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     if (byId)
         d->mergedRoamingById.clear();
     if (byPath)
@@ -183,7 +183,7 @@ void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
 
 void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &userId)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     QStringList &users = d->roamingRequestUsers[source];
     // Requests of an earlier login whose replies never came must not hold
     // up the replies of this one.
@@ -194,7 +194,7 @@ void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QStri
 
 bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, QString &userId)
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     auto it = d->roamingRequestUsers.find(source);
     if (it == d->roamingRequestUsers.end() || it->isEmpty())
         return false;
@@ -282,7 +282,7 @@ void ZPluginRecentFile::setCloudRoamingHooks(ZCloudRoamingHooks *hooks)
 
 void ZPluginRecentFile::clearRoamingDocumentPaths()
 {
-    QMutexLocker lock(&d->stateMutex);
+    ZMutexLocker lock(&d->stateMutex);
     d->roamingDocumentPaths.clear();
 }
 
@@ -328,31 +328,31 @@ void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::Clo
 
 void ZPluginRecentFile::setCachePath(const QString &path)
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     d->cachePath = path;
 }
 
 QString ZPluginRecentFile::cloudFolderCacheFilePath() const
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     return d->cloudFolderCacheFilePath;
 }
 
 void ZPluginRecentFile::setCloudFolderCacheFilePath(const QString &path)
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     d->cloudFolderCacheFilePath = path;
 }
 
 void ZPluginRecentFile::setFavoritePositionCheck(bool on)
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     d->favoritePosCheck = on;
 }
 
 bool ZPluginRecentFile::favoritePositionCheck() const
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     return d->favoritePosCheck;
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "zfavoriterecordstore.h"
@@ -24,7 +25,7 @@ struct ZCloudParts;
 class ZRF_AUTOTEST_EXPORT ZPluginRecentFilePrivate
 {
 public:
-    explicit ZPluginRecentFilePrivate(WorkMode mode);
+    ZPluginRecentFilePrivate(ZPluginRecentFile *q, WorkMode mode);
 
     static ZPluginRecentFilePrivate *get(ZPluginRecentFile *plugin) { return plugin->d.get(); }
 
@@ -52,6 +53,14 @@ public:
 
     bool onOwnerThread() const { return QThread::currentThread() == ownerThread; }
 
+    // Hands a change to the data handler. The handler and the connections
+    // it drives live on the owning thread: a call from another thread (an
+    // export called there) is queued to it, in order, and dropped if the
+    // object is gone by then. Nothing waits for it, so a busy or blocked
+    // owning thread never blocks the caller.
+    void toDataHandler(const std::function<void(ZRecentFileDataHandler *)> &call);
+
+    ZPluginRecentFile *const q;
     const WorkMode workMode;
     QThread *const ownerThread;
 

@@ -6,8 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include <QMutexLocker>
-
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
@@ -157,7 +156,7 @@ namespace {
 // Clears the favourite-position check and tells whether it was set.
 bool takeFavoritePosCheck(ZPluginRecentFilePrivate *d)
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     const bool set = d->favoritePosCheck;
     d->favoritePosCheck = false;
     return set;

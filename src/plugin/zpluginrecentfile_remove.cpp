@@ -5,9 +5,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include <QMutexLocker>
-
 #include "zcloudpath.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
@@ -60,7 +59,7 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
         RecordInfo roaming;
         bool merged = false;
         if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()) {
-            QMutexLocker locker(&d->stateMutex);
+            ZMutexLocker locker(&d->stateMutex);
             merged = d->mergedRoamingById.contains(record.recordId);
             // The roaming record leaves the merged map either way.
             if (merged)
@@ -94,7 +93,9 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
                                  .arg(zrecentfile::pathForLog(lowerKey))
                                  .arg(recentfiles ? 1 : 0)
                                  .arg(forceRemove ? 1 : 0));
-        d->dataHandler->removeRecentRecord(lowerKey, RecordType(reportType));
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+            handler->removeRecentRecord(lowerKey, RecordType(reportType));
+        });
     }
 }
 
@@ -107,7 +108,9 @@ bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)
         return false;
     emit sigRecentRecordsRemoved(one(record));
     if (handOn && d->dataHandler)
-        d->dataHandler->removeRecentRecord(storedKey, RecordType(record.recordType));
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+            handler->removeRecentRecord(storedKey, RecordType(record.recordType));
+        });
     return true;
 }
 
@@ -163,7 +166,9 @@ void ZPluginRecentFile::setRecentRecordPos(const QString &key, int pos)
         record.recentPos = QString::number(pos);
         updateCachedRecord(lowerKey, record);
         if (d->dataHandler)
-            d->dataHandler->setRecentRecordPos(lowerKey, pos, RecordType(record.recordType));
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->setRecentRecordPos(lowerKey, pos, RecordType(record.recordType));
+            });
         return;
     }
     const QString favoriteKey = d->favorites.storedKey(key);
@@ -177,7 +182,9 @@ void ZPluginRecentFile::setRecentRecordPos(const QString &key, int pos)
         type = stored.recordType;
     });
     if (type && d->dataHandler)
-        d->dataHandler->setRecentRecordPos(favoriteKey, pos, RecordType(type));
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+            handler->setRecentRecordPos(favoriteKey, pos, RecordType(type));
+        });
 }
 
 void ZPluginRecentFile::setRecordFavoriteStatus(const QString &key, const QString &favoriteId,
@@ -200,7 +207,9 @@ void ZPluginRecentFile::setRecordFavoriteStatus(const QString &key, const QStrin
         return;
     emit sigRecentRecordsInfoChanged(one(record));
     if (initiative && d->dataHandler)
-        d->dataHandler->favoriteRecentRecord(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+            handler->favoriteRecentRecord(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder);
+        });
 }
 
 void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool initiative)
@@ -229,7 +238,9 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
         pinPath = zcloud::joinCloudPath(record.cloudPath, record.fileName);
     }
     if (initiative && d->dataHandler)
-        d->dataHandler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+            handler->fixedRecentRecord(handlerKey, pinPath, RecordType(record.recordType), record.appName, fixed);
+        });
     if (record.recordType == RecentLocalFile || record.recordType == RoamingFile)
         updateFixedFileMap(pinPath, record.fixedStatus, record.appName, record.fixedTime);
 }

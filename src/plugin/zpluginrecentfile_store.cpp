@@ -1,8 +1,7 @@
 // The facade's record-store members: each hands its work to the record
 // store, the favourites store or the guarded plug-in state.
 
-#include <QMutexLocker>
-
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 
@@ -105,7 +104,7 @@ QString ZPluginRecentFile::userId() const
 
 QString ZPluginRecentFile::cachePath() const
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     return d->cachePath;
 }
 
@@ -121,14 +120,14 @@ bool ZPluginRecentFile::isQuitting() const
 
 RecentFixedFileMap ZPluginRecentFile::fixedFiles() const
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     return d->fixedFiles;
 }
 
 void ZPluginRecentFile::updateFixedFileMap(const QString &path, bool fixed, const QString &appName,
                                            const QDateTime &fixedTime)
 {
-    QMutexLocker locker(&d->stateMutex);
+    ZMutexLocker locker(&d->stateMutex);
     ZRecentFixedFiles files = d->fixedFiles.value(appName);
     if (fixed)
         files.append(path, fixedTime);

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include "zcloudpath.h"
+#include "zmutexlocker.h"
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfilecommon.h"
@@ -76,7 +76,7 @@ bool ZPluginRecentFile::updateFolderRecord(const QMap<QString, QVariant> &map)
     d->store.updateCachedRecord(key, record);
     emit sigRecentRecordsInfoChanged(one(record));
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     return true;
 }
 
@@ -123,13 +123,12 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
     RecordInfo record;
     if (!d->store.visibleRecord(key, record))
         return false;
-    if (!map.contains(QStringLiteral("fileName")))
-        return true;
+    // No new name, an empty one or the record's own name: nothing changes.
     const QString newName = ZRecordConverter::newFileName(map);
+    if (newName.isEmpty() || newName == record.fileName)
+        return true;
     if (!ZRecordConverter::isAcceptableFileName(newName))
         return false;
-    if (newName == record.fileName)
-        return true;
 
     const RecordInfo before = record;
     ZRecordConverter::applyRoamingRename(record, map, newName);
@@ -141,10 +140,14 @@ bool ZPluginRecentFile::updateRoamingRecord(const QMap<QString, QVariant> &map)
         const QString oldPin = zcloud::joinCloudPath(before.cloudPath, before.fileName);
         const QString newPin = zcloud::joinCloudPath(record.cloudPath, newName);
         if (d->dataHandler) {
-            d->dataHandler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
-                                              false);
-            d->dataHandler->fixedRecentRecord(record.recordId, newPin, RecordType(record.recordType), record.appName,
-                                              true);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.recordId, oldPin, RecordType(record.recordType), record.appName,
+                                           false);
+            });
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.recordId, newPin, RecordType(record.recordType), record.appName,
+                                           true);
+            });
         }
         updateFixedFileMap(oldPin, false, record.appName, record.fixedTime);
         updateFixedFileMap(newPin, true, record.appName, record.fixedTime);
@@ -171,7 +174,7 @@ bool ZPluginRecentFile::updateComponentRecord(const QMap<QString, QVariant> &map
     // Only this process's own change goes on: an update applied from the
     // other side would otherwise travel back and forth for ever.
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     emit sigRecentRecordsInfoChanged(one(record));
     return true;
 }
@@ -200,9 +203,9 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
     if (path.isEmpty() || zvolite::checkIsCloudFile(path))
         return false;
     path = zvolite::toNativeSeparators(path);
-    const bool hasNewName = map.contains(QStringLiteral("fileName"));
+    // An empty new name is no rename: the other changes still apply.
     const QString newName = ZRecordConverter::newFileName(map);
-    if (hasNewName && !ZRecordConverter::isAcceptableFileName(newName))
+    if (!newName.isEmpty() && !ZRecordConverter::isAcceptableFileName(newName))
         return false;
 
     const QString key = path.toLower();
@@ -212,7 +215,7 @@ bool ZPluginRecentFile::updateComponentFile(const QMap<QString, QVariant> &map)
     if (ZRecordConverter::applyLocalFileChanges(record, map, path))
         d->store.moveAccessTime(key, zrecentfile::timeToSeconds(record.accessTime));
 
-    if (hasNewName && newName != QFileInfo(path).fileName())
+    if (!newName.isEmpty() && newName != QFileInfo(path).fileName())
         renameLocalFile(path, record, newName, map);
     else
         applyLocalFileUpdate(key, record, map);
@@ -230,7 +233,7 @@ void ZPluginRecentFile::applyLocalFileUpdate(const QString &key, RecordInfo reco
     record.addCurrentUser();
     d->store.updateCachedRecord(key, record);
     if (d->dataHandler && initiative(map))
-        d->dataHandler->updateRecentRecord(map);
+        d->toDataHandler([=](ZRecentFileDataHandler *handler) { handler->updateRecentRecord(map); });
     RecordInfoList changed;
     if (zrecentfile::isRecentFileRule202005Enabled() && !record.recordId.isEmpty() && !record.existStatus) {
         RecordInfo roaming;
@@ -249,7 +252,7 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
     emit sigRecentRecordsRemoved(one(record));
     RecordInfo renamed = ZRecordConverter::renamedLocalFile(record, map, path, newName);
     if (map.value(QStringLiteral("mergedStatus")).toBool()) {
-        QMutexLocker locker(&d->stateMutex);
+        ZMutexLocker locker(&d->stateMutex);
         d->mergedRoamingByPath.insert(renamed.filePath, renamed);
     }
 
@@ -280,8 +283,10 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
     // The old path's pin does not carry over to a path that is gone.
     if (record.fixedStatus) {
         if (d->dataHandler)
-            d->dataHandler->fixedRecentRecord(record.filePath, record.filePath, RecordType(record.recordType),
-                                              record.appName, false);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(record.filePath, record.filePath, RecordType(record.recordType),
+                                           record.appName, false);
+            });
         updateFixedFileMap(record.filePath, false, record.appName, record.fixedTime);
     }
     const bool targetWasStored = d->store.storeRecord(renamedKey, renamed);
@@ -311,8 +316,10 @@ void ZPluginRecentFile::renameLocalFile(const QString &path, const RecordInfo &r
 
     if (renamed.fixedStatus) {
         if (d->dataHandler)
-            d->dataHandler->fixedRecentRecord(renamed.filePath, renamed.filePath, RecordType(renamed.recordType),
-                                              renamed.appName, true);
+            d->toDataHandler([=](ZRecentFileDataHandler *handler) {
+                handler->fixedRecentRecord(renamed.filePath, renamed.filePath, RecordType(renamed.recordType),
+                                           renamed.appName, true);
+            });
         updateFixedFileMap(renamed.filePath, true, renamed.appName, renamed.fixedTime);
     }
 }

@@ -1,7 +1,10 @@
 // The module's exported functions. Each acts on the host-mode plug-in
-// object and does nothing useful while none exists.
+// object and does nothing useful while none exists. They may be called
+// from any thread: the stores are guarded, and changes for the data
+// handler are carried to the object's thread.
 
 #include "zpluginrecentfile.h"
+#include "zpluginrecentfile_p.h"
 #include "zrecentfile.h"
 #include "zrecentfiledatahandler.h"
 #include "zrt/zrtswitches.h"
@@ -141,9 +144,10 @@ void RemoveRecentRecord(const QString &key, bool recentfiles, bool forceRemove)
 
 void RenameRecentRecord(const QString &newPath, const QString &oldPath)
 {
-    ZPluginRecentFile *plugin = host();
-    if (plugin && plugin->dataHandler())
-        plugin->dataHandler()->renameRecentRecord(newPath, oldPath);
+    if (ZPluginRecentFile *plugin = host()) {
+        ZPluginRecentFilePrivate::get(plugin)->toDataHandler(
+            [=](ZRecentFileDataHandler *handler) { handler->renameRecentRecord(newPath, oldPath); });
+    }
 }
 
 void SetRecentRecordPos(const QString &key, int pos)

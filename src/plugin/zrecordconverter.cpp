@@ -258,9 +258,11 @@ void ZRecordConverter::applyFavoriteUpdate(RecordInfo &record, const PropertyMap
 
 bool ZRecordConverter::isAcceptableFileName(const QString &name)
 {
+    // "x..docx" and "Notes...txt" are names; only the two names of the
+    // folders themselves, and a text that would reach into another folder,
+    // are not.
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && !name.contains(QLatin1String(".."));
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 QString ZRecordConverter::renamedPath(const QString &path, const QString &newName)

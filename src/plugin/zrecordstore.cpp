@@ -1,8 +1,8 @@
 #include "zrecordstore.h"
 
-#include <QMutexLocker>
 #include <QThread>
 
+#include "zmutexlocker.h"
 #include "zrecentfilecommon.h"
 
 ZRecordStore::ZRecordStore()
@@ -29,14 +29,14 @@ QString ZRecordStore::keyOf(const RecordInfo &record)
 void ZRecordStore::setUserId(const QString &userId)
 {
     Q_ASSERT(QThread::currentThread() == m_ownerThread);
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     m_userId = userId;
 }
 
 QString ZRecordStore::userId() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_userId;
 }
 
@@ -52,7 +52,7 @@ bool ZRecordStore::visibleLocked(const RecordInfo &record, bool visibility, bool
 void ZRecordStore::records(QMap<QString, RecordInfo> &out, bool filter) const
 {
     const bool visibility = filter && zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     out = m_records;
     if (!visibility)
         return;
@@ -68,7 +68,7 @@ void ZRecordStore::records(QMap<QString, RecordInfo> &out, bool filter) const
 bool ZRecordStore::visibleRecord(const QString &key, RecordInfo &out) const
 {
     const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     const auto it = m_records.constFind(key);
     if (it == m_records.constEnd() || !visibleLocked(*it, visibility, zrecentfile::isValidUserId(m_userId)))
         return false;
@@ -79,7 +79,7 @@ bool ZRecordStore::visibleRecord(const QString &key, RecordInfo &out) const
 bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 {
     const bool mergeAccounts = record.recordType == RecentLocalFile && zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end()) {
@@ -99,7 +99,7 @@ bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 
 void ZRecordStore::updateCachedRecord(const QString &key, const RecordInfo &record)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
@@ -111,7 +111,7 @@ void ZRecordStore::updateCachedRecord(const QString &key, const RecordInfo &reco
 bool ZRecordStore::removeRecord(const QString &key)
 {
     const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
@@ -130,7 +130,7 @@ bool ZRecordStore::removeRecord(const QString &key)
 
 void ZRecordStore::eraseRecord(const QString &key)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     m_records.remove(key);
 }
@@ -178,14 +178,14 @@ bool ZRecordStore::moveAccessTimeLocked(const QString &path, qint64 time)
 
 void ZRecordStore::insertAccessTime(qint64 time, const QString &path)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     insertAccessTimeLocked(time, path);
 }
 
 void ZRecordStore::moveAccessTime(const QString &path, qint64 time)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     moveAccessTimeLocked(path, time);
 }
@@ -193,7 +193,7 @@ void ZRecordStore::moveAccessTime(const QString &path, qint64 time)
 void ZRecordStore::removePosition(const QString &path)
 {
     const QString key = path.toLower();
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     for (auto it = m_accessTimeIndex.begin(); it != m_accessTimeIndex.end(); ++it) {
         if (it.value() == key) {
@@ -205,7 +205,7 @@ void ZRecordStore::removePosition(const QString &path)
 
 void ZRecordStore::enterAccessTime(const QString &key, qint64 time, bool wasStored)
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     ++m_generation;
     if (wasStored && moveAccessTimeLocked(key.toLower(), time))
         return;
@@ -214,33 +214,33 @@ void ZRecordStore::enterAccessTime(const QString &key, qint64 time, bool wasStor
 
 QMultiMap<qint64, QString> ZRecordStore::accessTimeIndex() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_accessTimeIndex;
 }
 
 bool ZRecordStore::isRecordLoaded(RecordType type) const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_loadedFlags.value(type, false);
 }
 
 void ZRecordStore::setRecordLoaded(RecordType type, bool loaded)
 {
     Q_ASSERT(QThread::currentThread() == m_ownerThread);
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     m_loadedFlags[type] = loaded;
 }
 
 QMap<int, bool> ZRecordStore::loadedFlags() const
 {
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     return m_loadedFlags;
 }
 
 bool ZRecordStore::editRecords(const std::function<bool(RecordInfo &)> &edit)
 {
     bool changed = false;
-    QMutexLocker locker(&m_mutex);
+    ZMutexLocker locker(&m_mutex);
     for (RecordInfo &record : m_records) {
         if (edit(record))
             changed = true;

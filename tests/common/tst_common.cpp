@@ -219,6 +219,21 @@ void TestCommon::folderDisplayName_data()
     // A long near-miss must not make the match run away.
     QTest::newRow("long near miss") << documents + "/" + QString(4000, QLatin1Char('a')) + "/Tencent Files/x"
                                     << false << "";
+    QTest::newRow("QQ with an empty account folder") << documents + "/Tencent Files//FileRecv" << false
+                                                     << "(*es/)QQ Files";
+    QTest::newRow("QQ account folder with a dot") << documents + "/Tencent Files/a.b/FileRecv" << false << "";
+    QTest::newRow("QQ without the separator before") << documents + "/xTencent Files/123/FileRecv" << false << "";
+    QTest::newRow("QQ receive folder not at the end") << documents + "/Tencent Files/123/FileRecv/x" << false << "";
+    QTest::newRow("QQ with a long account folder")
+        << "/data/My Documents/Tencent Files/" + QString(8192, QLatin1Char('a')) + "/FileRecv" << false
+        << "(*aaa)QQ Files";
+    QTest::newRow("one long name under My Documents")
+        << "/data/My Documents/" + QString(8192, QLatin1Char('a')) << false << "";
+    QTest::newRow("WeChat with backslashes") << documents + "\\WeChat Files\\wxid\\Files" << false
+                                             << "(*xid)WeChat Files";
+    QTest::newRow("WeChat, the second occurrence matches")
+        << documents + "/WeChat Files/a b/WeChat Files/c/Files" << false << "(*s/c)WeChat Files";
+    QTest::newRow("WeChat without the files folder") << documents + "/WeChat Files/wxid/Other" << false << "";
 }
 
 void TestCommon::folderDisplayName()

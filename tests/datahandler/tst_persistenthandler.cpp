@@ -100,7 +100,7 @@ private:
 struct Fixture
 {
     TestDataHandler *handler = nullptr;
-    ZPluginRecentFile *plugin = new ZPluginRecentFile(WorkMode(2), [this](ZPluginRecentFile *owner, WorkMode) {
+    ZPluginRecentFile *plugin = new ZPluginRecentFile(ServiceMode, [this](ZPluginRecentFile *owner, WorkMode) {
         handler = new TestDataHandler(owner);
         return handler;
     });

@@ -29,3 +29,8 @@ zrf_add_record_test(tst_recordexports)
 zrf_add_record_test(tst_recordmodel BOTH_VISIBILITIES)
 zrf_add_record_test(tst_storereactions)
 zrf_add_test_variant(plugin tst_storereactions rule202005off "ZRF_TEST_RULE202005=false")
+zrf_add_test(plugin tst_recordconverter)
+# The stress test keeps every core busy for a while: it runs alone, so that
+# the timing of the tests around it is not starved.
+zrf_add_record_test(tst_recordthreads)
+set_tests_properties(plugin.tst_recordthreads PROPERTIES RUN_SERIAL TRUE)

@@ -91,6 +91,8 @@ private slots:
     void afterUninit_data() { addRows(); }
     void afterUninit();
     void forwarding();
+    void uninitFromARecordSlot_data();
+    void uninitFromARecordSlot();
 
 private:
     void check();
@@ -147,6 +149,65 @@ void TstRecordExports::forwarding()
     fixture.restartWithoutHandler();
     RenameRecentRecord(QStringLiteral("/a"), QStringLiteral("/b"));
     QCOMPARE(fixture.log().events().size(), 1);
+}
+
+void TstRecordExports::uninitFromARecordSlot_data()
+{
+    QTest::addColumn<ExportCall>("setup");
+    QTest::addColumn<ExportCall>("call");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString path = testPath(QStringLiteral("some.docx"));
+    const ExportCall nothing([] { return none(); });
+    const ExportCall addFile([] { AddRecentRecord(someFile()); return none(); });
+    QTest::newRow("adding a recent local file")
+        << nothing << addFile
+        << QStringList{"handler:addRecentRecord", "sigRecentRecordsAdded", "sigRecentFileRecordsAdded", "destroyed"};
+    QTest::newRow("adding a recent folder")
+        << nothing << ExportCall([] {
+               AddRecentRecord(folderMap(testPath(QStringLiteral("Folder"))));
+               return none();
+           })
+        << QStringList{"sigRecentRecordsAdded", "handler:addRecentRecord", "destroyed"};
+    QTest::newRow("renaming a recent local file")
+        << addFile << ExportCall([path] {
+               QMap<QString, QVariant> map = localFileMap(path);
+               map.insert(QStringLiteral("fileName"), QStringLiteral("other.docx"));
+               return QVariant(UpdateRecentRecord(map));
+           })
+        << QStringList{"sigRecentRecordsRemoved", "sigRecentRecordsAdded", "sigRecentFileRecordsAdded", "destroyed"};
+}
+
+void TstRecordExports::uninitFromARecordSlot()
+{
+    // A host that ends the module from a slot of a record signal: the
+    // operation that emitted finishes on a live object, which goes when
+    // it returns.
+    QFETCH(ExportCall, setup);
+    QFETCH(ExportCall, call);
+    QFETCH(QStringList, expected);
+
+    ZRecordFixture fixture;
+    fixture.start();
+    setup();
+    fixture.log().clear();
+    ZPluginRecentFile *plugin = fixture.plugin();
+    ZRecordEventLog *log = &fixture.log();
+    QObject::connect(plugin, &QObject::destroyed, [log] { log->append({QStringLiteral("destroyed"), {}, {}, true}); });
+    const auto uninit = [] {
+        if (RecentFileEventObject())
+            UninitRecentFile();
+    };
+    QObject::connect(plugin, &ZPluginRecentFile::sigRecentRecordsAdded, uninit);
+    QObject::connect(plugin, &ZPluginRecentFile::sigRecentRecordsRemoved, uninit);
+    QPointer<ZPluginRecentFile> guard(plugin);
+
+    call();
+    QVERIFY(!guard);
+    QVERIFY(!RecentFileEventObject());
+    QCOMPARE(fixture.log().names(), expected);
+    // The exports act on nothing afterwards.
+    QVERIFY(!ContainsRecord(testPath(QStringLiteral("some.docx"))));
 }
 
 ZRF_TEST_MAIN(TstRecordExports)

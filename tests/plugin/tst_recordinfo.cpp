@@ -2,6 +2,7 @@
 // semantics, and the account association of recent local files.
 
 #include <QtTest>
+#include <memory>
 
 #include "zfakeaccountsdk.h"
 #include "zfakecloudsvrproxy.h"
@@ -32,15 +33,15 @@ private:
     void signIn(const QString &userId);
 
     ZFakeCloudSvrProxy *m_cloud = nullptr;
-    ZFakeAccountSdk *m_sdk = nullptr;
+    std::unique_ptr<ZFakeAccountSdk> m_sdk;
 };
 
 void TestRecordInfo::initTestCase()
 {
     m_cloud = new ZFakeCloudSvrProxy(this);
-    m_sdk = new ZFakeAccountSdk(*m_cloud);
+    m_sdk.reset(new ZFakeAccountSdk(*m_cloud));
     ZCoreApplication::zInstance()->setCloudSvrProxy(m_cloud);
-    ZCoreApplication::zInstance()->setAccountSDK(m_sdk);
+    ZCoreApplication::zInstance()->setAccountSDK(m_sdk.get());
 }
 
 void TestRecordInfo::cleanup()

@@ -40,6 +40,8 @@ private slots:
     void trimCloudFavorites();
     void trimLocalFavorites();
     void notifyRecordsOlderThan();
+    void notifyRecordsOlderThanAtTheBoundary_data();
+    void notifyRecordsOlderThanAtTheBoundary();
 
     void setRecentRecordPos_data();
     void setRecentRecordPos();
@@ -277,6 +279,34 @@ void TstRecordRemove::notifyRecordsOlderThan()
     f->log().clear();
     p->notifyRecordsOlderThan(RecentLocalFile, at(100), true);
     QCOMPARE(f->log().summary(), QStringList{"sigRecentRecordsRemoved:" + other.toLower()});
+}
+
+void TstRecordRemove::notifyRecordsOlderThanAtTheBoundary_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QStringList>("older");
+    const QString other = testPath(QStringLiteral("other.doc")).toLower();
+    QTest::newRow("at the record's own time: not older") << at(1) << QStringList();
+    QTest::newRow("one millisecond after it") << at(1).addMSecs(1) << QStringList{file().toLower()};
+    QTest::newRow("at the second record's time") << at(50) << QStringList{file().toLower()};
+    QTest::newRow("one millisecond after both") << at(50).addMSecs(1) << QStringList{file().toLower(), other};
+}
+
+void TstRecordRemove::notifyRecordsOlderThanAtTheBoundary()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QStringList, older);
+    ZPluginRecentFile *p = f->plugin();
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("other.doc")), at(50), false)));
+    f->log().clear();
+    p->notifyRecordsOlderThan(RecentLocalFile, time, false);
+    if (older.isEmpty()) {
+        QVERIFY(f->log().events().isEmpty());
+    } else {
+        QCOMPARE(f->log().names(), QStringList{"sigRecentRecordsRemoved"});
+        QCOMPARE(keysOf(f->log().events().first().records), older);
+    }
+    QCOMPARE(p->records(false).size(), 3);
 }
 
 void TstRecordRemove::setRecentRecordPos_data()

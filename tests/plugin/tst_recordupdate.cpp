@@ -55,6 +55,9 @@ private slots:
     void renameSequence();
     void renameRefusesNamesThatAreNoNames_data();
     void renameRefusesNamesThatAreNoNames();
+    void renameTakesNamesWithDots_data();
+    void renameTakesNamesWithDots();
+    void emptyNameIsNoRename();
     void roamingRenameMovesThePin();
 
 private:
@@ -157,8 +160,8 @@ void TstRecordUpdate::dispatch_data()
     QTest::newRow("roaming record renamed")
         << mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "rid"}, {"fileName", "plan.xlsx"}})
         << true << changed;
-    QTest::newRow("roaming record with an empty name")
-        << mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "RID"}, {"fileName", ""}}) << false
+    QTest::newRow("roaming record with an empty name: no rename")
+        << mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "RID"}, {"fileName", ""}}) << true
         << none;
     QTest::newRow("roaming record not stored")
         << mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "other"}, {"fileName", "a"}}) << false
@@ -217,6 +220,10 @@ void TstRecordUpdate::folderUpdateStampsNow()
 {
     ZPluginRecentFile *p = f->plugin();
     const QString key = folderPath().toLower();
+    // An old stamp first, so that a stamp left alone shows.
+    RecordInfo old = p->records(false).value(key);
+    old.accessTime = at(-86400);
+    p->setRecord(key, old);
     const QDateTime before = QDateTime::currentDateTime();
     QVERIFY(p->updateRecentRecord(mapOf({{"recordType", 1}, {"filePath", folderPath()}, {"accessTime", at(1)}})));
     QVERIFY(p->records(false).value(key).accessTime >= before.addSecs(-1));
@@ -333,11 +340,11 @@ void TstRecordUpdate::renameSequence()
 void TstRecordUpdate::renameRefusesNamesThatAreNoNames_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << QString();
     QTest::newRow("with a slash") << QStringLiteral("sub/x.docx");
     QTest::newRow("with a backslash") << QStringLiteral("sub\\x.docx");
     QTest::newRow("up a folder") << QStringLiteral("..");
-    QTest::newRow("dots inside") << QStringLiteral("x..docx");
+    QTest::newRow("this folder") << QStringLiteral(".");
+    QTest::newRow("up a folder and down") << QStringLiteral("../x.docx");
 }
 
 void TstRecordUpdate::renameRefusesNamesThatAreNoNames()
@@ -351,6 +358,59 @@ void TstRecordUpdate::renameRefusesNamesThatAreNoNames()
     QVERIFY(f->log().events().isEmpty());
     QCOMPARE(f->plugin()->records(false).keys(), before.keys());
     QCOMPARE(f->plugin()->records(false).value(QStringLiteral("rid")).fileName, QStringLiteral("sheet.xlsx"));
+}
+
+void TstRecordUpdate::renameTakesNamesWithDots_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("two dots inside") << QStringLiteral("x..docx");
+    QTest::newRow("three dots before the suffix") << QStringLiteral("Notes...txt");
+    QTest::newRow("leading dots") << QStringLiteral("..hidden.docx");
+}
+
+void TstRecordUpdate::renameTakesNamesWithDots()
+{
+    QFETCH(QString, name);
+    ZPluginRecentFile *p = f->plugin();
+    QVERIFY(UpdateRecentRecord(
+        mapOf({{"recordType", 2}, {"appName", "mira"}, {"filePath", filePath()}, {"fileName", name}})));
+    const QString newKey = testPath(name).toLower();
+    QVERIFY(!p->records(false).contains(filePath().toLower()));
+    QCOMPARE(p->records(false).value(newKey).fileName, name);
+    QCOMPARE(f->log().names(), (QStringList{"sigRecentRecordsRemoved", "sigRecentRecordsAdded",
+                                            "sigRecentFileRecordsAdded"}));
+
+    QVERIFY(UpdateRecentRecord(
+        mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "RID"}, {"fileName", name}})));
+    QCOMPARE(p->records(false).value(QStringLiteral("rid")).fileName, name);
+    QCOMPARE(p->records(false).value(QStringLiteral("rid")).filePath, testPath(QStringLiteral("cache/") + name));
+}
+
+void TstRecordUpdate::emptyNameIsNoRename()
+{
+    ZPluginRecentFile *p = f->plugin();
+    const QString key = filePath().toLower();
+    QVERIFY(UpdateRecentRecord(mapOf({{"recordType", 2}, {"appName", "mira"}, {"filePath", filePath()},
+                                      {"fileName", ""}, {"accessTime", at(30)}, {"existStatus", false},
+                                      {"conflictStatus", 3}, {"initiative", true}})));
+    // The update of the time, the existence and the conflict state, as
+    // without a name: written, handed on and announced; nothing renamed.
+    QCOMPARE(f->log().names(), (QStringList{"handler:updateRecentRecord", "sigRecentRecordsInfoChanged"}));
+    const QMap<QString, RecordInfo> store = p->records(false);
+    QVERIFY(store.contains(key));
+    const RecordInfo after = store.value(key);
+    QCOMPARE(after.fileName, QStringLiteral("Doc.docx"));
+    QCOMPARE(after.accessTime, at(30));
+    QVERIFY(!after.existStatus);
+    QCOMPARE(after.conflictStatus, 3);
+    QCOMPARE(p->accessTimeIndex().key(key), qint64(1700000030));
+
+    // A roaming record keeps its name and reports success.
+    f->log().clear();
+    QVERIFY(UpdateRecentRecord(
+        mapOf({{"recordType", 8}, {"appName", "tabu"}, {"cloudFileId", "RID"}, {"fileName", ""}})));
+    QVERIFY(f->log().events().isEmpty());
+    QCOMPARE(p->records(false).value(QStringLiteral("rid")).fileName, QStringLiteral("sheet.xlsx"));
 }
 
 void TstRecordUpdate::roamingRenameMovesThePin()
