@@ -2,9 +2,16 @@
 //  - the round trip of getRecentRecords for 40 records from a host to the
 //    service and back, against a raw QLocalSocket ping-pong of the same
 //    sizes between the same two processes (medians and their ratio);
-//  - the time one notification takes to reach 16 connected hosts.
+//  - the time one notification takes to reach 16 connected hosts, against
+//    a raw QLocalSocket fan-out of a message of the same size to 16
+//    processes, from the same service process (medians and their ratio);
+//  - the stat() calls of /etc/localtime per getRecentRecords request, in
+//    all threads of both processes, counted by running the round trips once
+//    more under strace (when it is installed).
 //
 //   bench_ipc [round trips] [fan-out rounds]
+//
+// Run it as a desktop session runs, with TZ unset.
 //
 // Runs itself as the service (with 40 recent local files in its store and
 // a raw echo server) and as the 16 hosts, in a private runtime folder.
@@ -18,6 +25,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -42,6 +50,8 @@
 #include "zrecentfileservicesprocess.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
+
+using namespace mira::recentfile;
 
 namespace {
 
@@ -68,6 +78,10 @@ void say(const QString &line)
 }
 
 const QString kEchoName = QStringLiteral("bench-echo");
+const QString kFanName = QStringLiteral("bench-fan");
+// Paths the traced run asks for, only to mark the counted stretch.
+const char kProbeBegin[] = "/zrf-bench-probe-begin";
+const char kProbeEnd[] = "/zrf-bench-probe-end";
 
 // Reads lines from stdin.
 class Lines : public QObject
@@ -153,20 +167,55 @@ int runService()
         });
     });
 
-    Lines commands([process](const QString &line) {
-        if (line.startsWith(QLatin1String("fanout "))) {
+    // The raw fan-out: 16 plain sockets that get one message each round.
+    QLocalServer fan;
+    std::vector<QLocalSocket *> fanPeers;
+    QLocalServer::removeServer(zvolite::localServerPath(kFanName));
+    fan.listen(zvolite::localServerPath(kFanName));
+    QObject::connect(&fan, &QLocalServer::newConnection, [&fan, &fanPeers] {
+        while (QLocalSocket *s = fan.nextPendingConnection())
+            fanPeers.push_back(s);
+    });
+
+    Lines commands([process, &fanPeers](const QString &line) {
+        if (line.startsWith(QLatin1String("rawfanout "))) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            const int rounds = parts.value(1).toInt();
+            const int size = parts.value(2).toInt();
+            auto round = std::make_shared<int>(0);
+            auto *timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, [&fanPeers, round, rounds, size, timer] {
+                if ((*round)++ >= rounds) {
+                    timer->deleteLater();
+                    say(QStringLiteral("rawfanout done"));
+                    return;
+                }
+                QByteArray message = QByteArray::number(*round) + ' ' + QByteArray::number(nowNs()) + ' ';
+                message.append(QByteArray(std::max(1, size - message.size() - 1), 'x'));
+                message.append('\n');
+                for (QLocalSocket *s : fanPeers) {
+                    s->write(message);
+                    s->flush();
+                }
+            });
+            timer->start(20);
+        } else if (line.startsWith(QLatin1String("fanout "))) {
             const int rounds = line.mid(7).toInt();
             auto round = std::make_shared<int>(0);
             auto *timer = new QTimer;
-            QObject::connect(timer, &QTimer::timeout, [process, round, rounds, timer] {
+            auto broadcastNs = std::make_shared<std::vector<qint64>>();
+            QObject::connect(timer, &QTimer::timeout, [process, round, rounds, timer, broadcastNs] {
                 if ((*round)++ >= rounds) {
                     timer->deleteLater();
+                    say(QStringLiteral("broadcast %1").arg(medianUs(*broadcastNs), 0, 'f', 1));
                     say(QStringLiteral("fanout done"));
                     return;
                 }
                 NotifyFileCreateArg arg;
                 arg.path = std::to_string(*round) + " " + std::to_string(nowNs());
+                const qint64 t0 = nowNs();
                 process->notifyFileCreate(arg);
+                broadcastNs->push_back(nowNs() - t0);
             });
             timer->start(20);
         }
@@ -186,6 +235,30 @@ int runHost()
         const QStringList parts = QString::fromStdString(arg.path).split(QLatin1Char(' '));
         say(QStringLiteral("lat %1 %2").arg(parts.value(0)).arg(now - parts.value(1).toLongLong()));
     });
+    Lines commands([](const QString &) {});
+    return QCoreApplication::exec();
+}
+
+// ---- a raw host for the raw fan-out -------------------------------------------
+
+int runRawHost()
+{
+    QLocalSocket socket;
+    QByteArray buffer;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
+        buffer.append(socket.readAll());
+        int nl;
+        while ((nl = buffer.indexOf('\n')) >= 0) {
+            const qint64 now = nowNs();
+            const QList<QByteArray> parts = buffer.left(nl).split(' ');
+            buffer.remove(0, nl + 1);
+            say(QStringLiteral("lat %1 %2").arg(QString::fromLatin1(parts.value(0))).arg(now - parts.value(1).toLongLong()));
+        }
+    });
+    socket.connectToServer(zvolite::localServerPath(kFanName));
+    if (!socket.waitForConnected(3000))
+        return 1;
+    say(QStringLiteral("connected"));
     Lines commands([](const QString &) {});
     return QCoreApplication::exec();
 }
@@ -243,20 +316,129 @@ QByteArray serializedReply(const GetRecentRecordsResult &result)
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
-QByteArray serializedCall(const GetRecentRecordsArg &arg)
+// A call message of the service as the host's client writes it.
+template <class Pargs, class Arg>
+QByteArray serializedCallOf(const char *method, const Arg &arg)
 {
     using namespace apache::thrift;
     auto buffer = std::make_shared<transport::TMemoryBuffer>();
     protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin("getRecentRecords", protocol::T_CALL, 0);
-    mira::recentfile::zrecentfileservices_getRecentRecords_pargs pargs;
+    proto.writeMessageBegin(method, protocol::T_CALL, 0);
+    Pargs pargs;
     pargs.arg = &arg;
     pargs.write(&proto);
     proto.writeMessageEnd();
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
-int runMeasure(int roundTrips, int fanoutRounds)
+QByteArray serializedCall(const GetRecentRecordsArg &arg)
+{
+    return serializedCallOf<mira::recentfile::zrecentfileservices_getRecentRecords_pargs>("getRecentRecords", arg);
+}
+
+QByteArray serializedNotification(const NotifyFileCreateArg &arg)
+{
+    return serializedCallOf<mira::recentfile::zrecentfileservices_notifyFileCreate_pargs>("notifyFileCreate", arg);
+}
+
+GetRecentRecordsArg fortyRecentFiles()
+{
+    GetRecentRecordsArg ask;
+    ask.type = RecentLocalFile;
+    ask.count = 40;
+    return ask;
+}
+
+bool waitConnected(ZRecentFileClientProcessProxy &proxy)
+{
+    QEventLoop loop;
+    QObject::connect(&proxy, &ZRecentFileClientProcessProxy::connected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!proxy.isConnected())
+        loop.exec();
+    if (!proxy.isConnected())
+        say(QStringLiteral("could not connect"));
+    return proxy.isConnected();
+}
+
+// `count` getRecentRecords round trips through the module's host side; the
+// time of each.
+std::vector<qint64> roundTrips(ZRecentFileClientProcessProxy &proxy, const GetRecentRecordsArg &ask, int count,
+                               GetRecentRecordsResult *last)
+{
+    std::vector<qint64> times;
+    for (int i = 0; i < count; ++i) {
+        QEventLoop loop;
+        auto c = QObject::connect(&proxy,
+                                  QOverload<const GetRecentRecordsResult &>::of(
+                                      &ZRecentFileClientProcessProxy::getRecentRecords),
+                                  &loop, [&](const GetRecentRecordsResult &r) {
+                                      *last = r;
+                                      loop.quit();
+                                  });
+        const qint64 t0 = nowNs();
+        proxy.getRecentRecords(ask);
+        loop.exec();
+        times.push_back(nowNs() - t0);
+        QObject::disconnect(c);
+    }
+    return times;
+}
+
+// 16 children of `kind` connected, `command` to the service, the median of
+// the time until the last child has a round's message.
+double fanout(Child &service, const QString &kind, const QString &command, const QString &doneLine, int rounds,
+              double *perHostUs, int *complete)
+{
+    std::vector<std::unique_ptr<Child>> hosts;
+    for (int i = 0; i < 16; ++i) {
+        hosts.emplace_back(new Child({kind}));
+        if (!hosts.back()->waitFor(QStringLiteral("connected")))
+            return -1;
+    }
+    // Let the connections settle on the service's side.
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    service.process.write((command + QLatin1Char('\n')).toUtf8());
+    if (!service.waitFor(doneLine, 60000))
+        return -1;
+    service.lines.removeAll(doneLine);
+    QElapsedTimer settle;
+    settle.start();
+    auto received = [&] {
+        int n = 0;
+        for (auto &h : hosts)
+            n += h->lines.filter(QStringLiteral("lat ")).size();
+        return n;
+    };
+    while (received() < 16 * rounds && settle.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::vector<qint64> lastHost, perHost;
+    for (int round = 1; round <= rounds; ++round) {
+        qint64 worst = -1;
+        int seen = 0;
+        for (auto &h : hosts) {
+            for (const QString &l : h->lines) {
+                const QStringList parts = l.split(QLatin1Char(' '));
+                if (parts.value(0) == QLatin1String("lat") && parts.value(1).toInt() == round) {
+                    const qint64 ns = parts.value(2).toLongLong();
+                    perHost.push_back(ns);
+                    worst = std::max(worst, ns);
+                    ++seen;
+                }
+            }
+        }
+        if (seen == 16)
+            lastHost.push_back(worst);
+    }
+    *perHostUs = medianUs(perHost);
+    *complete = static_cast<int>(lastHost.size());
+    return medianUs(lastHost);
+}
+
+int runMeasure(int roundTripCount, int fanoutRounds)
 {
     Child service({QStringLiteral("--service")});
     if (!service.waitFor(QStringLiteral("ready")))
@@ -264,40 +446,13 @@ int runMeasure(int roundTrips, int fanoutRounds)
 
     // getRecentRecords through the module's host side.
     ZRecentFileClientProcessProxy proxy;
-    {
-        QEventLoop loop;
-        QObject::connect(&proxy, &ZRecentFileClientProcessProxy::connected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        if (!proxy.isConnected())
-            loop.exec();
-        if (!proxy.isConnected()) {
-            say(QStringLiteral("could not connect"));
-            return 1;
-        }
-    }
-    GetRecentRecordsArg ask;
-    ask.type = RecentLocalFile;
-    ask.count = 40;
+    if (!waitConnected(proxy))
+        return 1;
+    const GetRecentRecordsArg ask = fortyRecentFiles();
     GetRecentRecordsResult last;
-    std::vector<qint64> rpc;
     const int warmUp = 200;
-    for (int i = 0; i < warmUp + roundTrips; ++i) {
-        QEventLoop loop;
-        auto c = QObject::connect(&proxy,
-                                  QOverload<const GetRecentRecordsResult &>::of(
-                                      &ZRecentFileClientProcessProxy::getRecentRecords),
-                                  &loop, [&](const GetRecentRecordsResult &r) {
-                                      last = r;
-                                      loop.quit();
-                                  });
-        const qint64 t0 = nowNs();
-        proxy.getRecentRecords(ask);
-        loop.exec();
-        const qint64 t1 = nowNs();
-        QObject::disconnect(c);
-        if (i >= warmUp)
-            rpc.push_back(t1 - t0);
-    }
+    roundTrips(proxy, ask, warmUp, &last);
+    const std::vector<qint64> rpc = roundTrips(proxy, ask, roundTripCount, &last);
     if (last.itemList.size() != 40) {
         say(QStringLiteral("expected 40 records, got %1").arg(last.itemList.size()));
         return 1;
@@ -315,7 +470,7 @@ int runMeasure(int roundTrips, int fanoutRounds)
     qToBigEndian<quint32>(quint32(callBytes), ping.data());
     qToBigEndian<quint32>(quint32(replyBytes), ping.data() + 4);
     std::vector<qint64> plain;
-    for (int i = 0; i < warmUp + roundTrips; ++i) {
+    for (int i = 0; i < warmUp + roundTripCount; ++i) {
         const qint64 t0 = nowNs();
         raw.write(ping);
         raw.flush();
@@ -335,7 +490,7 @@ int runMeasure(int roundTrips, int fanoutRounds)
             .arg(callBytes)
             .arg(replyBytes)
             .arg(rpcUs, 0, 'f', 1)
-            .arg(roundTrips));
+            .arg(roundTripCount));
     say(QStringLiteral("raw QLocalSocket ping-pong, same sizes and processes:   median %1 us")
             .arg(rawUs, 0, 'f', 1));
     say(QStringLiteral("ratio: %1").arg(rpcUs / rawUs, 0, 'f', 2));
@@ -345,52 +500,95 @@ int runMeasure(int roundTrips, int fanoutRounds)
                     .arg(l.mid(6)));
     }
 
-    // One notification to 16 hosts.
-    std::vector<std::unique_ptr<Child>> hosts;
-    for (int i = 0; i < 16; ++i) {
-        hosts.emplace_back(new Child({QStringLiteral("--host")}));
-        if (!hosts.back()->waitFor(QStringLiteral("connected")))
-            return 1;
-    }
-    service.process.write(QStringLiteral("fanout %1\n").arg(fanoutRounds).toUtf8());
-    if (!service.waitFor(QStringLiteral("fanout done"), 60000))
-        return 1;
-    // Let the last notifications arrive.
-    QElapsedTimer settle;
-    settle.start();
-    auto received = [&] {
-        int n = 0;
-        for (auto &h : hosts)
-            n += h->lines.filter(QStringLiteral("lat ")).size();
-        return n;
-    };
-    while (received() < 16 * fanoutRounds && settle.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    std::vector<qint64> lastHost, perHost;
-    for (int round = 1; round <= fanoutRounds; ++round) {
-        qint64 worst = -1;
-        int seen = 0;
-        for (auto &h : hosts) {
-            for (const QString &l : h->lines) {
-                const QStringList parts = l.split(QLatin1Char(' '));
-                if (parts.value(0) == QLatin1String("lat") && parts.value(1).toInt() == round) {
-                    const qint64 ns = parts.value(2).toLongLong();
-                    perHost.push_back(ns);
-                    worst = std::max(worst, ns);
-                    ++seen;
-                }
-            }
-        }
-        if (seen == 16)
-            lastHost.push_back(worst);
-    }
-    say(QStringLiteral("notification to 16 hosts: median %1 us until the last host has it (%2 of %3 rounds "
-                       "complete); median %4 us per host")
-            .arg(medianUs(lastHost), 0, 'f', 1)
-            .arg(lastHost.size())
+    // One notification to 16 hosts, then the raw fan-out of the same size.
+    NotifyFileCreateArg sample;
+    sample.path = std::to_string(fanoutRounds) + " " + std::to_string(nowNs());
+    const int notifyBytes = serializedNotification(sample).size() + zvolite::ipcframe::HeaderSize;
+    double perHostUs = 0;
+    int complete = 0;
+    const double notifyUs = fanout(service, QStringLiteral("--host"), QStringLiteral("fanout %1").arg(fanoutRounds),
+                                   QStringLiteral("fanout done"), fanoutRounds, &perHostUs, &complete);
+    say(QStringLiteral("notification to 16 hosts (%1-byte frame): median %2 us until the last host has it (%3 of %4 "
+                       "rounds complete); median %5 us per host")
+            .arg(notifyBytes)
+            .arg(notifyUs, 0, 'f', 1)
+            .arg(complete)
             .arg(fanoutRounds)
-            .arg(medianUs(perHost), 0, 'f', 1));
+            .arg(perHostUs, 0, 'f', 1));
+    const double rawFanUs =
+        fanout(service, QStringLiteral("--rawhost"), QStringLiteral("rawfanout %1 %2").arg(fanoutRounds).arg(notifyBytes),
+               QStringLiteral("rawfanout done"), fanoutRounds, &perHostUs, &complete);
+    say(QStringLiteral("raw QLocalSocket fan-out to 16 processes, same size:       median %1 us until the last has "
+                       "it (%2 of %3 rounds complete); median %4 us per process")
+            .arg(rawFanUs, 0, 'f', 1)
+            .arg(complete)
+            .arg(fanoutRounds)
+            .arg(perHostUs, 0, 'f', 1));
+    say(QStringLiteral("fan-out ratio: %1").arg(notifyUs / rawFanUs, 0, 'f', 2));
+    for (const QString &l : service.lines) {
+        if (l.startsWith(QLatin1String("broadcast ")))
+            say(QStringLiteral("  of which the broadcast call on the service's main thread: median %1 us").arg(l.mid(10)));
+    }
     return 0;
+}
+
+// getRecentRecords round trips, once more under strace: the stat() calls of
+// /etc/localtime between the two marks, per request.
+void countLocaltimeStats(int requests)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        say(QStringLiteral("stat() of /etc/localtime per request: not counted (strace is not installed)"));
+        return;
+    }
+    QTemporaryDir dir;
+    const QString trace = dir.path() + QStringLiteral("/trace");
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace,
+                       QStringLiteral("-e"), QStringLiteral("trace=stat,lstat,newfstatat,statx,access"),
+                       QCoreApplication::applicationFilePath(), QStringLiteral("--probe"), QString::number(requests)});
+    if (!run.waitForFinished(600000) || run.exitCode() != 0) {
+        say(QStringLiteral("stat() of /etc/localtime per request: the traced run failed"));
+        return;
+    }
+    QFile file(trace);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    bool inside = false;
+    int stats = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.contains(kProbeBegin))
+            inside = true;
+        else if (line.contains(kProbeEnd))
+            inside = false;
+        else if (inside && line.contains("/etc/localtime"))
+            ++stats;
+    }
+    say(QStringLiteral("stat() of /etc/localtime per request: %1 (%2 in %3 requests, all threads of host and service)")
+            .arg(double(stats) / requests, 0, 'f', 2)
+            .arg(stats)
+            .arg(requests));
+}
+
+// The traced run: service, warm-up, then the counted requests between two
+// marks that the trace shows.
+int runProbe(int requests)
+{
+    Child service({QStringLiteral("--service")});
+    if (!service.waitFor(QStringLiteral("ready")))
+        return 1;
+    ZRecentFileClientProcessProxy proxy;
+    if (!waitConnected(proxy))
+        return 1;
+    const GetRecentRecordsArg ask = fortyRecentFiles();
+    GetRecentRecordsResult last;
+    roundTrips(proxy, ask, 100, &last);
+    ::access(kProbeBegin, F_OK);
+    roundTrips(proxy, ask, requests, &last);
+    ::access(kProbeEnd, F_OK);
+    return last.itemList.size() == 40 ? 0 : 1;
 }
 
 } // namespace
@@ -421,7 +619,14 @@ int main(int argc, char **argv)
         return runService();
     if (args.value(0) == QLatin1String("--host"))
         return runHost();
+    if (args.value(0) == QLatin1String("--rawhost"))
+        return runRawHost();
+    if (args.value(0) == QLatin1String("--probe"))
+        return runProbe(args.value(1).toInt() > 0 ? args.value(1).toInt() : 1000);
     const int roundTrips = args.value(0).toInt() > 0 ? args.value(0).toInt() : 2000;
     const int rounds = args.value(1).toInt() > 0 ? args.value(1).toInt() : 200;
-    return runMeasure(roundTrips, rounds);
+    const int result = runMeasure(roundTrips, rounds);
+    if (result == 0)
+        countLocaltimeStats(1000);
+    return result;
 }

@@ -36,6 +36,9 @@
 #include "zrecentfileservicedatahandler.h"
 #include "zvolite/zcoreapplication.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 namespace {
 
 double median(std::vector<double> values)

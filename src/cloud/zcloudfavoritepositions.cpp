@@ -6,6 +6,9 @@
 #include "zrecentfiledatahandler.h"
 #include "zrt/zbasesettings.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 namespace {
 
 const char kSyncedFlag[] = "PosSyncedToCloudFlag";

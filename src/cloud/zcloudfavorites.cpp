@@ -10,6 +10,9 @@
 #include "zrecentfiledatahandler.h"
 #include "zvolite/zcloudsvrproxy.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 using zrecentfile::utf8ToQString;
 
 namespace {

@@ -349,9 +349,11 @@ void perfStub(bool begin, const char *name, const QString &text)
 {
     if (!isPerfEnabled() || !name)
         return;
-    logInfo(QStringLiteral("zrecentfile"),
-            (begin ? QStringLiteral("[Perf] stubBegin=%1, %2") : QStringLiteral("[Perf] stubEnd=%1, %2"))
-                .arg(QString::fromLatin1(name), text));
+    // Buffered: a mark on a hot path costs no file write of its own.
+    zvolite::ZxLoggerLite::infoBuffered(
+        QStringLiteral("zrecentfile"),
+        (begin ? QStringLiteral("[Perf] stubBegin=%1, %2") : QStringLiteral("[Perf] stubEnd=%1, %2"))
+            .arg(QString::fromLatin1(name), text));
     if (!onApplicationThread())
         return;
     QSet<QString> &seen = begin ? begunMarks() : endedMarks();

@@ -5,6 +5,7 @@ list(APPEND ZRF_SOURCES
   datahandler/zrecentfileclientdatahandler_notify.cpp
   datahandler/zrecentrecorditemconverter.h datahandler/zrecentrecorditemconverter.cpp
   datahandler/zrecentfileservicedatahandler.h datahandler/zrecentfileservicedatahandler.cpp
+  datahandler/zpluginrecordsource.h datahandler/zpluginrecordsource.cpp
   datahandler/zrecentfilethreadtaskposter.h datahandler/zrecentfilethreadtaskposter.cpp
 )
 list(APPEND ZRF_SOURCES

@@ -19,6 +19,8 @@ class ZRecentFileDataHandler : public QObject
 {
     Q_OBJECT
 public:
+    ZRF_IPC_STRUCT_NAMES
+
     ZRecentFileDataHandler(QObject *parent, ZPluginRecentFile *owner);
     ~ZRecentFileDataHandler() override;
 

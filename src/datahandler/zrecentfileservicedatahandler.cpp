@@ -10,6 +10,7 @@
 #include "zinvalidrecordscleaner.h"
 #include "zlocalrecordsexistchecker.h"
 #include "zpluginrecentfile.h"
+#include "zpluginrecordsource.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistenthandler.h"
 #include "zrecentfilesavetimer.h"
@@ -18,6 +19,9 @@
 #include "zshellnotifyproxy.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
+
+// The record service structs under their plain names.
+using namespace mira::recentfile;
 
 using zrecentfile::qStringToUtf8;
 using zrecentfile::utf8ToQString;
@@ -92,7 +96,8 @@ ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZP
     connect(m_saveTimer, &ZRecentFileSaveTimer::saveChangedDue, this,
             &ZRecentFileServiceDataHandler::saveModifyRecords);
 
-    m_servicesProcess = new ZRecentFileServicesProcess(this);
+    m_recordSource.reset(new ZPluginRecordSource(owner));
+    m_servicesProcess = new ZRecentFileServicesProcess(m_recordSource.get(), this);
     ZRecentFileServicesProcess *p = m_servicesProcess;
     connect(p, SIGNAL(loadRecentRecords(const LoadRecentRecordsArg &)), this,
             SLOT(onLoadRecentRecords(const LoadRecentRecordsArg &)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <QSet>
 #include <QStringList>
 
@@ -8,6 +9,7 @@
 class ZRecentFilePersistentHandler;
 class ZRecentFileSaveTimer;
 class ZRecentFileServicesProcess;
+class ZRecentRecordSource;
 class ZShellNotifyProxy;
 
 // The service process's data handler: applies every host's requests to the
@@ -91,6 +93,7 @@ private slots:
     void onExistenceRechecked(const RecordInfoList &changed);
 
 private:
+    std::unique_ptr<ZRecentRecordSource> m_recordSource;
     void markChanged(int type);
     void loadFavorites();
     // Saves `type` (48 for the cloud favourites) when it is loaded.

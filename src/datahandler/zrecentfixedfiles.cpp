@@ -1,6 +1,7 @@
 #include "zrecentfixedfiles.h"
 
 #include <algorithm>
+#include <mutex>
 
 void ZRecentFixedFiles::append(const QString &path, const QDateTime &fixedTime)
 {
@@ -36,3 +37,17 @@ void ZRecentFixedFiles::remove(const QString &path)
                                  [&](const ZRecentFixedFileItem &item) { return item.path == path; }),
                   m_items.end());
 }
+
+namespace zrecentfile {
+
+void registerFixedFileMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<ZRecentFixedFiles>("ZRecentFixedFiles");
+        qRegisterMetaType<RecentFixedFileMap>("RecentFixedFileMap");
+        qRegisterMetaType<RecentFixedFileMap>("QMap<QString, ZRecentFixedFiles>");
+    });
+}
+
+} // namespace zrecentfile

@@ -39,3 +39,10 @@ typedef QMap<QString, ZRecentFixedFiles> RecentFixedFileMap;
 
 Q_DECLARE_METATYPE(ZRecentFixedFiles)
 Q_DECLARE_METATYPE(RecentFixedFileMap)
+
+namespace zrecentfile {
+// Registers the pinned-file types under the names signatures spell
+// ("ZRecentFixedFiles", "RecentFixedFileMap", "QMap<QString,
+// ZRecentFixedFiles>"). Cheap after the first call.
+void registerFixedFileMetaTypes();
+} // namespace zrecentfile

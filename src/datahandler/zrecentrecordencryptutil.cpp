@@ -64,7 +64,7 @@ void registerEncryptionMetaTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        zrecentfile::registerMetaTypes();
+        zrecentfile::registerRecordMetaTypes();
         qRegisterMetaType<RecordPathEncryptInfo>("RecordPathEncryptInfo");
         qRegisterMetaType<RecordPathEncryptInfoMap>("QMap<QString, RecordPathEncryptInfo>");
         qRegisterMetaType<RecentEncryptionType>("RecentEncryptionType");

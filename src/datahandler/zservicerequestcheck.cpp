@@ -3,6 +3,9 @@
 #include "zrecentfilecommon.h"
 #include "zrecentpersistentutil.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 namespace zservicerequest {
 
 namespace {

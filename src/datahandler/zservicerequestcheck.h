@@ -10,6 +10,8 @@
 // paths) and dropped.
 namespace zservicerequest {
 
+ZRF_IPC_STRUCT_NAMES
+
 bool isKnownRecordType(int type);
 // One of the seven application ids whose records are kept.
 bool isKnownAppName(const QString &appName);

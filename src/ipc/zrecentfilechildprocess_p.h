@@ -2,26 +2,37 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "zrecentfileclientprocess.h"
+#include "zrecentfileglobal.h"
+#include "zrecentfileretrypolicy.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zchannelnotifyhandler.h"
 
+// This header is not part of the module's interface: the host connection's
+// state, for the connection itself and its autotests.
+
 class ZIPCClientChannel;
 class ZRecentFileClientCobHandler;
-class ZRecentFileClientProcess;
+class ZSignalListener;
 
-// The host's protocol stack and connection flags. The channel calls back on
-// the IPC thread, so the flags it writes are atomic.
-class ZRecentFileChildProcessPrivate : public QObject
+// The host's protocol stack, connection flags, retry timer and start-up
+// event listener. The channel calls back on the IPC thread, so the flags it
+// writes are atomic.
+class ZRF_AUTOTEST_EXPORT ZRecentFileChildProcessPrivate : public QObject
 {
 public:
     ZRecentFileChildProcessPrivate(ZRecentFileClientProcess *owner,
-                                   std::shared_ptr<ZRecentFileClientCobHandler> cobHandler);
+                                   std::shared_ptr<ZRecentFileClientCobHandler> cobHandler,
+                                   const ZRecentFileRetryPolicy &retry);
     ~ZRecentFileChildProcessPrivate() override;
+
+    static ZRecentFileChildProcessPrivate *get(ZRecentFileClientProcess *process) { return process->d; }
 
     void createChannel();
     void tryConnectToServer();
@@ -63,6 +74,11 @@ public:
     mutable std::mutex stackLock;
     // Read once on the main thread; the announcement may go out elsewhere.
     QString applicationName;
+
+    // Main thread only.
+    const ZRecentFileRetryPolicy retryPolicy;
+    QTimer retryTimer;
+    ZSignalListener *listener = nullptr;
 
 private:
     std::shared_ptr<ZIPCClientChannel> channel() const;

@@ -48,47 +48,23 @@ ZRecentFileClientCobHandler::ZRecentFileClientCobHandler(ZRecentFileClientProces
 
 ZRecentFileClientCobHandler::~ZRecentFileClientCobHandler() = default;
 
+// Each notification becomes the client process object's signal of the
+// same name.
 #define ZRF_RELAY(method, ArgType)                                                                         \
     void ZRecentFileClientCobHandler::method(std::function<void()> cob, const ArgType &arg)                \
     {                                                                                                      \
+        (void)&ZRecentFileClientProcess::method; /* the signal exists */                                   \
         relay(m_process, cob, #method, #ArgType, arg);                                                     \
     }
-
-ZRF_RELAY(notifyRecentRecordsLoaded, NotifyRecentRecordsLoadedArg)
-ZRF_RELAY(notifyAddRecentRecord, NotifyAddRecentRecordArg)
-ZRF_RELAY(notifyUpdateRecentRecord, NotifyUpdateRecentRecordArg)
-ZRF_RELAY(notifyRemoveRecentRecord, NotifyRemoveRecentRecordArg)
-ZRF_RELAY(notifySetFavoriteFinished, NotifySetFavoriteArg)
-ZRF_RELAY(notifyFixedRecentRecord, NotifyFixedRecentRecordArg)
-ZRF_RELAY(notifyClearInvalidRecords, NotifyClearInvalidRecordsArg)
-ZRF_RELAY(notifyRecentLocalFileModifyRegistryFinished, NotifyRecentLocalFileModifyRegistryFinishedArg)
-ZRF_RELAY(notifyFavoriteRecentRecord, NotifyFavoriteRecentRecordArg)
-ZRF_RELAY(notifyFileCreate, NotifyFileCreateArg)
-ZRF_RELAY(notifyFileDelete, NotifyFileDeleteArg)
-ZRF_RELAY(notifyFileRename, NotifyFileRenameArg)
-ZRF_RELAY(notifyDirDelete, NotifyDirDeleteArg)
-ZRF_RELAY(notifyDirRename, NotifyDirRenameArg)
-ZRF_RELAY(notifyRecentForceSyncFinished, NotifyRecentForceSyncFinishedArg)
-
+ZRF_SERVICE_NOTIFICATIONS(ZRF_RELAY)
 #undef ZRF_RELAY
 
 // Requests go from the hosts to the service; one that reaches a host is
 // left unanswered: its completion is dropped without a call.
-void ZRecentFileClientCobHandler::applicationConnected(std::function<void()>, const ApplicationConnectedArg &) {}
-void ZRecentFileClientCobHandler::loadRecentRecords(std::function<void()>, const LoadRecentRecordsArg &) {}
-void ZRecentFileClientCobHandler::loadFavoriteRecords(std::function<void()>, const LoadRecentRecordsArg &) {}
-void ZRecentFileClientCobHandler::cancelFavoriteRecord(std::function<void()>, const FavoriteRecentRecordArg &) {}
-void ZRecentFileClientCobHandler::dragDropFavoriteRecord(std::function<void()>, const DragDropFavoriteRecordArg &) {}
-void ZRecentFileClientCobHandler::setFavoriteRecord(std::function<void()>, const FavoriteRecentRecordArg &) {}
+#define ZRF_UNSERVED(method, ArgType) ZRF_DEFINE_UNSERVED(ZRecentFileClientCobHandler, method, ArgType)
+ZRF_SERVICE_VOID_REQUESTS(ZRF_UNSERVED)
+#undef ZRF_UNSERVED
 void ZRecentFileClientCobHandler::getRecentRecords(std::function<void(const GetRecentRecordsResult &)>,
                                                    const GetRecentRecordsArg &)
 {
 }
-void ZRecentFileClientCobHandler::addRecentRecord(std::function<void()>, const AddRecentRecordArg &) {}
-void ZRecentFileClientCobHandler::updateRecentRecord(std::function<void()>, const UpdateRecentRecordArg &) {}
-void ZRecentFileClientCobHandler::removeRecentRecord(std::function<void()>, const RemoveRecentRecentArg &) {}
-void ZRecentFileClientCobHandler::setRecentRecordPos(std::function<void()>, const SetRecentRecordPosArg &) {}
-void ZRecentFileClientCobHandler::fixedRecentRecord(std::function<void()>, const FixedRecentRecordArg &) {}
-void ZRecentFileClientCobHandler::clearInvalidRecords(std::function<void()>, const ClearInvalidRecordsArg &) {}
-void ZRecentFileClientCobHandler::favoriteRecentRecord(std::function<void()>, const FavoriteRecentRecordArg &) {}
-void ZRecentFileClientCobHandler::renameRecentRecord(std::function<void()>, const RenameRecentRecordArg &) {}

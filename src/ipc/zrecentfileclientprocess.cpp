@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <thrift/async/TAsyncProtocolProcessor.h>
 
@@ -29,36 +30,6 @@ void logInfo(const QString &text)
     zvolite::ZxLoggerLite::writeInfo(kLogCategory, text);
 }
 
-// The retry schedule: `fastTicks` intervals of `fastMs`, then `slowMs`.
-// ZRF_IPC_RETRY ("fastMs,slowMs,fastTicks") replaces the values, read once.
-struct RetrySchedule
-{
-    int fastMs = 100;
-    int slowMs = 5000;
-    int fastTicks = 21;
-};
-
-const RetrySchedule &retrySchedule()
-{
-    static const RetrySchedule schedule = [] {
-        RetrySchedule s;
-        const QStringList parts = QString::fromLocal8Bit(qgetenv("ZRF_IPC_RETRY")).split(QLatin1Char(','));
-        if (parts.size() == 3) {
-            bool ok1 = false, ok2 = false, ok3 = false;
-            const int fast = parts.at(0).trimmed().toInt(&ok1);
-            const int slow = parts.at(1).trimmed().toInt(&ok2);
-            const int ticks = parts.at(2).trimmed().toInt(&ok3);
-            if (ok1 && ok2 && ok3 && fast > 0 && slow > 0 && ticks >= 0) {
-                s.fastMs = fast;
-                s.slowMs = slow;
-                s.fastTicks = ticks;
-            }
-        }
-        return s;
-    }();
-    return schedule;
-}
-
 // Shared by every client process object of the process; main thread only.
 int g_retryCount = 0;
 
@@ -67,31 +38,19 @@ int g_retryCount = 0;
 // ---------------------------------------------------------------------------
 
 ZRecentFileChildProcessPrivate::ZRecentFileChildProcessPrivate(ZRecentFileClientProcess *owner,
-                                                               std::shared_ptr<ZRecentFileClientCobHandler> handler)
+                                                               std::shared_ptr<ZRecentFileClientCobHandler> handler,
+                                                               const ZRecentFileRetryPolicy &retry)
     : QObject(nullptr)
     , cobHandler(std::move(handler))
     , q(owner)
     , notifyHandler(std::make_shared<Handler>(this))
+    , retryPolicy(retry)
 {
     if (QCoreApplication::instance())
         applicationName = QCoreApplication::applicationName();
-    qRegisterMetaType<std::vector<RecentRecordItem>>("std::vector<RecentRecordItem>");
-    qRegisterMetaType<NotifyRecentRecordsLoadedArg>("NotifyRecentRecordsLoadedArg");
-    qRegisterMetaType<NotifyAddRecentRecordArg>("NotifyAddRecentRecordArg");
-    qRegisterMetaType<NotifySetFavoriteArg>("NotifySetFavoriteArg");
-    qRegisterMetaType<NotifyUpdateRecentRecordArg>("NotifyUpdateRecentRecordArg");
-    qRegisterMetaType<NotifyRemoveRecentRecordArg>("NotifyRemoveRecentRecordArg");
-    qRegisterMetaType<NotifyFixedRecentRecordArg>("NotifyFixedRecentRecordArg");
-    qRegisterMetaType<NotifyClearInvalidRecordsArg>("NotifyClearInvalidRecordsArg");
-    qRegisterMetaType<NotifyRecentLocalFileModifyRegistryFinishedArg>("NotifyRecentLocalFileModifyRegistryFinishedArg");
-    qRegisterMetaType<NotifyFavoriteRecentRecordArg>("NotifyFavoriteRecentRecordArg");
-    qRegisterMetaType<NotifyFileCreateArg>("NotifyFileCreateArg");
-    qRegisterMetaType<NotifyFileDeleteArg>("NotifyFileDeleteArg");
-    qRegisterMetaType<NotifyFileRenameArg>("NotifyFileRenameArg");
-    qRegisterMetaType<NotifyDirDeleteArg>("NotifyDirDeleteArg");
-    qRegisterMetaType<NotifyDirRenameArg>("NotifyDirRenameArg");
-    qRegisterMetaType<GetRecentRecordsResult>("GetRecentRecordsResult");
-    qRegisterMetaType<NotifyRecentForceSyncFinishedArg>("NotifyRecentForceSyncFinishedArg");
+    // The relayed notifications and the reply travel to the owner's thread
+    // under their plain names.
+    zrecentfile::registerIpcMetaTypes();
 }
 
 ZRecentFileChildProcessPrivate::~ZRecentFileChildProcessPrivate()
@@ -131,7 +90,9 @@ void ZRecentFileChildProcessPrivate::createChannel()
     auto factory = std::make_shared<ZRecentFileProtocolFactory>();
     auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(cobHandler);
     auto protocolProcessor = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
-    auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler);
+    // Served on the owner's thread: a message to the host wakes only the
+    // thread that emits its signals.
+    auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler, q->thread());
     channel->setServiceProcessor(protocolProcessor);
     cobClient = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
 }
@@ -179,18 +140,20 @@ void ZRecentFileChildProcessPrivate::onConnected()
     zrecentfile::perfStubEnd(zrecentfile::markTryConnect(),
                              QStringLiteral("ZRecentFileChildProcessPrivate::onConnected"));
     logInfo(QStringLiteral("onConnected, useNewServer:%1").arg(useNewServer ? 1 : 0));
-    emit q->connected();
+    // The announcement goes out before anything a slot of connected()
+    // sends (the first record-list load among them), in every run.
     std::shared_ptr<zrecentfileservicesCobClient> c;
     {
         std::lock_guard<std::mutex> lock(stackLock);
         c = cobClient;
     }
     if (c && c->getChannel() && c->getChannel()->good()) {
-        ApplicationConnectedArg arg;
+        mira::recentfile::ApplicationConnectedArg arg;
         arg.appName = zrecentfile::qStringToUtf8(applicationName);
         std::lock_guard<std::mutex> lock(sendLock);
         c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
     }
+    emit q->connected();
 }
 
 void ZRecentFileChildProcessPrivate::onError(int code)
@@ -224,10 +187,15 @@ void ZRecentFileChildProcessPrivate::Handler::onError(int code)
 // ---------------------------------------------------------------------------
 
 ZRecentFileClientProcess::ZRecentFileClientProcess(QObject *parent)
+    : ZRecentFileClientProcess(ZRecentFileRetryPolicy(), parent)
+{
+}
+
+ZRecentFileClientProcess::ZRecentFileClientProcess(const ZRecentFileRetryPolicy &retry, QObject *parent)
     : QObject(parent)
 {
     auto cobHandler = std::make_shared<ZRecentFileClientCobHandler>(this);
-    d = new ZRecentFileChildProcessPrivate(this, cobHandler);
+    d = new ZRecentFileChildProcessPrivate(this, cobHandler, retry);
 
     ZCoreApplication *app = ZCoreApplication::zInstance();
     ZThreadTiming *timing = app ? app->getThreadTiming() : nullptr;
@@ -240,13 +208,13 @@ ZRecentFileClientProcess::ZRecentFileClientProcess(QObject *parent)
 
 ZRecentFileClientProcess::~ZRecentFileClientProcess()
 {
-    if (m_listener)
-        m_listener->stop();
+    ZSignalListener *listener = d->listener;
+    if (listener)
+        listener->stop();
+    d->retryTimer.stop();
     delete d;
     d = nullptr;
-    delete m_listener;
-    m_listener = nullptr;
-    m_retryTimer.stop();
+    delete listener;
 }
 
 void ZRecentFileClientProcess::connectToServer()
@@ -261,7 +229,7 @@ bool ZRecentFileClientProcess::isConnected() const
 
 int ZRecentFileClientProcess::nextRetryInterval()
 {
-    const RetrySchedule &schedule = retrySchedule();
+    const ZRecentFileRetryPolicy &schedule = d->retryPolicy;
     if (!d->fastRetry)
         return schedule.slowMs;
     const int old = g_retryCount++;
@@ -279,29 +247,29 @@ void ZRecentFileClientProcess::onDelayStartCheckConnect()
         QMetaObject::invokeMethod(this, "onCheckConnectTimeout", Qt::QueuedConnection);
         return;
     }
-    if (m_retryTimer.isActive())
+    if (d->retryTimer.isActive())
         return;
-    connect(&m_retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
-    m_retryTimer.setInterval(nextRetryInterval());
-    m_retryTimer.start();
+    connect(&d->retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
+    d->retryTimer.setInterval(nextRetryInterval());
+    d->retryTimer.start();
 }
 
 void ZRecentFileClientProcess::onCheckConnectTimeout()
 {
     const bool setupSignal = zrecentfile::supportSetupSignal();
     if (!setupSignal)
-        m_retryTimer.setInterval(nextRetryInterval());
-    if (setupSignal && !m_listener) {
+        d->retryTimer.setInterval(nextRetryInterval());
+    if (setupSignal && !d->listener) {
         // No polling in this mode: the first attempt follows started(), the
         // next ones each pulse of the service's start-up event.
-        m_listener = new ZSignalListener(QStringLiteral("ZRECENTFILE_STARTUP"));
-        connect(m_listener, SIGNAL(started()), this, SLOT(onCheckConnectTimeout()));
-        connect(m_listener, SIGNAL(triggered()), this, SLOT(onCheckConnectTimeout()));
-        m_listener->start();
+        d->listener = new ZSignalListener(QStringLiteral("ZRECENTFILE_STARTUP"));
+        connect(d->listener, SIGNAL(started()), this, SLOT(onCheckConnectTimeout()));
+        connect(d->listener, SIGNAL(triggered()), this, SLOT(onCheckConnectTimeout()));
+        d->listener->start();
         return;
     }
     if (d->connected) {
-        m_retryTimer.stop();
+        d->retryTimer.stop();
         return;
     }
     d->tryConnectToServer();
@@ -334,21 +302,7 @@ void ZRecentFileClientProcess::send(Method method, const Arg &arg)
     {                                                                                                      \
         send(&zrecentfileservicesCobClient::method, arg);                                                  \
     }
-
-ZRF_SEND(loadRecentRecords, LoadRecentRecordsArg)
-ZRF_SEND(loadFavoriteRecords, LoadRecentRecordsArg)
-ZRF_SEND(cancelFavoriteRecord, FavoriteRecentRecordArg)
-ZRF_SEND(dragDropFavoriteRecord, DragDropFavoriteRecordArg)
-ZRF_SEND(setFavoriteRecord, FavoriteRecentRecordArg)
-ZRF_SEND(addRecentRecord, AddRecentRecordArg)
-ZRF_SEND(updateRecentRecord, UpdateRecentRecordArg)
-ZRF_SEND(removeRecentRecord, RemoveRecentRecentArg)
-ZRF_SEND(setRecentRecordPos, SetRecentRecordPosArg)
-ZRF_SEND(fixedRecentRecord, FixedRecentRecordArg)
-ZRF_SEND(clearInvalidRecords, ClearInvalidRecordsArg)
-ZRF_SEND(favoriteRecentRecord, FavoriteRecentRecordArg)
-ZRF_SEND(renameRecentRecord, RenameRecentRecordArg)
-
+ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_SEND)
 #undef ZRF_SEND
 
 void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
@@ -371,8 +325,16 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
             if (!reader)
                 return;
             reader->recv_getRecentRecords(result);
-            QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,
-                                      Q_ARG(GetRecentRecordsResult, result));
+            // The connection is served on this object's thread: the signal
+            // goes out from here, after the completion is done with the
+            // client's buffers (elsewhere it is queued to this thread).
+            if (QThread::currentThread() == thread()) {
+                reader.reset();
+                emit getRecentRecords(result);
+            } else {
+                QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,
+                                          Q_ARG(GetRecentRecordsResult, result));
+            }
         } catch (...) {
             // An unreadable or failed reply is no answer at all.
         }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include "zrecentfileipctypes.h"
+#include "zrecentfileretrypolicy.h"
+#include "zrecentfileservicemethods.h"
 
 class ZRecentFileChildProcessPrivate;
-class ZSignalListener;
 
 // A host's connection to the service process: finds out whether the
 // service runs, builds the host's protocol stack once, connects on the
@@ -17,7 +17,10 @@ class ZRecentFileClientProcess : public QObject
 {
     Q_OBJECT
 public:
+    ZRF_IPC_STRUCT_NAMES
+
     explicit ZRecentFileClientProcess(QObject *parent = nullptr);
+    explicit ZRecentFileClientProcess(const ZRecentFileRetryPolicy &retry, QObject *parent = nullptr);
     ~ZRecentFileClientProcess() override;
 
     // Tries to connect now.
@@ -26,24 +29,10 @@ public:
 
     // Requests. Each first tries to connect; sent while connected or
     // connecting, dropped while no service has been found.
-    void loadRecentRecords(const LoadRecentRecordsArg &arg);
-    void loadFavoriteRecords(const LoadRecentRecordsArg &arg);
-    void cancelFavoriteRecord(const FavoriteRecentRecordArg &arg);
-    void dragDropFavoriteRecord(const DragDropFavoriteRecordArg &arg);
-    void setFavoriteRecord(const FavoriteRecentRecordArg &arg);
+#define ZRF_DECLARE_REQUEST(method, ArgType) void method(const ArgType &arg);
+    ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_DECLARE_REQUEST)
+#undef ZRF_DECLARE_REQUEST
     void getRecentRecords(const GetRecentRecordsArg &arg);
-    void addRecentRecord(const AddRecentRecordArg &arg);
-    void updateRecentRecord(const UpdateRecentRecordArg &arg);
-    void removeRecentRecord(const RemoveRecentRecentArg &arg);
-    void setRecentRecordPos(const SetRecentRecordPosArg &arg);
-    void fixedRecentRecord(const FixedRecentRecordArg &arg);
-    void clearInvalidRecords(const ClearInvalidRecordsArg &arg);
-    void favoriteRecentRecord(const FavoriteRecentRecordArg &arg);
-    void renameRecentRecord(const RenameRecentRecordArg &arg);
-
-    // Test support: the retry timer and the start-up event listener.
-    const QTimer *retryTimer() const { return &m_retryTimer; }
-    const ZSignalListener *signalListener() const { return m_listener; }
 
 signals:
     void connected();
@@ -78,7 +67,5 @@ private:
     void send(Method method, const Arg &arg);
 
     ZRecentFileChildProcessPrivate *d;
-    QTimer m_retryTimer;
-    ZSignalListener *m_listener = nullptr;
     bool m_loadRequested = false;
 };

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "zrecentfileipctypes.h"
+#include "zrecentfileservicemethods.h"
 
 class ZRecentFileClientProcess;
 
@@ -13,26 +14,18 @@ class ZRecentFileClientProcessProxy : public QObject
 {
     Q_OBJECT
 public:
+    ZRF_IPC_STRUCT_NAMES
+
     explicit ZRecentFileClientProcessProxy(QObject *parent = nullptr);
     ~ZRecentFileClientProcessProxy() override;
 
     bool isConnected() const;
     void connectToServer();
 
-    void loadRecentRecords(const LoadRecentRecordsArg &arg);
-    void loadFavoriteRecords(const LoadRecentRecordsArg &arg);
-    void cancelFavoriteRecord(const FavoriteRecentRecordArg &arg);
-    void dragDropFavoriteRecord(const DragDropFavoriteRecordArg &arg);
-    void setFavoriteRecord(const FavoriteRecentRecordArg &arg);
+#define ZRF_DECLARE_REQUEST(method, ArgType) void method(const ArgType &arg);
+    ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_DECLARE_REQUEST)
+#undef ZRF_DECLARE_REQUEST
     void getRecentRecords(const GetRecentRecordsArg &arg);
-    void addRecentRecord(const AddRecentRecordArg &arg);
-    void updateRecentRecord(const UpdateRecentRecordArg &arg);
-    void removeRecentRecord(const RemoveRecentRecentArg &arg);
-    void setRecentRecordPos(const SetRecentRecordPosArg &arg);
-    void fixedRecentRecord(const FixedRecentRecordArg &arg);
-    void clearInvalidRecords(const ClearInvalidRecordsArg &arg);
-    void favoriteRecentRecord(const FavoriteRecentRecordArg &arg);
-    void renameRecentRecord(const RenameRecentRecordArg &arg);
 
     ZRecentFileClientProcess *clientProcess() const { return m_process; }
 

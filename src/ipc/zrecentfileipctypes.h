@@ -1,7 +1,7 @@
 #pragma once
 
-// The record service structs under the plain names that queued invocations
-// and signal signatures use.
+// The record service structs and the plain names under which queued
+// invocations and signal signatures spell them.
 
 #include <QMetaType>
 
@@ -38,10 +38,19 @@
     X(SetRecentRecordPosArg)                                                                       \
     X(UpdateRecentRecordArg)
 
-#define ZRF_USING_IPC_STRUCT(name) using mira::recentfile::name;
-ZRF_IPC_STRUCTS(ZRF_USING_IPC_STRUCT)
-#undef ZRF_USING_IPC_STRUCT
+// The plain names, for the scope of a class whose signatures use them
+// (signals, slots and invocations by name spell the struct without its
+// namespace). Names declared in a class are seen by its derived classes.
+#define ZRF_IPC_STRUCT_ALIAS(name) using name = mira::recentfile::name;
+#define ZRF_IPC_STRUCT_NAMES ZRF_IPC_STRUCTS(ZRF_IPC_STRUCT_ALIAS)
 
 #define ZRF_DECLARE_IPC_METATYPE(name) Q_DECLARE_METATYPE(mira::recentfile::name)
 ZRF_IPC_STRUCTS(ZRF_DECLARE_IPC_METATYPE)
 #undef ZRF_DECLARE_IPC_METATYPE
+
+namespace zrecentfile {
+// Registers the record service structs (and the types the two ends queue
+// between their threads) under the names their signatures spell. Cheap
+// after the first call.
+void registerIpcMetaTypes();
+} // namespace zrecentfile

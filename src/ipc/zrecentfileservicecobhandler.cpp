@@ -1,8 +1,11 @@
 #include "zrecentfileservicecobhandler.h"
 
+#include <cstring>
+
 #include "zrecentfilecommon.h"
 #include "zrecentfilehandlercob.h"
 #include "zrecentfileservicesprocess.h"
+#include "zrecentrecordsanswers.h"
 
 namespace {
 
@@ -10,17 +13,40 @@ namespace {
 // `arg` of the registered type `typeName`. Whether that could be queued is
 // not looked at: the host gets its reply either way.
 template <class Arg>
-void queueSignal(ZRecentFileServicesProcess *process, const char *method, const char *typeName, const Arg &arg)
+void queueSignal(ZRecentFileServicesProcess *process, const std::shared_ptr<ZRecentFileConnectionState> &order,
+                 const char *method, const char *typeName, const Arg &arg)
 {
+    if (order)
+        ++order->waitingOnMain;
     QMetaObject::invokeMethod(process, method, Qt::QueuedConnection, QGenericArgument(typeName, &arg));
+    // Runs on the main thread right after the signal, in queue order.
+    if (order)
+        QMetaObject::invokeMethod(process, [order] { --order->waitingOnMain; }, Qt::QueuedConnection);
+}
+
+template <class Arg>
+void beforeSignal(const char *, const Arg &)
+{
+}
+
+void beforeSignal(const char *method, const mira::recentfile::LoadRecentRecordsArg &arg)
+{
+    if (std::strcmp(method, "loadRecentRecords") != 0)
+        return;
+    zrecentfile::perfStubBegin(zrecentfile::markServiceLoadRecentRecords(),
+                               QStringLiteral("%1, type=%2")
+                                   .arg(QStringLiteral("ZRecentFileServiceCobHandler::loadRecentRecords"))
+                                   .arg(arg.type));
 }
 
 } // namespace
 
 ZRecentFileServiceCobHandler::ZRecentFileServiceCobHandler(ZRecentFileServicesProcess *process,
-                                                           quintptr socketDescriptor)
+                                                           quintptr socketDescriptor,
+                                                           std::shared_ptr<ZRecentFileConnectionState> order)
     : m_process(process)
     , m_socketDescriptor(socketDescriptor)
+    , m_order(std::move(order))
 {
     Q_UNUSED(m_socketDescriptor);
 }
@@ -29,68 +55,31 @@ ZRecentFileServiceCobHandler::~ZRecentFileServiceCobHandler() = default;
 
 // Notifications go from the service to the hosts; one that reaches the
 // service is left unanswered: its completion is dropped without a call.
-void ZRecentFileServiceCobHandler::notifyRecentRecordsLoaded(std::function<void()>, const NotifyRecentRecordsLoadedArg &) {}
-void ZRecentFileServiceCobHandler::notifyAddRecentRecord(std::function<void()>, const NotifyAddRecentRecordArg &) {}
-void ZRecentFileServiceCobHandler::notifyUpdateRecentRecord(std::function<void()>, const NotifyUpdateRecentRecordArg &) {}
-void ZRecentFileServiceCobHandler::notifyRemoveRecentRecord(std::function<void()>, const NotifyRemoveRecentRecordArg &) {}
-void ZRecentFileServiceCobHandler::notifySetFavoriteFinished(std::function<void()>, const NotifySetFavoriteArg &) {}
-void ZRecentFileServiceCobHandler::notifyFixedRecentRecord(std::function<void()>, const NotifyFixedRecentRecordArg &) {}
-void ZRecentFileServiceCobHandler::notifyClearInvalidRecords(std::function<void()>, const NotifyClearInvalidRecordsArg &) {}
-void ZRecentFileServiceCobHandler::notifyRecentLocalFileModifyRegistryFinished(
-    std::function<void()>, const NotifyRecentLocalFileModifyRegistryFinishedArg &)
-{
-}
-void ZRecentFileServiceCobHandler::notifyFavoriteRecentRecord(std::function<void()>, const NotifyFavoriteRecentRecordArg &) {}
-void ZRecentFileServiceCobHandler::notifyFileCreate(std::function<void()>, const NotifyFileCreateArg &) {}
-void ZRecentFileServiceCobHandler::notifyFileDelete(std::function<void()>, const NotifyFileDeleteArg &) {}
-void ZRecentFileServiceCobHandler::notifyFileRename(std::function<void()>, const NotifyFileRenameArg &) {}
-void ZRecentFileServiceCobHandler::notifyDirDelete(std::function<void()>, const NotifyDirDeleteArg &) {}
-void ZRecentFileServiceCobHandler::notifyDirRename(std::function<void()>, const NotifyDirRenameArg &) {}
-void ZRecentFileServiceCobHandler::notifyRecentForceSyncFinished(std::function<void()>,
-                                                                 const NotifyRecentForceSyncFinishedArg &)
-{
-}
+#define ZRF_UNSERVED(method, ArgType) ZRF_DEFINE_UNSERVED(ZRecentFileServiceCobHandler, method, ArgType)
+ZRF_SERVICE_NOTIFICATIONS(ZRF_UNSERVED)
+#undef ZRF_UNSERVED
 
 void ZRecentFileServiceCobHandler::applicationConnected(std::function<void()> cob, const ApplicationConnectedArg &)
 {
-    // The service keeps no record of the host's application.
+    // The service keeps no record of the host's application, only that the
+    // connection is a host's.
+    if (m_order)
+        m_order->announced = true;
     cob();
 }
 
-void ZRecentFileServiceCobHandler::loadRecentRecords(std::function<void()> cob, const LoadRecentRecordsArg &arg)
-{
-    zrecentfile::perfStubBegin(zrecentfile::markServiceLoadRecentRecords(),
-                               QStringLiteral("%1, type=%2")
-                                   .arg(QStringLiteral("ZRecentFileServiceCobHandler::loadRecentRecords"))
-                                   .arg(arg.type));
-    queueSignal(m_process, "loadRecentRecords", "LoadRecentRecordsArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::loadFavoriteRecords(std::function<void()> cob, const LoadRecentRecordsArg &arg)
-{
-    queueSignal(m_process, "loadFavoriteRecords", "LoadRecentRecordsArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::cancelFavoriteRecord(std::function<void()> cob, const FavoriteRecentRecordArg &arg)
-{
-    queueSignal(m_process, "cancelFavoriteRecord", "FavoriteRecentRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::dragDropFavoriteRecord(std::function<void()> cob,
-                                                          const DragDropFavoriteRecordArg &arg)
-{
-    queueSignal(m_process, "dragDropFavoriteRecord", "DragDropFavoriteRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::setFavoriteRecord(std::function<void()> cob, const FavoriteRecentRecordArg &arg)
-{
-    queueSignal(m_process, "setFavoriteRecord", "FavoriteRecentRecordArg", arg);
-    cob();
-}
+// Each signalled request: the signal of the same name, then the reply.
+// The record load starts a timing mark, which the data handler ends.
+#define ZRF_SIGNALLED(method, ArgType)                                                                     \
+    void ZRecentFileServiceCobHandler::method(std::function<void()> cob, const ArgType &arg)               \
+    {                                                                                                      \
+        (void)&ZRecentFileServicesProcess::method; /* the signal exists */                                 \
+        beforeSignal(#method, arg);                                                                        \
+        queueSignal(m_process, m_order, #method, #ArgType, arg);                                           \
+        cob();                                                                                             \
+    }
+ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_SIGNALLED)
+#undef ZRF_SIGNALLED
 
 void ZRecentFileServiceCobHandler::getRecentRecords(std::function<void(const GetRecentRecordsResult &)> cob,
                                                     const GetRecentRecordsArg &arg)
@@ -99,9 +88,26 @@ void ZRecentFileServiceCobHandler::getRecentRecords(std::function<void(const Get
                              .arg(QStringLiteral("ZRecentFileServiceCobHandler::getRecentRecords"))
                              .arg(arg.type);
     zrecentfile::perfStubBegin(zrecentfile::markServiceGetRecentRecords(), text);
+    // Until its reply is written, later getRecentRecords calls of this
+    // connection are not answered ahead of it.
+    std::shared_ptr<ZRecentFileConnectionState> order = m_order;
+    if (order)
+        ++order->waitingOnMain;
+    auto completion = [cob, order](const GetRecentRecordsResult &result) {
+        struct Done
+        {
+            std::shared_ptr<ZRecentFileConnectionState> order;
+            ~Done()
+            {
+                if (order)
+                    --order->waitingOnMain;
+            }
+        } done{order};
+        cob(result);
+    };
     // Belongs to this (the IPC) thread, so the reply is written here once
     // the store has been read on the main thread.
-    auto *holder = new ZRecentFileGetRecentRecordsCob(cob, arg);
+    auto *holder = new ZRecentFileGetRecentRecordsCob(completion, arg);
     ZRecentFileIpcHandlerArgCob *asBase = holder;
     const bool queued = QMetaObject::invokeMethod(m_process, "getRecentRecordsImpl", Qt::QueuedConnection,
                                                   Q_ARG(ZRecentFileIpcHandlerArgCob *, asBase));
@@ -113,50 +119,3 @@ void ZRecentFileServiceCobHandler::getRecentRecords(std::function<void(const Get
     }
 }
 
-void ZRecentFileServiceCobHandler::addRecentRecord(std::function<void()> cob, const AddRecentRecordArg &arg)
-{
-    queueSignal(m_process, "addRecentRecord", "AddRecentRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::updateRecentRecord(std::function<void()> cob, const UpdateRecentRecordArg &arg)
-{
-    queueSignal(m_process, "updateRecentRecord", "UpdateRecentRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::removeRecentRecord(std::function<void()> cob, const RemoveRecentRecentArg &arg)
-{
-    queueSignal(m_process, "removeRecentRecord", "RemoveRecentRecentArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::setRecentRecordPos(std::function<void()> cob, const SetRecentRecordPosArg &arg)
-{
-    queueSignal(m_process, "setRecentRecordPos", "SetRecentRecordPosArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::fixedRecentRecord(std::function<void()> cob, const FixedRecentRecordArg &arg)
-{
-    queueSignal(m_process, "fixedRecentRecord", "FixedRecentRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::clearInvalidRecords(std::function<void()> cob, const ClearInvalidRecordsArg &arg)
-{
-    queueSignal(m_process, "clearInvalidRecords", "ClearInvalidRecordsArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::favoriteRecentRecord(std::function<void()> cob, const FavoriteRecentRecordArg &arg)
-{
-    queueSignal(m_process, "favoriteRecentRecord", "FavoriteRecentRecordArg", arg);
-    cob();
-}
-
-void ZRecentFileServiceCobHandler::renameRecentRecord(std::function<void()> cob, const RenameRecentRecordArg &arg)
-{
-    queueSignal(m_process, "renameRecentRecord", "RenameRecentRecordArg", arg);
-    cob();
-}

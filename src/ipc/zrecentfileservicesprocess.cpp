@@ -3,12 +3,16 @@
 
 #include <exception>
 
+#include <QTimer>
 
-#include "zpluginrecentfile.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservicecobhandler.h"
+#include "zrecentfileservicemethods.h"
+#include "zrecentfileserviceprotocolprocessor.h"
+#include "zrecentrecordsanswers.h"
+#include "zrecentrecordsource.h"
 #include "zsignallistener.h"
 #include "zvolite/zipcservertoclientchannel.h"
 #include "zvolite/zlocalserver.h"
@@ -36,7 +40,7 @@ public:
 protected:
     std::shared_ptr<ZIPCServerConnection> createConnection(quintptr socketDescriptor) override
     {
-        return m_process->privatePart()->createConnection(socketDescriptor);
+        return ZRecentFileServicesProcessPrivate::get(m_process)->createConnection(socketDescriptor);
     }
 
 private:
@@ -82,9 +86,12 @@ ZRecentFileServicesCobClientWrap::~ZRecentFileServicesCobClientWrap()
 
 // ---------------------------------------------------------------------------
 
-ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner)
+ZRecentFileServicesProcessPrivate::ZRecentFileServicesProcessPrivate(ZRecentFileServicesProcess *owner,
+                                                                     ZRecentRecordSource *recordSource)
     : QObject(nullptr)
     , q(owner)
+    , records(recordSource)
+    , answers(std::make_shared<ZRecentRecordsAnswers>())
 {
 }
 
@@ -149,15 +156,19 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     if (processorIt == processors.end() || !processorIt->second) {
         auto factory = std::make_shared<ZRecentFileProtocolFactory>();
         protocolFactories[socketDescriptor] = factory;
-        auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor);
+        auto order = std::make_shared<ZRecentFileConnectionState>();
+        states[socketDescriptor] = order;
+        auto handler = std::make_shared<ZRecentFileServiceCobHandler>(q, socketDescriptor, order);
         auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(handler);
-        processors[socketDescriptor] = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
+        processors[socketDescriptor] =
+            std::make_shared<ZRecentFileServiceProtocolProcessor>(processor, factory, answers, order, records);
     }
     std::shared_ptr<ZIPCServerConnection> connection =
         ZIPCServerConnection::create(processors[socketDescriptor], socketDescriptor);
     QObject::connect(connection.get(), SIGNAL(connectionFinished()), q, SLOT(on_connectionFinished()));
     connections[socketDescriptor] = connection;
     createClientChannel(socketDescriptor);
+    QTimer::singleShot(announceTimeoutMs, this, [this, socketDescriptor] { closeIfUnannounced(socketDescriptor); });
     return connections[socketDescriptor];
 }
 
@@ -185,25 +196,33 @@ void ZRecentFileServicesProcessPrivate::removeClient(quintptr socketDescriptor)
     clients.erase(socketDescriptor);
     processors.erase(socketDescriptor);
     protocolFactories.erase(socketDescriptor);
+    states.erase(socketDescriptor);
+}
+
+void ZRecentFileServicesProcessPrivate::closeIfUnannounced(quintptr socketDescriptor)
+{
+    auto connection = connections.find(socketDescriptor);
+    auto state = states.find(socketDescriptor);
+    if (connection == connections.end() || !connection->second || state == states.end() || !state->second
+        || state->second->announced)
+        return;
+    zrecentfile::logWarn(QStringLiteral("ZRecentFileServicesProcess"),
+                         QStringLiteral("closing connection %1: no announcement within %2 ms")
+                             .arg(socketDescriptor)
+                             .arg(announceTimeoutMs));
+    connection->second->close();
+    removeClient(socketDescriptor);
 }
 
 // ---------------------------------------------------------------------------
 
-ZRecentFileServicesProcess::ZRecentFileServicesProcess(QObject *parent)
+ZRecentFileServicesProcess::ZRecentFileServicesProcess(ZRecentRecordSource *records, QObject *parent)
     : QObject(parent)
-    , d(new ZRecentFileServicesProcessPrivate(this))
+    , d(new ZRecentFileServicesProcessPrivate(this, records))
 {
-    qRegisterMetaType<LoadRecentRecordsArg>("LoadRecentRecordsArg");
-    qRegisterMetaType<AddRecentRecordArg>("AddRecentRecordArg");
-    qRegisterMetaType<UpdateRecentRecordArg>("UpdateRecentRecordArg");
-    qRegisterMetaType<RemoveRecentRecentArg>("RemoveRecentRecentArg");
-    qRegisterMetaType<SetRecentRecordPosArg>("SetRecentRecordPosArg");
-    qRegisterMetaType<FixedRecentRecordArg>("FixedRecentRecordArg");
-    qRegisterMetaType<ClearInvalidRecordsArg>("ClearInvalidRecordsArg");
-    qRegisterMetaType<FavoriteRecentRecordArg>("FavoriteRecentRecordArg");
-    qRegisterMetaType<ZRecentFileIpcHandlerArgCob *>("ZRecentFileIpcHandlerArgCob*");
-    qRegisterMetaType<DragDropFavoriteRecordArg>("DragDropFavoriteRecordArg");
-    qRegisterMetaType<RenameRecentRecordArg>("RenameRecentRecordArg");
+    // The queued invocations of the request handlers need the structs and
+    // the deferred-answer pointer under their plain names.
+    zrecentfile::registerIpcMetaTypes();
 }
 
 ZRecentFileServicesProcess::~ZRecentFileServicesProcess()
@@ -215,6 +234,16 @@ ZRecentFileServicesProcess::~ZRecentFileServicesProcess()
 void ZRecentFileServicesProcess::listen(const QString &name)
 {
     d->listen(name);
+}
+
+void ZRecentFileServicesProcess::setAnnounceTimeout(int ms)
+{
+    d->announceTimeoutMs = ms;
+}
+
+void ZRecentFileServicesProcess::setConnectionLimit(int connections)
+{
+    ZLocalServer::setConnectionLimit(connections);
 }
 
 bool ZRecentFileServicesProcess::isListening() const
@@ -230,7 +259,7 @@ void ZRecentFileServicesProcess::on_connectionFinished()
     d->removeClient(connection->getSocketDescriptor());
 }
 
-RecentRecordItem ZRecentFileServicesProcess::toRecentRecordItem(const RecordInfo &record)
+mira::recentfile::RecentRecordItem ZRecentFileServicesProcess::toRecentRecordItem(const RecordInfo &record)
 {
     RecentRecordItem item;
     item.type = record.recordType;
@@ -263,13 +292,17 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         return;
     cob->result.type = cob->arg.type;
     cob->result.itemList.clear();
-    if (ZPluginRecentFile *plugin = ZPluginRecentFile::serviceInstance()) {
-        const RecordInfoList records =
-            plugin->recentRecords(static_cast<RecordType>(cob->arg.type), cob->arg.count, false, false);
+    // Read before the records: a change made meanwhile makes this answer
+    // stale at once.
+    const quint64 generation = d->records ? d->records->generation() : 0;
+    if (d->records) {
+        const RecordInfoList records = d->records->recordsForHosts(static_cast<RecordType>(cob->arg.type), cob->arg.count);
         cob->result.itemList.reserve(static_cast<size_t>(records.size()));
         for (const RecordInfo &record : records)
             cob->result.itemList.push_back(toRecentRecordItem(record));
     }
+    if (!d->records || d->records->answersMayBeKept(static_cast<RecordType>(cob->arg.type)))
+        d->answers->store(cob->arg.type, cob->arg.count, generation, cob->result);
     zrecentfile::perfStubEnd(zrecentfile::markServiceGetRecentRecords(),
                              QStringLiteral("%1, type=%2, size=%3")
                                  .arg(QStringLiteral("ZRecentFileServicesProcess::getRecentRecordsImpl"))
@@ -280,18 +313,26 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
 
 // A broadcast: the notification to every connected host in ascending order
 // of connection id; a host whose send throws a standard exception is logged
-// and skipped.
+// and skipped. The message is written once, by the first host's client, and
+// the same bytes go to every host's channel (each channel takes a copy).
 #define ZRF_BROADCAST(method, ArgType)                                                                     \
     void ZRecentFileServicesProcess::method(const ArgType &arg)                                            \
     {                                                                                                      \
         const auto clients = d->clients;                                                                   \
+        std::shared_ptr<ZRecentFileServicesCobClientWrap> writer;                                          \
+        std::unique_lock<std::mutex> writerLock;                                                           \
         for (const auto &entry : clients) {                                                                \
             const std::shared_ptr<ZRecentFileServicesCobClientWrap> &client = entry.second;                \
             if (!client || !client->getChannel() || !client->getChannel()->good())                        \
                 continue;                                                                                  \
             try {                                                                                          \
-                std::lock_guard<std::mutex> lock(client->sendLock);                                        \
-                client->method([](zrecentfileservicesCobClient *) {}, arg);                                \
+                std::unique_lock<std::mutex> lock(client->sendLock);                                       \
+                if (!writer) {                                                                             \
+                    client->send_##method(arg);                                                            \
+                    writer = client;                                                                       \
+                    writerLock = std::move(lock);                                                          \
+                }                                                                                          \
+                client->getChannel()->sendAndRecvMessage([] {}, writer->outputBuffer(), client->inputBuffer()); \
             } catch (const std::exception &e) {                                                            \
                 zrecentfile::logError(QStringLiteral("ZRecentFileServicesProcess::" #method),              \
                                       QString::fromUtf8(e.what()));                                        \
@@ -299,20 +340,6 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
         }                                                                                                  \
     }
 
-ZRF_BROADCAST(notifyRecentRecordsLoaded, NotifyRecentRecordsLoadedArg)
-ZRF_BROADCAST(notifyAddRecentRecord, NotifyAddRecentRecordArg)
-ZRF_BROADCAST(notifyUpdateRecentRecord, NotifyUpdateRecentRecordArg)
-ZRF_BROADCAST(notifyRemoveRecentRecord, NotifyRemoveRecentRecordArg)
-ZRF_BROADCAST(notifySetFavoriteFinished, NotifySetFavoriteArg)
-ZRF_BROADCAST(notifyFixedRecentRecord, NotifyFixedRecentRecordArg)
-ZRF_BROADCAST(notifyClearInvalidRecords, NotifyClearInvalidRecordsArg)
-ZRF_BROADCAST(notifyRecentLocalFileModifyRegistryFinished, NotifyRecentLocalFileModifyRegistryFinishedArg)
-ZRF_BROADCAST(notifyFavoriteRecentRecord, NotifyFavoriteRecentRecordArg)
-ZRF_BROADCAST(notifyFileCreate, NotifyFileCreateArg)
-ZRF_BROADCAST(notifyFileDelete, NotifyFileDeleteArg)
-ZRF_BROADCAST(notifyFileRename, NotifyFileRenameArg)
-ZRF_BROADCAST(notifyDirDelete, NotifyDirDeleteArg)
-ZRF_BROADCAST(notifyDirRename, NotifyDirRenameArg)
-ZRF_BROADCAST(notifyRecentForceSyncFinished, NotifyRecentForceSyncFinishedArg)
+ZRF_SERVICE_NOTIFICATIONS(ZRF_BROADCAST)
 
 #undef ZRF_BROADCAST

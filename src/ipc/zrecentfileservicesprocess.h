@@ -5,24 +5,31 @@
 
 #include "zrecentfilehandlercob.h"
 #include "zrecentfileipctypes.h"
+#include "zrecentfileservicemethods.h"
 
 class ZRecentFileServicesProcessPrivate;
+class ZRecentRecordSource;
 class RecordInfo;
 
 // The deferred answer to getRecentRecords.
-typedef ZRecentFileIpcHandlerArgCobT<GetRecentRecordsResult, GetRecentRecordsArg> ZRecentFileGetRecentRecordsCob;
+typedef ZRecentFileIpcHandlerArgCobT<mira::recentfile::GetRecentRecordsResult, mira::recentfile::GetRecentRecordsArg>
+    ZRecentFileGetRecentRecordsCob;
 
 // The service's end point of the record service: it listens on the plain
 // and the per-user server name, keeps one protocol stack per connected host,
 // turns the hosts' requests into its signals (on its own thread), answers
-// record-list requests from the service-mode plug-in's store, and sends
-// each notification to every connected host. While it listens it holds the
+// record-list requests from the record source it is given, and sends each
+// notification to every connected host. While it listens it holds the
 // service's named mutexes.
 class ZRecentFileServicesProcess : public QObject
 {
     Q_OBJECT
 public:
-    explicit ZRecentFileServicesProcess(QObject *parent = nullptr);
+    ZRF_IPC_STRUCT_NAMES
+
+    // `records` (not owned, may be null: every list is then empty) answers
+    // getRecentRecords; it must outlive this object.
+    explicit ZRecentFileServicesProcess(ZRecentRecordSource *records, QObject *parent = nullptr);
     ~ZRecentFileServicesProcess() override;
 
     // Listens on `name` and on the per-user name derived from it, creates
@@ -31,28 +38,20 @@ public:
     void listen(const QString &name);
     bool isListening() const;
 
+    // A connection whose host has not announced itself (applicationConnected)
+    // within `ms` of connecting is closed and logged; 5000 unless set.
+    void setAnnounceTimeout(int ms);
+    // How many host connections may be open at once; one past it is closed
+    // when it comes, and logged. 512 unless set.
+    static void setConnectionLimit(int connections);
+
     // Each sends its notification to every connected host.
-    void notifyRecentRecordsLoaded(const NotifyRecentRecordsLoadedArg &arg);
-    void notifyAddRecentRecord(const NotifyAddRecentRecordArg &arg);
-    void notifyUpdateRecentRecord(const NotifyUpdateRecentRecordArg &arg);
-    void notifyRemoveRecentRecord(const NotifyRemoveRecentRecordArg &arg);
-    void notifySetFavoriteFinished(const NotifySetFavoriteArg &arg);
-    void notifyFixedRecentRecord(const NotifyFixedRecentRecordArg &arg);
-    void notifyClearInvalidRecords(const NotifyClearInvalidRecordsArg &arg);
-    void notifyRecentLocalFileModifyRegistryFinished(const NotifyRecentLocalFileModifyRegistryFinishedArg &arg);
-    void notifyFavoriteRecentRecord(const NotifyFavoriteRecentRecordArg &arg);
-    void notifyFileCreate(const NotifyFileCreateArg &arg);
-    void notifyFileDelete(const NotifyFileDeleteArg &arg);
-    void notifyFileRename(const NotifyFileRenameArg &arg);
-    void notifyDirDelete(const NotifyDirDeleteArg &arg);
-    void notifyDirRename(const NotifyDirRenameArg &arg);
-    void notifyRecentForceSyncFinished(const NotifyRecentForceSyncFinishedArg &arg);
+#define ZRF_DECLARE_BROADCAST(method, ArgType) void method(const ArgType &arg);
+    ZRF_SERVICE_NOTIFICATIONS(ZRF_DECLARE_BROADCAST)
+#undef ZRF_DECLARE_BROADCAST
 
     // A record as it travels to the hosts.
-    static RecentRecordItem toRecentRecordItem(const RecordInfo &record);
-
-    // Test support: the connection tables.
-    ZRecentFileServicesProcessPrivate *privatePart() const { return d; }
+    static mira::recentfile::RecentRecordItem toRecentRecordItem(const RecordInfo &record);
 
 signals:
     void loadRecentRecords(const LoadRecentRecordsArg &arg);
@@ -74,5 +73,6 @@ private slots:
     void getRecentRecordsImpl(ZRecentFileIpcHandlerArgCob *holder);
 
 private:
+    friend class ZRecentFileServicesProcessPrivate;
     ZRecentFileServicesProcessPrivate *d;
 };

@@ -2,6 +2,7 @@ list(APPEND ZRF_SOURCES
   plugin/zrecentfile.h
   plugin/zrecentfileglobal.h
   plugin/recordinfo.cpp
+  plugin/zrecentfilemetatypes.h plugin/zrecentfilemetatypes.cpp
   plugin/zpluginrecentfile.h plugin/zpluginrecentfile_p.h plugin/zpluginrecentfile.cpp
   plugin/zrecentfileexports.cpp
   plugin/zrecordstore.h plugin/zrecordstore.cpp

@@ -31,12 +31,14 @@ bool ZFavoriteRecordStore::find(const QString &key, RecordInfo &out) const
 void ZFavoriteRecordStore::insert(const QString &key, const RecordInfo &record)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     m_records.insert(key, record);
 }
 
 bool ZFavoriteRecordStore::take(const QString &key, RecordInfo &out)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
         return false;
@@ -60,6 +62,7 @@ QMap<QString, RecordInfo> ZFavoriteRecordStore::all() const
 bool ZFavoriteRecordStore::modify(const QString &key, const std::function<void(RecordInfo &)> &edit, RecordInfo *out)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
         return false;

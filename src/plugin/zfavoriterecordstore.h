@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMap>
+
+#include <atomic>
 #include <QMutex>
 #include <QString>
 #include <functional>
@@ -27,6 +29,9 @@ public:
     // Edits the stored record in place; `out` receives the edited copy.
     // False (and no edit) when the key is not stored.
     bool modify(const QString &key, const std::function<void(RecordInfo &)> &edit, RecordInfo *out = nullptr);
+
+    // Changes (under the mutex) with every change; read on any thread.
+    quint64 generation() const { return m_generation.load(); }
     // The key under which the store holds `key`: cloud favourites by their
     // exact key, local favourites by the lower-cased path; empty when
     // neither is stored.
@@ -35,4 +40,5 @@ public:
 private:
     mutable QMutex m_mutex;
     QMap<QString, RecordInfo> m_records;
+    std::atomic<quint64> m_generation{0};
 };

@@ -83,6 +83,9 @@ public:
     ZRecentFileDataHandler *dataHandler() const;
     // The record store the parts of the plug-in share.
     ZRecordStore &recordStore() const;
+    // Changes with every change of the record or the favourites store; read
+    // on any thread.
+    quint64 recordGeneration() const;
 
     // The encryption worker, created on first use unless shutting down.
     ZRecentFileThreadTaskPoster *taskPoster();

@@ -10,6 +10,11 @@ QString ZPluginRecentFile::storeKey(const RecordInfo &record)
     return ZRecordStore::keyOf(record);
 }
 
+quint64 ZPluginRecentFile::recordGeneration() const
+{
+    return d->store.generation() + d->favorites.generation();
+}
+
 void ZPluginRecentFile::records(QMap<QString, RecordInfo> &out, bool filter) const
 {
     d->store.records(out, filter);

@@ -30,6 +30,7 @@ void ZRecordStore::setUserId(const QString &userId)
 {
     Q_ASSERT(QThread::currentThread() == m_ownerThread);
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     m_userId = userId;
 }
 
@@ -79,6 +80,7 @@ bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 {
     const bool mergeAccounts = record.recordType == RecentLocalFile && zrecentfile::isOptimizeLocalRecordEnabled();
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end()) {
         m_records.insert(key, record);
@@ -98,6 +100,7 @@ bool ZRecordStore::storeRecord(const QString &key, const RecordInfo &record)
 void ZRecordStore::updateCachedRecord(const QString &key, const RecordInfo &record)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
         return;
@@ -109,6 +112,7 @@ bool ZRecordStore::removeRecord(const QString &key)
 {
     const bool visibility = zrecentfile::isOptimizeLocalRecordEnabled();
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     auto it = m_records.find(key);
     if (it == m_records.end())
         return true;
@@ -127,6 +131,7 @@ bool ZRecordStore::removeRecord(const QString &key)
 void ZRecordStore::eraseRecord(const QString &key)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     m_records.remove(key);
 }
 
@@ -174,12 +179,14 @@ bool ZRecordStore::moveAccessTimeLocked(const QString &path, qint64 time)
 void ZRecordStore::insertAccessTime(qint64 time, const QString &path)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     insertAccessTimeLocked(time, path);
 }
 
 void ZRecordStore::moveAccessTime(const QString &path, qint64 time)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     moveAccessTimeLocked(path, time);
 }
 
@@ -187,6 +194,7 @@ void ZRecordStore::removePosition(const QString &path)
 {
     const QString key = path.toLower();
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     for (auto it = m_accessTimeIndex.begin(); it != m_accessTimeIndex.end(); ++it) {
         if (it.value() == key) {
             m_accessTimeIndex.erase(it);
@@ -198,6 +206,7 @@ void ZRecordStore::removePosition(const QString &path)
 void ZRecordStore::enterAccessTime(const QString &key, qint64 time, bool wasStored)
 {
     ZMutexLocker locker(&m_mutex);
+    ++m_generation;
     if (wasStored && moveAccessTimeLocked(key.toLower(), time))
         return;
     insertAccessTimeLocked(time, key);

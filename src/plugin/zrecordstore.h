@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include <atomic>
+
 #include "zrecentfile.h"
 
 class QThread;
@@ -76,6 +78,10 @@ public:
     // only changes fields); tells whether any edit returned true.
     bool editRecords(const std::function<bool(RecordInfo &)> &edit);
 
+    // Changes (under the mutex) with every change of the records or the
+    // access-time index; read on any thread.
+    quint64 generation() const { return m_generation.load(); }
+
 private:
     bool visibleLocked(const RecordInfo &record, bool visibility, bool validUser) const;
     void insertAccessTimeLocked(qint64 time, const QString &path);
@@ -87,4 +93,5 @@ private:
     QMultiMap<qint64, QString> m_accessTimeIndex;
     QMap<int, bool> m_loadedFlags;
     QString m_userId;
+    std::atomic<quint64> m_generation{0};
 };

@@ -27,6 +27,9 @@
 #include "ztestsupport.h"
 #include "zvolite/zxloggerlite.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 namespace {
 
 // One host's connection to the service and what it has received.

@@ -16,6 +16,9 @@
 #include "zrecentfilemetatypes.h"
 #include "ztestsupport.h"
 
+// The record service structs under their plain names.
+using namespace mira::recentfile;
+
 namespace {
 
 class ServiceProcess

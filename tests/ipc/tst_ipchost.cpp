@@ -17,6 +17,8 @@
 #include "zrecentfileservices.h"
 #include "zvolite/zxloggerlite.h"
 
+using namespace mira::recentfile;
+
 using ipctest::messageBegin;
 using ipctest::RawPeer;
 using zvolite::ipcframe::Call;

@@ -18,6 +18,8 @@
 #include "zrecentfileservicesprocess_p.h"
 #include "zvolite/zxloggerlite.h"
 
+using namespace mira::recentfile;
+
 using ipctest::Helper;
 
 namespace {
@@ -110,6 +112,12 @@ void TestIpcProcess::recordListFromTheStore()
                 .contains(QLatin1String("fixed=1 fixedTime=1600000000123 recentPos=-1 ")));
     // An access time that is not valid: all ones.
     QVERIFY(itemLine(host, QStringLiteral("/data/file-002.docx")).contains(QLatin1String(" time=4294967295 ")));
+    // The account association travels only while per-account visibility
+    // is on (this test also runs with it off).
+    const QString association = zrecentfile::isOptimizeLocalRecordEnabled()
+                                    ? QStringLiteral("assoc /data/file-003.docx device=1 accounts=[acc-1|acc-2]")
+                                    : QStringLiteral("assoc /data/file-003.docx device=0 accounts=[]");
+    QCOMPARE(host.count(association), 2);
 
     host.send(QStringLiteral("get 128 40"));
     QTRY_COMPARE_WITH_TIMEOUT(host.count(QStringLiteral("end")), 3, 10000);
@@ -143,9 +151,9 @@ void TestIpcProcess::broadcastReachesEveryHost_data()
 void TestIpcProcess::broadcastReachesEveryHost()
 {
     QFETCH(bool, throwing);
-    ZRecentFileServicesProcess service;
+    ZRecentFileServicesProcess service(nullptr);
     service.listen(QStringLiteral("recentfile_server"));
-    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(&service);
 
     std::vector<std::unique_ptr<Helper>> hosts;
     for (int i = 0; i < 3; ++i) {
@@ -182,9 +190,9 @@ void TestIpcProcess::broadcastReachesEveryHost()
 
 void TestIpcProcess::replacedHostGetsTheNextBroadcast()
 {
-    ZRecentFileServicesProcess service;
+    ZRecentFileServicesProcess service(nullptr);
     service.listen(QStringLiteral("recentfile_server"));
-    ZRecentFileServicesProcessPrivate *d = service.privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(&service);
 
     Helper first({QStringLiteral("host")});
     QTRY_VERIFY_WITH_TIMEOUT(first.has(QStringLiteral("connected")), 10000);

@@ -1,20 +1,37 @@
 // A host's connection with the start-up signal setting off: the polling
-// retry schedule (shortened through ZRF_IPC_RETRY), the fall-back to the
+// retry schedule (a shortened policy), the fall-back to the
 // plain server name, the one record-list load and reconnecting.
 
 #include <QtTest>
 
 #include "zipctestutil.h"
+#include "zrecentfilechildprocess_p.h"
 #include "zrecentfileclientprocess.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
 #include "zrt/zbasesettings.h"
 #include "zvolite/zxloggerlite.h"
 
+using namespace mira::recentfile;
+
 namespace {
 
 const int kFast = 10;
 const int kSlow = 250;
+
+ZRecentFileRetryPolicy shortPolicy()
+{
+    ZRecentFileRetryPolicy policy;
+    policy.fastMs = kFast;
+    policy.slowMs = kSlow;
+    policy.fastTicks = 21;
+    return policy;
+}
+
+const QTimer *retryTimer(ZRecentFileClientProcess &client)
+{
+    return &ZRecentFileChildProcessPrivate::get(&client)->retryTimer;
+}
 
 int indexOfLog(const QString &text, int from = 0)
 {
@@ -55,8 +72,7 @@ private slots:
 
 void TestIpcRetry::initTestCase()
 {
-    // Both are read once per process: before anything asks.
-    qputenv("ZRF_IPC_RETRY", QByteArray::number(kFast) + ',' + QByteArray::number(kSlow) + ",21");
+    // Read once per process: before anything asks.
     zrt::ZMIRACloudSettings settings(0);
     settings.setValue(QStringLiteral("SupportZRecentfileSetupSignal"), QStringLiteral("false"));
     QVERIFY(!zrecentfile::supportSetupSignal());
@@ -71,8 +87,8 @@ void TestIpcRetry::init()
 
 void TestIpcRetry::scheduleFastThenSlow()
 {
-    ZRecentFileClientProcess client;
-    const QTimer *timer = client.retryTimer();
+    ZRecentFileClientProcess client(shortPolicy());
+    const QTimer *timer = retryTimer(client);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), kFast);
     std::unique_ptr<QList<int>> intervals(recordIntervals(timer));
@@ -91,14 +107,14 @@ void TestIpcRetry::secondObjectContinuesTheCount()
 {
     std::unique_ptr<QList<int>> first;
     {
-        ZRecentFileClientProcess client;
+        ZRecentFileClientProcess client(shortPolicy());
         // Its start and ten ticks take eleven of the 21 fast intervals.
-        first.reset(recordIntervals(client.retryTimer(), 10));
+        first.reset(recordIntervals(retryTimer(client), 10));
         QTRY_COMPARE(first->size(), 10);
-        QVERIFY(!client.retryTimer()->isActive());
+        QVERIFY(!retryTimer(client)->isActive());
     }
-    ZRecentFileClientProcess second;
-    std::unique_ptr<QList<int>> intervals(recordIntervals(second.retryTimer()));
+    ZRecentFileClientProcess second(shortPolicy());
+    std::unique_ptr<QList<int>> intervals(recordIntervals(retryTimer(second)));
     QTRY_VERIFY_WITH_TIMEOUT(intervals->size() >= 11, 10000);
     for (int i = 0; i < 9; ++i)
         QCOMPARE(intervals->at(i), kFast);
@@ -111,7 +127,7 @@ void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
     ipctest::Helper recorder({QStringLiteral("recorder"), QStringLiteral("--plain-only")});
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(QStringLiteral("ready")), 10000);
 
-    ZRecentFileClientProcess client;
+    ZRecentFileClientProcess client(shortPolicy());
     QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 10000);
     const int notFound = indexOfLog(QStringLiteral("onError: 2"));
     QVERIFY(notFound >= 0);
@@ -119,13 +135,15 @@ void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
     const QString announce = QStringLiteral("call applicationConnected ") + QCoreApplication::applicationName();
     QTRY_COMPARE(recorder.count(announce), 1);
     QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+    // The host announces itself before it asks for its first list.
+    QVERIFY(recorder.lines().indexOf(announce) < recorder.lines().indexOf(QStringLiteral("call loadRecentRecords 2")));
     // The first tick that finds the host connected stops the timer.
-    QTRY_VERIFY(!client.retryTimer()->isActive());
+    QTRY_VERIFY(!retryTimer(client)->isActive());
 
     recorder.send(QStringLiteral("drop"));
     QTRY_VERIFY(!client.isConnected());
     QVERIFY(indexOfLog(QStringLiteral("onDisconnected")) >= 0);
-    QVERIFY(!client.retryTimer()->isActive());
+    QVERIFY(!retryTimer(client)->isActive());
 
     // The next request makes the attempt (on the plain name) and is not
     // lost while the connection comes up.

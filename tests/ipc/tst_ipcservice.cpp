@@ -3,16 +3,24 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
 #include "zipctestutil.h"
+#include "zsignallistener.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicesprocess.h"
 #include "zrecentfileservicesprocess_p.h"
+#include "zrecentrecordsource.h"
 #include "zvolite/zlocalserver.h"
 #include "zvolite/zxloggerlite.h"
+
+using namespace mira::recentfile;
 
 using ipctest::messageBegin;
 using ipctest::RawPeer;
@@ -20,6 +28,76 @@ using zvolite::ipcframe::Call;
 using zvolite::ipcframe::Reply;
 
 namespace {
+
+// Records the service answers with, as a store would give them, with the
+// generation a store bumps on every change.
+class TestRecordSource : public ZRecentRecordSource
+{
+public:
+    RecordInfoList recordsForHosts(RecordType type, int count) override
+    {
+        ++reads;
+        RecordInfoList out;
+        for (const RecordInfo &r : records) {
+            if (r.recordType == type && out.size() < count)
+                out.append(r);
+        }
+        return out;
+    }
+    quint64 generation() const override { return gen; }
+
+    void add(const QString &path)
+    {
+        RecordInfo r;
+        r.appName = QStringLiteral("mira");
+        r.filePath = path;
+        r.recordType = RecentLocalFile;
+        r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 + records.size(), Qt::UTC);
+        records.append(r);
+        ++gen;
+    }
+
+    RecordInfoList records;
+    std::atomic<quint64> gen{1};
+    int reads = 0;
+};
+
+// A getRecentRecords call with the given sequence id.
+QByteArray getRecentRecordsCall(int type, int count, int seqid)
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>();
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    proto.writeMessageBegin("getRecentRecords", protocol::T_CALL, seqid);
+    GetRecentRecordsArg arg;
+    arg.type = type;
+    arg.count = count;
+    zrecentfileservices_getRecentRecords_pargs pargs;
+    pargs.arg = &arg;
+    pargs.write(&proto);
+    proto.writeMessageEnd();
+    return QByteArray::fromStdString(buffer->getBufferAsString());
+}
+
+// The paths of a getRecentRecords reply, after its sequence id.
+QStringList replyPaths(const QByteArray &reply, int *seqid)
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>(
+        reinterpret_cast<uint8_t *>(const_cast<char *>(reply.constData())), static_cast<uint32_t>(reply.size()));
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    std::string name;
+    protocol::TMessageType type;
+    proto.readMessageBegin(name, type, *seqid);
+    GetRecentRecordsResult result;
+    zrecentfileservices_getRecentRecords_presult presult;
+    presult.success = &result;
+    presult.read(&proto);
+    QStringList paths;
+    for (const RecentRecordItem &item : result.itemList)
+        paths << QString::fromStdString(item.fullPath);
+    return paths;
+}
 
 QByteArray hex(const char *text)
 {
@@ -71,6 +149,10 @@ private slots:
     void hugeAnnouncementsFailAtOnce();
     void peerGoneLeavesNoEntry();
     void secondListenChangesNothing();
+    void listenPulsesTheStartupEventOnce_data();
+    void listenPulsesTheStartupEventOnce();
+    void readyAnswers_data();
+    void readyAnswers();
 
 private:
     bool connectPeer(RawPeer &peer);
@@ -87,7 +169,7 @@ void TestIpcService::initTestCase()
 void TestIpcService::init()
 {
     zvolite::clearCapturedLogs();
-    m_service = new ZRecentFileServicesProcess;
+    m_service = new ZRecentFileServicesProcess(nullptr);
     m_service->listen(QStringLiteral("recentfile_server"));
     QVERIFY(m_service->isListening());
 }
@@ -283,7 +365,7 @@ void TestIpcService::hugeAnnouncementsFailAtOnce()
 
 void TestIpcService::peerGoneLeavesNoEntry()
 {
-    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(m_service);
     {
         RawPeer peer;
         QVERIFY(connectPeer(peer));
@@ -303,7 +385,7 @@ void TestIpcService::peerGoneLeavesNoEntry()
 
 void TestIpcService::secondListenChangesNothing()
 {
-    ZRecentFileServicesProcessPrivate *d = m_service->privatePart();
+    ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(m_service);
     ZLocalServer *plain = d->plainServer;
     ZLocalServer *user = d->userServer;
     zwin::HANDLE mutex = d->initMutex;
@@ -316,6 +398,120 @@ void TestIpcService::secondListenChangesNothing()
     QCOMPARE(user->serverName(), zrecentfile::localServerName(QStringLiteral("recentfile_server")));
     QVERIFY(user->serverName().startsWith(QLatin1String("recentfile_server")));
     QVERIFY(user->serverName().size() > plain->serverName().size());
+}
+
+void TestIpcService::listenPulsesTheStartupEventOnce_data()
+{
+    QTest::addColumn<bool>("newEndpoint");
+    QTest::addColumn<int>("pulses");
+    QTest::newRow("a second listen of the listening endpoint: no pulse") << false << 0;
+    QTest::newRow("the first listen of a new endpoint: one pulse") << true << 1;
+}
+
+void TestIpcService::listenPulsesTheStartupEventOnce()
+{
+    QFETCH(bool, newEndpoint);
+    QFETCH(int, pulses);
+    QVERIFY(zrecentfile::supportSetupSignal());
+    ZSignalListener startup(QStringLiteral("ZRECENTFILE_STARTUP"));
+    ZSignalListener sentinel(QStringLiteral("TST_LISTEN_SENTINEL"));
+    QSignalSpy started(&startup, &ZSignalListener::started);
+    QSignalSpy sentinelStarted(&sentinel, &ZSignalListener::started);
+    QSignalSpy triggers(&startup, &ZSignalListener::triggered);
+    QSignalSpy sentinelTriggers(&sentinel, &ZSignalListener::triggered);
+    QVERIFY(startup.start());
+    QVERIFY(sentinel.start());
+    QTRY_COMPARE(started.count(), 1);
+    QTRY_COMPARE(sentinelStarted.count(), 1);
+
+    std::unique_ptr<ZRecentFileServicesProcess> other;
+    if (newEndpoint) {
+        other.reset(new ZRecentFileServicesProcess(nullptr));
+        other->listen(QStringLiteral("tst_other_server"));
+    } else {
+        m_service->listen(QStringLiteral("recentfile_server"));
+    }
+    // The sentinel is pulsed after listen() returned: once its trigger is
+    // here, a pulse of that listen would be here too.
+    ipctest::Helper pulse({QStringLiteral("pulse"), QStringLiteral("TST_LISTEN_SENTINEL")});
+    QVERIFY(pulse.process().waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinelTriggers.count(), 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(triggers.count(), pulses);
+    startup.stop();
+    sentinel.stop();
+}
+
+void TestIpcService::readyAnswers_data()
+{
+    QTest::addColumn<QString>("between"); // what happens between the two asks
+    QTest::addColumn<int>("reads");       // how often the service reads the store
+    QTest::addColumn<QStringList>("second");
+    const QStringList one{QStringLiteral("/r/one.docx")};
+    QTest::newRow("nothing changed: the second is the same bytes, read once") << "nothing" << 1 << one;
+    QTest::newRow("the store changed: read again") << "change" << 2
+                                                   << QStringList{QStringLiteral("/r/one.docx"),
+                                                                  QStringLiteral("/r/two.docx")};
+    QTest::newRow("an add sent before the ask is applied first")
+        << "add" << 2 << QStringList{QStringLiteral("/r/one.docx"), QStringLiteral("/r/added.docx")};
+}
+
+void TestIpcService::readyAnswers()
+{
+    QFETCH(QString, between);
+    QFETCH(int, reads);
+    QFETCH(QStringList, second);
+    TestRecordSource source;
+    source.add(QStringLiteral("/r/one.docx"));
+    ZRecentFileServicesProcess service(&source);
+    service.listen(QStringLiteral("tst_ready_server"));
+    // Applying an add bumps the store's generation, as the store does.
+    connect(&service, &ZRecentFileServicesProcess::addRecentRecord, this,
+            [&source](const AddRecentRecordArg &arg) { source.add(QString::fromStdString(arg.path)); });
+    RawPeer peer;
+    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_ready_server"))));
+
+    peer.sendFrame(Call, 1, getRecentRecordsCall(RecentLocalFile, 40, 0));
+    RawPeer::Frame first;
+    QVERIFY(peer.waitFrame(&first));
+    int seqid = -1;
+    QCOMPARE(replyPaths(first.payload, &seqid), QStringList{QStringLiteral("/r/one.docx")});
+
+    QByteArray ask = zvolite::ipcframe::encode(Call, 3, getRecentRecordsCall(RecentLocalFile, 40, 5));
+    if (between == QLatin1String("change")) {
+        source.add(QStringLiteral("/r/two.docx"));
+    } else if (between == QLatin1String("add")) {
+        AddRecentRecordArg add;
+        add.type = RecentLocalFile;
+        add.path = "/r/added.docx";
+        using namespace apache::thrift;
+        auto buffer = std::make_shared<transport::TMemoryBuffer>();
+        protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+        proto.writeMessageBegin("addRecentRecord", protocol::T_CALL, 0);
+        zrecentfileservices_addRecentRecord_pargs pargs;
+        pargs.arg = &add;
+        pargs.write(&proto);
+        proto.writeMessageEnd();
+        // One write: the ask arrives while the add still waits for the
+        // main thread.
+        ask = zvolite::ipcframe::encode(Call, 2, QByteArray::fromStdString(buffer->getBufferAsString())) + ask;
+    }
+    peer.sendRaw(ask);
+    RawPeer::Frame next;
+    QVERIFY(peer.waitFrame(&next));
+    if (between == QLatin1String("add")) {
+        QCOMPARE(next.id, 2u);
+        QVERIFY(peer.waitFrame(&next));
+    }
+    QCOMPARE(next.id, 3u);
+    QCOMPARE(replyPaths(next.payload, &seqid), second);
+    QCOMPARE(seqid, 5);
+    QCOMPARE(source.reads, reads);
+    if (between == QLatin1String("nothing")) {
+        // The same bytes as the first answer but for the sequence id.
+        QCOMPARE(next.payload.mid(next.payload.indexOf("getRecentRecords") + 16),
+                 first.payload.mid(first.payload.indexOf("getRecentRecords") + 16));
+    }
 }
 
 ZRF_TEST_MAIN(TestIpcService)

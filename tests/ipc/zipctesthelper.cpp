@@ -47,6 +47,8 @@
 #include "zrecentfileservicesprocess.h"
 #include "zrecentfileservicesprocess_p.h"
 #include "zrt/zbasesettings.h"
+#include "zrt/zrtswitches.h"
+#include "zvolite/zxloggerlite.h"
 #include "zsignallistener.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
@@ -141,6 +143,8 @@ void fillStore(ZPluginRecentFile *plugin, int count)
         r.recordId = QStringLiteral("id-%1").arg(i);
         if (i == 2)
             r.accessTime = QDateTime();
+        if (i == 3)
+            r.associateInfo = RecordAssociateInfo(true, QStringLiteral("acc-1|acc-2"));
         if (i == 1) {
             // The edge cases of the conversion.
             r.recentPos = QStringLiteral("-1");
@@ -162,6 +166,13 @@ int runService(const QStringList &args)
         return 1;
     }
     fillStore(plugin, option(args, QStringLiteral("records"), QStringLiteral("0")).toInt());
+    zvolite::setLogCapture(true);
+    const int announceMs = option(args, QStringLiteral("announce-ms"), QStringLiteral("0")).toInt();
+    if (announceMs > 0)
+        process->setAnnounceTimeout(announceMs);
+    const int maxConnections = option(args, QStringLiteral("max-connections"), QStringLiteral("0")).toInt();
+    if (maxConnections > 0)
+        ZRecentFileServicesProcess::setConnectionLimit(maxConnections);
 
     QObject::connect(process, &ZRecentFileServicesProcess::loadRecentRecords, [](const LoadRecentRecordsArg &a) {
         out(QStringLiteral("signal loadRecentRecords %1").arg(a.type));
@@ -179,8 +190,32 @@ int runService(const QStringList &args)
             arg.path = zrecentfile::qStringToUtf8(cmd.at(1));
             process->notifyFileCreate(arg);
             out(QStringLiteral("broadcasted %1").arg(cmd.at(1)));
+        } else if (cmd.value(0) == QLatin1String("flood") && cmd.size() >= 3) {
+            // Large notifications to every host, one every 10 ms.
+            const int n = cmd.at(1).toInt();
+            const std::string filler(static_cast<size_t>(cmd.at(2).toInt()), 'f');
+            auto sent = std::make_shared<int>(0);
+            auto *timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, [process, filler, n, sent, timer] {
+                for (int k = 0; k < 1 && *sent < n; ++k, ++*sent) {
+                    NotifyFileCreateArg arg;
+                    arg.path = "/flood/" + std::to_string(*sent) + "/" + filler;
+                    process->notifyFileCreate(arg);
+                }
+                if (*sent >= n) {
+                    timer->deleteLater();
+                    out(QStringLiteral("flooded %1").arg(n));
+                }
+            });
+            timer->start(10);
+        } else if (cmd.value(0) == QLatin1String("logcount") && cmd.size() >= 2) {
+            const QString text = cmd.mid(1).join(QLatin1Char(' '));
+            int n = 0;
+            for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
+                n += e.second.contains(text) ? 1 : 0;
+            out(QStringLiteral("logcount %1 %2").arg(n).arg(text));
         } else if (cmd.value(0) == QLatin1String("tables")) {
-            ZRecentFileServicesProcessPrivate *d = process->privatePart();
+            ZRecentFileServicesProcessPrivate *d = ZRecentFileServicesProcessPrivate::get(process);
             out(QStringLiteral("tables %1 %2 %3 %4")
                     .arg(d->processors.size())
                     .arg(d->protocolFactories.size())
@@ -219,6 +254,14 @@ int runHost(const QStringList &)
                                      .arg(item.favoritePos)
                                      .arg(text(item.originFileType))
                                      .arg(item.extraParam.size()));
+                             QStringList accounts;
+                             for (const std::string &a : item.associateAccountList)
+                                 accounts << text(a);
+                             accounts.sort();
+                             out(QStringLiteral("assoc %1 device=%2 accounts=[%3]")
+                                     .arg(text(item.fullPath))
+                                     .arg(item.associatDevice)
+                                     .arg(accounts.join(QLatin1Char('|'))));
                          }
                          out(QStringLiteral("end"));
                      });
@@ -431,6 +474,27 @@ QString awaitPeer(int fd, int ms)
     return (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("silent") : QStringLiteral("closed");
 }
 
+// A host that connects and announces itself, then never reads again.
+int runStall(const QString &path)
+{
+    sockaddr_un addr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !fillAddress(path, &addr) || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        out(QStringLiteral("connect failed %1").arg(errno));
+        return 1;
+    }
+    // applicationConnected with the application name "stall".
+    const QByteArray call = QByteArray::fromHex("822100146170706c69636174696f6e436f6e6e65637465641c18057374616c6c0000");
+    const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, 1, call);
+    if (::write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+        return 1;
+    out(QStringLiteral("stalled"));
+    CommandReader commands([](const QStringList &) {});
+    const int rc = QCoreApplication::exec();
+    ::close(fd);
+    return rc;
+}
+
 int runForeignConnect(const QString &path)
 {
     if (!becomeOtherUser()) {
@@ -493,6 +557,13 @@ int main(int argc, char **argv)
         zrt::ZMIRACloudSettings settings(0);
         settings.setValue(QStringLiteral("SupportZRecentfileSetupSignal"), QStringLiteral("false"));
     }
+    // The feature values of the test that started this helper (a test run
+    // under other values sets them the same way).
+    for (const QString &pair : qEnvironmentVariable("ZRF_TEST_ZCC").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int eq = pair.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            zrt::zcc::setValue(pair.left(eq), pair.mid(eq + 1));
+    }
     zrecentfile::registerMetaTypes();
 
     if (mode == QLatin1String("service"))
@@ -503,6 +574,8 @@ int main(int argc, char **argv)
         return runRecorder(args);
     if (mode == QLatin1String("pulse"))
         return runPulse(args.mid(1));
+    if (mode == QLatin1String("stall"))
+        return runStall(args.value(1));
     if (mode == QLatin1String("foreign-connect"))
         return runForeignConnect(args.value(1));
     if (mode == QLatin1String("foreign-serve"))

@@ -23,7 +23,10 @@ namespace ipctest {
 class Helper
 {
 public:
-    explicit Helper(const QStringList &args, const QStringList &extraEnv = QStringList())
+    // `program`: what to start instead of the helper (a shell that starts
+    // it under other limits).
+    explicit Helper(const QStringList &args, const QStringList &extraEnv = QStringList(),
+                    const QString &program = QString())
     {
         static int counter = 0;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,7 +44,7 @@ public:
                 m_buffer.remove(0, nl + 1);
             }
         });
-        m_process.start(QStringLiteral(ZRF_IPC_HELPER), args);
+        m_process.start(program.isEmpty() ? QStringLiteral(ZRF_IPC_HELPER) : program, args);
     }
 
     ~Helper() { stop(); }

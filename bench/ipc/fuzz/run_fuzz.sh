@@ -3,10 +3,16 @@
 # UndefinedBehaviorSanitizer) in a build folder of its own, writes the seed
 # corpus and fuzzes for a bounded time.
 #
-#   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=/tmp/zrf-fuzz-build]
+#   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=/tmp/zrf-fuzz-build] [end point] [runs]
+#
+# The end point is service, host, framing or reply (see ipc_fuzz.cpp; unset:
+# service and host); with a number of runs the fuzzer stops after that many
+# executions instead of after the time (seconds 0: no time limit).
 set -euo pipefail
 seconds=${1:-60}
 build=${2:-/tmp/zrf-fuzz-build}
+export ZRF_FUZZ_ENDPOINT=${3:-}
+runs=${4:--1}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -15,7 +21,7 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DZRF_BUILD_TESTS=OFF -DZRF_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target ipc_fuzz ipc_fuzz_seeds
+cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-$(nproc)}" --target ipc_fuzz ipc_fuzz_seeds
 work=$(mktemp -d /tmp/zrf-fuzz-XXXXXX)
 mkdir -p "$work/corpus" "$work/runtime" "$work/state" "$work/config"
 chmod 700 "$work/runtime"
@@ -25,6 +31,6 @@ export ZRF_REGISTRY_DB="$work/config/registry.db" ZRF_LOG_DIR="$work/state"
 # Leaks are reported at exit; the queued Qt work of the last input is not.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 cd "$work"
-"$build/bench/ipc_fuzz" corpus -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+"$build/bench/ipc_fuzz" corpus -max_total_time="$seconds" -runs="$runs" -max_len=8192 -print_final_stats=1 \
   -artifact_prefix="$work/" 2>&1 | tee "$work/fuzz.log" | grep -E "^(#|stat::|==|SUMMARY|INFO: (Seed|Loaded|Running))" || true
 echo "log, corpus and any crash files: $work"

@@ -8,8 +8,8 @@
 
 using zvolite::ipc::Link;
 
-ZIPCClientChannel::ZIPCClientChannel(std::shared_ptr<ZChannelNotifyHandler> handler)
-    : m_link(std::make_shared<Link>(Link::ClientRole, QStringLiteral("ZIPCClientChannel")))
+ZIPCClientChannel::ZIPCClientChannel(std::shared_ptr<ZChannelNotifyHandler> handler, QThread *home)
+    : m_link(std::make_shared<Link>(Link::ClientRole, QStringLiteral("ZIPCClientChannel"), home))
 {
     if (!handler)
         return;

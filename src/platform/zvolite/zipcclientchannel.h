@@ -2,6 +2,8 @@
 
 #include <QLocalSocket>
 
+class QThread;
+
 #include <memory>
 #include <string>
 
@@ -24,7 +26,9 @@ class Link;
 class ZIPCClientChannel : public apache::thrift::async::TAsyncChannel
 {
 public:
-    explicit ZIPCClientChannel(std::shared_ptr<ZChannelNotifyHandler> handler);
+    // The connection is served on `home` (its event loop reads the socket
+    // and runs the callbacks there); null means the process's IPC thread.
+    explicit ZIPCClientChannel(std::shared_ptr<ZChannelNotifyHandler> handler, QThread *home = nullptr);
     ~ZIPCClientChannel() override;
 
     void setServiceProcessor(std::shared_ptr<apache::thrift::async::TAsyncProtocolProcessor> processor);

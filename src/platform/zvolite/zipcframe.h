@@ -40,6 +40,8 @@ public:
     Result next(Kind *kind, quint32 *id, QByteArray *payload, QString *why);
     // Bytes of an unfinished frame are waiting.
     bool hasPartialFrame() const { return m_buffer.size() > m_pos; }
+    // Bytes taken in and not yet handed out as frames.
+    qint64 heldBytes() const { return m_buffer.size() - m_pos; }
     void clear();
 
 private:

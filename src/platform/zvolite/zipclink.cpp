@@ -55,6 +55,50 @@ int errorFromConnectErrno(int e)
     }
 }
 
+// An object living on `thread` for a link's tasks and timers there; one per
+// thread, kept for the life of the process (tasks may still be queued to it
+// when a link goes).
+QObject *threadContext(QThread *thread)
+{
+    static std::mutex mutex;
+    static std::map<QThread *, QObject *> contexts;
+    std::lock_guard<std::mutex> lock(mutex);
+    QObject *&context = contexts[thread];
+    if (!context) {
+        context = new QObject;
+        context->moveToThread(thread);
+    }
+    return context;
+}
+
+// Writes what the socket takes now without blocking; the count written, 0
+// when it takes nothing now (or failed: the socket's own thread sees that).
+qint64 writeNow(int fd, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return done;
+}
+
+// What one connection may hold unsent (frames waiting and bytes the socket
+// has not written yet) and how many of its calls may wait for a reply: a
+// peer that stops reading is closed past these, not buffered for without
+// bound.
+constexpr qint64 kMaxOutgoingBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxPendingCalls = 32768;
+// The unfinished input frames of all connections together.
+constexpr qint64 kInputBudget = 64 * 1024 * 1024;
+std::atomic<qint64> g_inputHeld{0};
+
 QByteArray messageBytes(TMemoryBuffer *message)
 {
     uint8_t *data = nullptr;
@@ -159,10 +203,32 @@ void guarded(const QString &category, const char *what, const std::function<void
 
 // ---------------------------------------------------------------------------
 
-Link::Link(Role role, const QString &logCategory)
+Link::Link(Role role, const QString &logCategory, QThread *home)
     : m_role(role)
     , m_category(logCategory)
 {
+    if (home && home != IoThread::instance().context()->thread()) {
+        m_home = threadContext(home);
+        m_ownHome = true;
+    } else {
+        m_home = IoThread::instance().context();
+    }
+}
+
+bool Link::onHome() const
+{
+    return QThread::currentThread() == m_home->thread();
+}
+
+void Link::post(std::function<void()> fn)
+{
+    if (!m_ownHome) {
+        IoThread::instance().post(std::move(fn));
+        return;
+    }
+    const QString category = m_category;
+    QMetaObject::invokeMethod(
+        m_home, [fn = std::move(fn), category] { guarded(category, "posted task", fn); }, Qt::QueuedConnection);
 }
 
 Link::~Link()
@@ -171,10 +237,19 @@ Link::~Link()
     // they run. What is left there is released on that thread.
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
-        m_socket->deleteLater();
+        // The last task may release the link while the event queue is
+        // locked: no event is posted from here on the socket's own thread.
+        if (onHome())
+            delete m_socket;
+        else
+            m_socket->deleteLater();
     }
     if (m_connectFd >= 0)
         ::close(m_connectFd);
+    if (m_inputHeld)
+        g_inputHeld -= m_inputHeld;
+    if (m_counted)
+        connectionClosed();
 }
 
 QLocalSocket::LocalSocketState Link::state() const
@@ -227,6 +302,8 @@ bool Link::sendCall(TMemoryBuffer *message, Cob cob, TMemoryBuffer *replyBuffer,
             quint32 id = m_nextId++;
             if (id == 0)
                 id = m_nextId++;
+            if (state == QLocalSocket::ConnectedState && overOutgoingCapLocked(bytes.size() + ipcframe::HeaderSize))
+                return false;
             m_pending[id] = PendingCall{owner, std::move(cob), replyBuffer};
             QByteArray frame = ipcframe::encode(ipcframe::Call, id, bytes);
             if (state == QLocalSocket::ConnectingState) {
@@ -259,6 +336,8 @@ bool Link::sendOneWay(TMemoryBuffer *message, Cob cob)
             log(QStringLiteral("not connected; message dropped"));
             return false;
         }
+        if (overOutgoingCapLocked(bytes.size() + ipcframe::HeaderSize))
+            return false;
         quint32 id = m_nextId++;
         if (id == 0)
             id = m_nextId++;
@@ -267,7 +346,7 @@ bool Link::sendOneWay(TMemoryBuffer *message, Cob cob)
     flushSoon();
     if (cob) {
         std::weak_ptr<Link> weak = weak_from_this();
-        IoThread::instance().post([weak, cob] {
+        post([weak, cob] {
             if (auto link = weak.lock()) {
                 std::lock_guard<std::recursive_mutex> gate(link->m_gate);
                 if (!link->m_shut)
@@ -313,7 +392,7 @@ void Link::shutdown()
     }
     // The task holds the link, so the socket is closed on its thread.
     std::shared_ptr<Link> self = shared_from_this();
-    IoThread::instance().post([self] { self->ioCloseAll(); });
+    post([self] { self->ioCloseAll(); });
 }
 
 void Link::connectTo(const QByteArray &path, int timeoutMs)
@@ -327,7 +406,7 @@ void Link::connectTo(const QByteArray &path, int timeoutMs)
         attempt = ++m_attempt;
     }
     std::weak_ptr<Link> weak = weak_from_this();
-    IoThread::instance().post([weak, path, timeoutMs, attempt] {
+    post([weak, path, timeoutMs, attempt] {
         if (auto link = weak.lock())
             link->ioConnect(path, timeoutMs, attempt);
     });
@@ -384,7 +463,7 @@ void Link::ioTryConnect(quint64 attempt)
             return;
         }
         std::weak_ptr<Link> weak = weak_from_this();
-        QTimer::singleShot(5, IoThread::instance().context(), [weak, attempt] {
+        QTimer::singleShot(5, m_home, [weak, attempt] {
             if (auto link = weak.lock())
                 guarded(link->m_category, "connect retry", [&] { link->ioTryConnect(attempt); });
         });
@@ -408,6 +487,7 @@ void Link::ioConnected(int fd)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = QLocalSocket::ConnectedState;
         m_error = QLocalSocket::UnknownSocketError;
+        m_overCap = false;
         // What was sent while connecting goes out first.
         m_outbox.prepend(m_queued);
         m_queued.clear();
@@ -451,7 +531,17 @@ void Link::ioWireSocket(int fd)
     auto *socket = new QLocalSocket;
     socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
     m_socket = socket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = fd;
+        m_socketBacklog = 0;
+    }
     std::weak_ptr<Link> weak = weak_from_this();
+    QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [weak, socket] {
+        auto link = weak.lock();
+        if (link && link->m_socket == socket)
+            link->m_socketBacklog = socket->bytesToWrite();
+    });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
         auto link = weak.lock();
         if (link && link->m_socket == socket)
@@ -479,7 +569,7 @@ void Link::adoptSocket(int fd)
 void Link::start()
 {
     std::weak_ptr<Link> weak = weak_from_this();
-    IoThread::instance().post([weak] {
+    post([weak] {
         auto link = weak.lock();
         if (!link || link->m_started)
             return;
@@ -502,6 +592,15 @@ void Link::ioReadyRead()
         return;
     m_reader.append(m_socket->readAll());
     ioProcessFrames();
+    if (!m_socket || m_garbage)
+        return;
+    // What waits for the rest of its frame counts against the budget of all
+    // connections together.
+    const qint64 held = m_reader.heldBytes();
+    const qint64 total = g_inputHeld.fetch_add(held - m_inputHeld) + held - m_inputHeld;
+    m_inputHeld = held;
+    if (held > 0 && total > kInputBudget)
+        ioCloseForGarbage(QStringLiteral("unfinished input of all connections over %1 bytes").arg(kInputBudget));
 }
 
 void Link::ioProcessFrames()
@@ -579,10 +678,10 @@ void Link::finishCall(quint32 id, bool ok, TMemoryBuffer &reply)
             if (auto link = weak.lock())
                 link->ioCloseForGarbage(QStringLiteral("a message could not be processed"));
         };
-        if (IoThread::instance().isCurrent())
+        if (onHome())
             close();
         else
-            IoThread::instance().post(close);
+            post(close);
         return;
     }
     const QByteArray bytes = messageBytes(&reply);
@@ -600,6 +699,8 @@ void Link::queueFrame(QByteArray frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_shut || m_state != QLocalSocket::ConnectedState)
+            return;
+        if (overOutgoingCapLocked(frame.size()))
             return;
         m_outbox.append(frame);
     }
@@ -662,6 +763,10 @@ void Link::ioSocketGone()
         if (m_socket != socket)
             return;  // closed meanwhile, while serving those messages
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = -1;
+    }
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
@@ -669,8 +774,11 @@ void Link::ioSocketGone()
 
     const bool beforeStart = m_role == ServerRole && !m_started;
     // Messages that came before the owner was ready wait for start().
-    if (!beforeStart || m_garbage)
+    if (!beforeStart || m_garbage) {
         m_reader.clear();
+        g_inputHeld -= m_inputHeld;
+        m_inputHeld = 0;
+    }
     std::map<quint32, PendingCall> dropped;
     bool wasConnected = false;
     {
@@ -704,9 +812,29 @@ void Link::ioCloseForGarbage(const QString &why)
     ioSocketGone();
 }
 
+bool Link::overOutgoingCapLocked(qint64 adding)
+{
+    if (m_overCap)
+        return true;
+    const qint64 unsent = m_outbox.size() + m_queued.size() + m_socketBacklog + adding;
+    if (unsent <= kMaxOutgoingBytes && m_pending.size() < kMaxPendingCalls)
+        return false;
+    m_overCap = true;
+    const QString why = unsent > kMaxOutgoingBytes
+                            ? QStringLiteral("the peer does not read: %1 bytes unsent").arg(unsent)
+                            : QStringLiteral("the peer does not answer: %1 calls waiting").arg(m_pending.size());
+    std::weak_ptr<Link> weak = weak_from_this();
+    // Closed on the socket's thread, without m_mutex held.
+    post([weak, why] {
+        if (auto link = weak.lock())
+            link->ioCloseForGarbage(why);
+    });
+    return true;
+}
+
 void Link::flushSoon()
 {
-    if (IoThread::instance().isCurrent()) {
+    if (onHome()) {
         ioFlush();
         return;
     }
@@ -714,10 +842,19 @@ void Link::flushSoon()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_flushPosted)
             return;
+        // Nothing else is waiting to go out: written from this thread at
+        // once, without waking the socket's thread.
+        if (m_fd >= 0 && m_socketBacklog == 0 && !m_ioWriting && !m_outbox.isEmpty() && !m_shut) {
+            const qint64 written = writeNow(m_fd, m_outbox.constData(), m_outbox.size());
+            if (written > 0)
+                m_outbox.remove(0, static_cast<int>(written));
+        }
+        if (m_outbox.isEmpty())
+            return;
         m_flushPosted = true;
     }
     std::weak_ptr<Link> weak = weak_from_this();
-    IoThread::instance().post([weak] {
+    post([weak] {
         if (auto link = weak.lock())
             link->ioFlush();
     });
@@ -725,20 +862,35 @@ void Link::flushSoon()
 
 void Link::ioFlush()
 {
+    QLocalSocket *socket = m_socket;
     QByteArray data;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        data.swap(m_outbox);
         m_flushPosted = false;
+        if (!socket || m_outbox.isEmpty())
+            return;
+        data.swap(m_outbox);
+        // No direct write of another thread slips in while this one goes.
+        m_ioWriting = true;
     }
-    if (!m_socket || data.isEmpty())
-        return;
-    m_socket->write(data);
-    m_socket->flush();
+    // Without m_mutex: writing may report the socket gone at once.
+    socket->write(data);
+    socket->flush();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ioWriting = false;
+    m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
 }
 
 void Link::ioCloseAll()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = -1;
+    }
+    if (m_inputHeld) {
+        g_inputHeld -= m_inputHeld;
+        m_inputHeld = 0;
+    }
     if (m_connectFd >= 0) {
         ::close(m_connectFd);
         m_connectFd = -1;

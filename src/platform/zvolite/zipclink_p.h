@@ -69,6 +69,9 @@ quintptr nextConnectionId();
 // process's effective user; its user id goes to `peerUid` when known.
 bool peerIsSameUser(int fd, qint64 *peerUid);
 
+// A server connection counted against the limit is gone.
+void connectionClosed();
+
 // Runs `fn`, logging and swallowing whatever it throws.
 void guarded(const QString &category, const char *what, const std::function<void()> &fn);
 
@@ -85,7 +88,9 @@ public:
         std::function<void()> finished;      // server: the peer is gone
     };
 
-    Link(Role role, const QString &logCategory);
+    // The link's socket lives on `home` (its event loop serves it); null
+    // means the IPC thread.
+    Link(Role role, const QString &logCategory, QThread *home = nullptr);
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
@@ -120,6 +125,9 @@ public:
     void adoptSocket(int fd);
     // Server role: the owner is ready; buffered messages are processed.
     void start();
+    // Server role: the link counts against the connection limit of the
+    // local servers until it is destroyed.
+    void countsAsConnection() { m_counted = true; }
 
 private:
     struct PendingCall
@@ -150,6 +158,12 @@ private:
     void queueFrame(QByteArray frame);
     void flushSoon();
     void log(const QString &text, bool warning = true) const;
+    bool onHome() const;
+    void post(std::function<void()> fn);
+    // With m_mutex held: whether the outgoing side is over its caps after
+    // `adding` more bytes (the connection is then closed, and logged).
+    bool overOutgoingCapLocked(qint64 adding);
+    void closeSoon(const QString &why);
 
     const Role m_role;
     const QString m_category;
@@ -167,11 +181,22 @@ private:
     QByteArray m_queued;  // frames sent while connecting
     QByteArray m_outbox;  // frames to write
     bool m_flushPosted = false;
+    int m_fd = -1;        // the connected socket, for writes from other threads
+    bool m_ioWriting = false; // the socket's thread is writing
+    bool m_overCap = false;
+    // Bytes the socket object still holds to write; when there are none,
+    // another thread may write to the socket directly (under m_mutex).
+    std::atomic<qint64> m_socketBacklog{0};
     quint32 m_nextId = 1;
     quint64 m_attempt = 0;
 
-    // IPC thread only.
+    QObject *m_home = nullptr;    // where the socket lives
+    bool m_ownHome = false;
+    bool m_counted = false;
+
+    // Home thread only.
     QLocalSocket *m_socket = nullptr;
+    qint64 m_inputHeld = 0;       // this link's part of the input budget
     int m_connectFd = -1;
     QByteArray m_connectPath;
     qint64 m_connectDeadline = 0;

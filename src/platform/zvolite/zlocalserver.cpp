@@ -1,9 +1,14 @@
 #include "zlocalserver.h"
 
 #include <QFile>
-#include <QLocalServer>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -84,7 +89,36 @@ int listeningSocket(const QByteArray &path, QString *why)
     return -1;
 }
 
+// Connections accepted by every server of the process and not yet gone;
+// past the limit, new ones are closed at once.
+std::atomic<int> g_connectionLimit{512};
+std::atomic<int> g_connectionsOpen{0};
+
+// Raises the soft limit of open descriptors to the hard limit, once.
+void raiseDescriptorLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+            return;
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            ZxLoggerLite::writeInfo(kCategory, QStringLiteral("open descriptor limit raised from %1 to %2")
+                                                   .arg(qulonglong(before))
+                                                   .arg(qulonglong(limit.rlim_max)));
+    });
+}
+
 } // namespace
+
+// A server connection counts against the limit from its accept until its
+// link is gone.
+void connectionClosed()
+{
+    --g_connectionsOpen;
+}
 
 // The state a ZLocalServer shares with its IPC-thread side.
 struct ServerState
@@ -94,22 +128,67 @@ struct ServerState
     QByteArray path;
 };
 
-// The accepting side, living on the IPC thread.
-class IoServer : public QLocalServer
+// The accepting side, living on the IPC thread. It never gives up its
+// socket: when the process is out of descriptors it pauses, logs once and
+// tries again shortly, keeping the socket and its file.
+class IoServer : public QObject
 {
 public:
-    explicit IoServer(ZLocalServer *owner)
+    IoServer(ZLocalServer *owner, int fd, const QByteArray &path)
         : m_owner(owner)
+        , m_fd(fd)
+        , m_path(path)
+        , m_notifier(fd, QSocketNotifier::Read)
     {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this] { acceptAll(); });
+    }
+    ~IoServer() override
+    {
+        m_notifier.setEnabled(false);
+        ::close(m_fd);
+        ::unlink(m_path.constData());
     }
 
     // IPC thread; after this no connection reaches the owner.
     void detach() { m_owner = nullptr; }
 
-protected:
-    void incomingConnection(quintptr descriptor) override
+private:
+    void acceptAll()
     {
-        const int fd = static_cast<int>(descriptor);
+        for (int round = 0; round < 64; ++round) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int e = errno;
+                if (e == EINTR)
+                    continue;
+                if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
+                    pause(e);
+                return;
+            }
+            if (m_paused) {
+                m_paused = false;
+                ZxLoggerLite::writeInfo(kCategory, QStringLiteral("accepting connections again"));
+            }
+            take(fd);
+        }
+    }
+
+    void pause(int e)
+    {
+        m_notifier.setEnabled(false);
+        if (!m_paused) {
+            m_paused = true;
+            ZxLoggerLite::writeWarn(kCategory,
+                                    QStringLiteral("accepting paused: %1; trying again").arg(QString::fromLocal8Bit(strerror(e))));
+        }
+        QTimer::singleShot(100, this, [this] {
+            m_notifier.setEnabled(true);
+            acceptAll();
+        });
+    }
+
+    void take(int fd)
+    {
         qint64 peerUid = -1;
         if (!peerIsSameUser(fd, &peerUid)) {
             ::close(fd);
@@ -122,7 +201,19 @@ protected:
             ::close(fd);
             return;
         }
+        if (g_connectionsOpen.load() >= g_connectionLimit.load()) {
+            ::close(fd);
+            // Logged for the first refusal and then every hundredth.
+            if (m_refused++ % 100 == 0)
+                ZxLoggerLite::writeWarn(kCategory, QStringLiteral("refused a connection: %1 connections are open "
+                                                                  "(the limit); %2 refused so far")
+                                                       .arg(g_connectionsOpen.load())
+                                                       .arg(m_refused));
+            return;
+        }
+        ++g_connectionsOpen;
         auto link = std::make_shared<Link>(Link::ServerRole, QStringLiteral("ZIPCServerConnection"));
+        link->countsAsConnection();
         link->adoptSocket(fd);
         const quintptr id = nextConnectionId();
         // Removed unread if the owner goes away first; the link then closes.
@@ -130,8 +221,12 @@ protected:
             owner, [owner, id, link] { owner->acceptLink(id, link); }, Qt::QueuedConnection);
     }
 
-private:
     ZLocalServer *m_owner;
+    const int m_fd;
+    const QByteArray m_path;
+    QSocketNotifier m_notifier;
+    bool m_paused = false;
+    quint64 m_refused = 0;
 };
 
 } // namespace ipc
@@ -166,6 +261,7 @@ bool ZLocalServer::serve(const QString &)
                                               .arg(m_name, path.isEmpty() ? QStringLiteral("no private folder") : why));
         return false;
     }
+    zvolite::ipc::raiseDescriptorLimit();
     auto state = std::make_shared<ServerState>();
     state->fd = fd;
     state->path = path;
@@ -173,18 +269,9 @@ bool ZLocalServer::serve(const QString &)
     IoThread::instance().post([state, owner = this] {
         if (state->fd < 0)
             return; // stopped before this ran
-        auto *server = new zvolite::ipc::IoServer(owner);
-        server->setMaxPendingConnections(64);
-        if (!server->listen(state->fd)) {
-            zvolite::ZxLoggerLite::writeError(zvolite::ipc::kCategory,
-                                              QStringLiteral("listening failed: %1").arg(server->errorString()));
-            ::close(state->fd);
-            delete server;
-            state->fd = -1;
-            return;
-        }
+        ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) | O_NONBLOCK);
+        state->server = new zvolite::ipc::IoServer(owner, state->fd, state->path);
         state->fd = -1;
-        state->server = server;
     });
     return true;
 }
@@ -199,8 +286,7 @@ void ZLocalServer::stop()
     IoThread::instance().runSync([&] {
         if (state->server) {
             state->server->detach();
-            state->server->close(); // removes the socket file too
-            delete state->server;
+            delete state->server; // closes the socket and removes its file
             state->server = nullptr;
         }
         if (state->fd >= 0) {
@@ -221,6 +307,11 @@ void ZLocalServer::stop()
 bool ZLocalServer::isListening() const
 {
     return m_state != nullptr;
+}
+
+void ZLocalServer::setConnectionLimit(int limit)
+{
+    zvolite::ipc::g_connectionLimit = limit > 0 ? limit : 1;
 }
 
 QString ZLocalServer::fullServerName() const

@@ -38,6 +38,11 @@ public:
     void stop();
     bool isListening() const;
     QString serverName() const { return m_name; }
+    // Connections of all servers of the process together, open at once; a
+    // connection past the limit is closed when it comes, and logged.
+    // The soft limit of open descriptors is raised to the hard limit when
+    // the first server starts.
+    static void setConnectionLimit(int limit);
     // The socket file behind the name.
     QString fullServerName() const;
 

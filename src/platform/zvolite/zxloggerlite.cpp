@@ -8,6 +8,12 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +31,25 @@ struct LoggerState
     bool openFailed = false;
     bool capture = false;
     QList<ZLogEntry> captured;
+
+    // Buffered lines, the time they were made (ms since the epoch) and
+    // their thread; written by the flusher or before the next line.
+    struct Pending
+    {
+        qint64 ms;
+        const char *level;
+        quintptr thread;
+        QString first;
+        QString second;
+    };
+    QList<Pending> pending;
+    bool flusherStarted = false;
 };
+
+std::mutex g_flushMutex;
+std::condition_variable g_flushWake;
+bool g_flushStop = false;
+std::thread *g_flusher = nullptr;
 
 LoggerState &state()
 {
@@ -75,13 +99,8 @@ void resolveLocked(LoggerState &s)
     s.path = resolveLogDir() + QStringLiteral("/zrecentfile.log");
 }
 
-void write(const char *level, const QString &first, const QString &second)
+bool openLocked(LoggerState &s)
 {
-    LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
-    if (s.capture)
-        s.captured.append({QString::fromLatin1(level), first, second});
-
     resolveLocked(s);
     if (!s.file.isOpen() && !s.openFailed) {
         // The lines hold file paths: the folder and the file are the
@@ -101,15 +120,104 @@ void write(const char *level, const QString &first, const QString &second)
             s.openFailed = true;
         }
     }
-    if (!s.file.isOpen())
-        return;
+    return s.file.isOpen();
+}
 
-    const QString line = QStringLiteral("%1 [%2] [0x%3] %4 | %5\n")
-                             .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                                  QLatin1String(level),
-                                  QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16),
-                                  oneLine(first), oneLine(second));
-    s.file.write(line.toUtf8());
+// The line in local time; `offsetMs` is the local offset from UTC, taken
+// once for a batch of lines (each local-time conversion of the C library
+// may read the time-zone file again).
+QByteArray formatLine(qint64 ms, qint64 offsetMs, const char *level, quintptr thread, const QString &first,
+                      const QString &second)
+{
+    return QStringLiteral("%1 [%2] [0x%3] %4 | %5\n")
+        .arg(QDateTime::fromMSecsSinceEpoch(ms + offsetMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")),
+             QLatin1String(level), QString::number(thread, 16), oneLine(first), oneLine(second))
+        .toUtf8();
+}
+
+// Taken again at most once a minute, so that a change of summer time shows
+// within a minute.
+qint64 localOffsetMs()
+{
+    static std::atomic<qint64> offset{0};
+    static std::atomic<qint64> takenAt{-1};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (takenAt.load() < 0 || now - takenAt.load() > 60000) {
+        offset = qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+        takenAt = now;
+    }
+    return offset.load();
+}
+
+void writePendingLocked(LoggerState &s)
+{
+    if (s.pending.isEmpty())
+        return;
+    QList<LoggerState::Pending> lines;
+    lines.swap(s.pending);
+    if (!openLocked(s))
+        return;
+    QByteArray out;
+    const qint64 offset = localOffsetMs();
+    for (const LoggerState::Pending &p : qAsConst(lines))
+        out += formatLine(p.ms, offset, p.level, p.thread, p.first, p.second);
+    s.file.write(out);
+    s.file.flush();
+}
+
+void flushAtExit()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_flushMutex);
+        g_flushStop = true;
+    }
+    g_flushWake.notify_all();
+    if (g_flusher && g_flusher->joinable())
+        g_flusher->join();
+    LoggerState &s = state();
+    QMutexLocker lock(&s.mutex);
+    writePendingLocked(s);
+}
+
+void startFlusherLocked(LoggerState &s)
+{
+    if (s.flusherStarted)
+        return;
+    s.flusherStarted = true;
+    g_flusher = new std::thread([] {
+        std::unique_lock<std::mutex> wait(g_flushMutex);
+        while (!g_flushStop) {
+            g_flushWake.wait_for(wait, std::chrono::milliseconds(250));
+            wait.unlock();
+            {
+                LoggerState &st = state();
+                QMutexLocker lock(&st.mutex);
+                writePendingLocked(st);
+            }
+            wait.lock();
+        }
+    });
+    std::atexit(flushAtExit);
+}
+
+void write(const char *level, const QString &first, const QString &second, bool buffered = false)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const quintptr thread = reinterpret_cast<quintptr>(QThread::currentThreadId());
+    LoggerState &s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.capture)
+        s.captured.append({QString::fromLatin1(level), first, second});
+    if (buffered) {
+        s.pending.append({ms, level, thread, first, second});
+        startFlusherLocked(s);
+        return;
+    }
+    // Buffered lines made before this one go first.
+    writePendingLocked(s);
+    if (!openLocked(s))
+        return;
+    s.file.write(formatLine(ms, localOffsetMs(), level, thread, first, second));
     s.file.flush();
 }
 
@@ -133,6 +241,11 @@ void ZxLoggerLite::error(const std::wstring &first, const std::wstring &second)
 void ZxLoggerLite::info(const QString &first, const QString &second)
 {
     write("info", first, second);
+}
+
+void ZxLoggerLite::infoBuffered(const QString &first, const QString &second)
+{
+    write("info", first, second, true);
 }
 
 void ZxLoggerLite::warn(const QString &first, const QString &second)

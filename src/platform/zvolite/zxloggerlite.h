@@ -29,6 +29,11 @@ public:
     static void writeWarn(const std::wstring &first, const std::wstring &second) { warn(first, second); }
     static void writeError(const std::wstring &first, const std::wstring &second) { error(first, second); }
 
+    // An info line for a hot path: captured at once, written to the file
+    // shortly after (within a quarter of a second, before any later line of
+    // the other calls, and at exit), so the caller pays no file write.
+    static void infoBuffered(const QString &first, const QString &second);
+
     // The file the lines go to (resolved on first use and kept).
     static QString logFilePath();
 };

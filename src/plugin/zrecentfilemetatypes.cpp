@@ -9,7 +9,7 @@
 
 namespace zrecentfile {
 
-void registerMetaTypes()
+void registerRecordMetaTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -17,14 +17,15 @@ void registerMetaTypes()
         qRegisterMetaType<RecordInfoList>("RecordInfoList");
         qRegisterMetaType<RecordType>("RecordType");
         qRegisterMetaType<QMap<QString, RecordInfo>>("QMap<QString, RecordInfo>");
-        qRegisterMetaType<ZRecentFixedFiles>("ZRecentFixedFiles");
-        qRegisterMetaType<RecentFixedFileMap>("RecentFixedFileMap");
-        qRegisterMetaType<RecentFixedFileMap>("QMap<QString, ZRecentFixedFiles>");
-#define ZRF_REGISTER_IPC(name) qRegisterMetaType<mira::recentfile::name>(#name);
-        ZRF_IPC_STRUCTS(ZRF_REGISTER_IPC)
-#undef ZRF_REGISTER_IPC
-        zcloud::registerCloudMetaTypes();
     });
+}
+
+void registerMetaTypes()
+{
+    registerRecordMetaTypes();
+    registerFixedFileMetaTypes();
+    registerIpcMetaTypes();
+    zcloud::registerCloudMetaTypes();
 }
 
 } // namespace zrecentfile

@@ -1,0 +1,193 @@
+// The service under pressure, as a separate process: out of descriptors,
+// more hosts than it takes, a host that stops reading, and connections that
+// never announce themselves.
+
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zipctestutil.h"
+#include "zvolite/zipcframe.h"
+
+using ipctest::Helper;
+using ipctest::RawPeer;
+
+namespace {
+
+const QString kServer = QStringLiteral("recentfile_server");
+
+// applicationConnected with the application name "tst".
+QByteArray announceCall()
+{
+    return ipctest::messageBegin(1, "applicationConnected") + QByteArray::fromHex("1c1803747374" "0000");
+}
+
+// A service helper; with `descriptors`, under that hard limit of open
+// descriptors (so raising the soft limit cannot help it).
+std::unique_ptr<Helper> startService(const QStringList &options, int descriptors = 0)
+{
+    QStringList args{QStringLiteral("service")};
+    args << options;
+    std::unique_ptr<Helper> service;
+    if (descriptors > 0) {
+        service.reset(new Helper(QStringList{QStringLiteral("-c"),
+                                             QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(descriptors),
+                                             QStringLiteral(ZRF_IPC_HELPER)}
+                                     + args,
+                                 QStringList(), QStringLiteral("/bin/sh")));
+    } else {
+        service.reset(new Helper(args));
+    }
+    return service;
+}
+
+// How many of the service's captured log lines contain `text`.
+int logCount(Helper &service, const QString &text)
+{
+    const QString answer = QStringLiteral("logcount ");
+    const int before = service.countStartingWith(answer);
+    service.send(QStringLiteral("logcount ") + text);
+    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
+        return -1;
+    return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 1, 1).toInt();
+}
+
+qint64 residentPeakKb(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+bool connectRaw(RawPeer &peer)
+{
+    return peer.connectTo(zvolite::localServerPath(kServer));
+}
+
+} // namespace
+
+class TestIpcStaying : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outOfDescriptorsPausesAndGoesOn();
+    void hostsPastTheLimitAreRefused();
+    void hostThatStopsReadingIsClosed();
+    void unannouncedConnectionIsClosed();
+};
+
+void TestIpcStaying::outOfDescriptorsPausesAndGoesOn()
+{
+    std::unique_ptr<Helper> service = startService({}, 48);
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+
+    // More connections than descriptors are left: the kernel queues them,
+    // the service cannot take them all.
+    std::vector<std::unique_ptr<RawPeer>> extras;
+    for (int i = 0; i < 50; ++i) {
+        extras.emplace_back(new RawPeer);
+        QVERIFY(connectRaw(*extras.back()));
+        extras.back()->sendFrame(zvolite::ipcframe::Call, 1, announceCall());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("accepting paused")), 1, 15000);
+
+    // The extras go; a host that comes now is served.
+    extras.clear();
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("signal loadRecentRecords 2")), 30000);
+    service->send(QStringLiteral("broadcast /after/exhaustion"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/exhaustion")), 30000);
+    // Logged once for the whole pause, and the service accepts again.
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("accepting paused")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(logCount(*service, QStringLiteral("accepting connections again")) >= 1, 30000);
+    QVERIFY(QFile::exists(zvolite::localServerPath(kServer)));
+}
+
+void TestIpcStaying::hostsPastTheLimitAreRefused()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--max-connections=4")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::unique_ptr<QSignalSpy>> gone;
+    for (int i = 0; i < 6; ++i) {
+        peers.emplace_back(new RawPeer);
+        QVERIFY(connectRaw(*peers.back()));
+        gone.emplace_back(new QSignalSpy(peers.back()->socket(), &QLocalSocket::disconnected));
+        peers.back()->sendFrame(zvolite::ipcframe::Call, 1, announceCall());
+        // In order, so that the first four are the ones taken.
+        RawPeer::Frame reply;
+        if (i < 4)
+            QVERIFY(peers.back()->waitFrame(&reply, 10000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(gone.at(4)->count() == 1 && gone.at(5)->count() == 1, 10000);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(peers.at(i)->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(logCount(*service, QStringLiteral("refused a connection")) >= 1, 30000);
+
+    // One of the four goes: the next host is taken.
+    peers.at(0).reset();
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 15000);
+    service->send(QStringLiteral("broadcast /after/limit"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/limit")), 15000);
+}
+
+void TestIpcStaying::hostThatStopsReadingIsClosed()
+{
+    std::unique_ptr<Helper> service = startService({});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    Helper reader({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("connected")), 10000);
+    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("signal loadRecentRecords 2")), 10000);
+
+    const qint64 before = residentPeakKb(service->pid());
+    QVERIFY(before > 0);
+    // 12 MiB of notifications to each host, one at a time, as a busy
+    // service sends them: more than a host that does not read may hold.
+    service->send(QStringLiteral("flood 192 65536"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("flooded 192")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not read")), 1, 30000);
+    // Bounded by the per-connection cap, far below what was sent.
+    const qint64 growth = residentPeakKb(service->pid()) - before;
+    QVERIFY2(growth < 40 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+
+    // The host that reads got everything and keeps getting what follows.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.countStartingWith(QStringLiteral("notify fileCreate /flood/")) == 192, 60000);
+    service->send(QStringLiteral("broadcast /after/flood"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
+}
+
+void TestIpcStaying::unannouncedConnectionIsClosed()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--announce-ms=300")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+
+    RawPeer announced;
+    QVERIFY(connectRaw(announced));
+    announced.sendFrame(zvolite::ipcframe::Call, 1, announceCall());
+    RawPeer::Frame reply;
+    QVERIFY(announced.waitFrame(&reply, 10000));
+
+    // Connected after the announced one, so its time is up later.
+    RawPeer silent;
+    QVERIFY(connectRaw(silent));
+    QSignalSpy silentGone(silent.socket(), &QLocalSocket::disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(silentGone.count(), 1, 10000);
+    QVERIFY(announced.isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("no announcement within 300 ms")), 1, 30000);
+}
+
+ZRF_TEST_MAIN(TestIpcStaying)
+#include "tst_ipcstaying.moc"
