@@ -7,6 +7,8 @@
 #include "zrt/zrtswitches.h"
 #include "zvolite/zvolitehelpers.h"
 
+using mira::recentfile::RecentRecordItem;
+
 using zrecentfile::utf8ToQString;
 
 namespace {

@@ -15,6 +15,8 @@
 class ZRecentRecordItemConverter
 {
 public:
+    using RecentRecordItem = mira::recentfile::RecentRecordItem;
+
     // The map of a notified addition or update; both carry "initiative"
     // false, so the host does not hand the change back.
     static QMap<QString, QVariant> addMap(const RecentRecordItem &item);
