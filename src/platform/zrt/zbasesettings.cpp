@@ -2,6 +2,7 @@
 
 #include "registry/zregistrystore.h"
 
+#include <QHash>
 #include <QVector>
 #include <QtGlobal>
 
@@ -362,6 +363,66 @@ QStringList ZBaseSettings::allKeys() const
     QStringList out;
     d->collectKeys(currentKeyPath(), QString(), &out);
     out.sort();
+    return out;
+}
+
+QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QString &prefix) const
+{
+    const QString k = normalizedKey(prefix);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    QVector<GroupValues> out;
+    const QVector<zreg::ZRegKeyValues> keys = zreg::ZRegistryStore::instance().subKeysWithValues(path);
+    out.reserve(keys.size());
+    for (const zreg::ZRegKeyValues &key : keys) {
+        GroupValues group;
+        group.name = key.name;
+        group.values.reserve(key.values.size());
+        for (const zreg::ZRegNamedValue &v : key.values) {
+            if (!v.name.isEmpty())
+                group.values.append({v.name, fromRegValue(v.value)});
+        }
+        out.append(std::move(group));
+    }
+    return out;
+}
+
+bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
+{
+    const QString k = normalizedKey(prefix);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    QVector<zreg::ZRegKeyValues> keys;
+    keys.reserve(groups.size());
+    for (const GroupValues &group : groups) {
+        zreg::ZRegKeyValues key;
+        key.name = group.name;
+        key.values.reserve(group.values.size());
+        for (const auto &value : group.values)
+            key.values.append({value.first, toRegValue(value.second)});
+        keys.append(std::move(key));
+    }
+    return zreg::ZRegistryStore::instance().replaceSubKeys(path, keys);
+}
+
+QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
+{
+    QVector<QVariant> out(keys.size());
+    // The values of each registry key met so far, by lower-cased name.
+    QHash<QString, QHash<QString, QVariant>> byPath;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString k = normalizedKey(keys.at(i));
+        if (k.isEmpty())
+            continue;
+        QString path, name;
+        d->locate(k, &path, &name);
+        auto it = byPath.find(path);
+        if (it == byPath.end()) {
+            QHash<QString, QVariant> values;
+            for (const zreg::ZRegNamedValue &v : zreg::ZRegistryStore::instance().values(path))
+                values.insert(v.name.toLower(), fromRegValue(v.value));
+            it = byPath.insert(path, values);
+        }
+        out[i] = it->value(name.toLower());
+    }
     return out;
 }
 
