@@ -1263,13 +1263,24 @@ public:
         m_p += 8;
         return v;
     }
-    QString text()
+    // A text; `same` (when given) is returned when it holds the same.
+    QString text(const QString *same = nullptr)
     {
         const quint32 bytes = u32();
         if (!m_ok || bytes == 0xFFFFFFFFu)
             return QString();
         if ((bytes & 1) || !need(qint64(bytes)))
             return fail<QString>();
+        if (same && !same->isNull() && quint32(same->size()) * 2 == bytes) {
+            const ushort *u = same->utf16();
+            quint32 i = 0;
+            while (i < bytes / 2 && qFromBigEndian<quint16>(m_p + 2 * i) == u[i])
+                ++i;
+            if (i == bytes / 2) {
+                m_p += bytes;
+                return *same;
+            }
+        }
         QString s(int(bytes / 2), Qt::Uninitialized);
         qFromBigEndian<quint16>(m_p, bytes / 2, s.data());
         m_p += bytes;
@@ -1311,15 +1322,16 @@ private:
 };
 
 // Calls `take(name, value)` for each value of a values column, in order.
+// A name equal to `known[i]` for the i-th value is taken from there.
 template <typename Take>
-bool parseValues(const char *data, int size, Take take)
+bool parseValues(const char *data, int size, const QVector<QString> &known, Take take)
 {
     if (size <= 0)
         return true;
     BlobReader r(data, size);
     const quint32 count = r.u32();
     for (quint32 i = 0; i < count && r.ok(); ++i) {
-        QString name = r.text();
+        QString name = r.text(i < quint32(known.size()) ? &known.at(int(i)) : nullptr);
         const qint32 type = qint32(r.u32());
         ZRegValue v;
         if (type == int(ZRegType::Dword) || type == int(ZRegType::Qword)) {
@@ -1349,7 +1361,7 @@ bool parseValues(const char *data, int size, Take take)
 bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
 {
     values->clear();
-    return parseValues(blob.constData(), blob.size(), [values](QString name, ZRegValue value) {
+    return parseValues(blob.constData(), blob.size(), {}, [values](QString name, ZRegValue value) {
         CachedValue v;
         v.lname = name.toLower();
         v.name = std::move(name);
@@ -1824,25 +1836,45 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     // is written first. The cache is left as it is.
     if (!node || !flushPending(c))
         return out;
-    Statement st(c, "SELECT name, vals FROM keys WHERE parent_id = ?1 AND id <> ?1 ORDER BY id");
+    // Rows come in the order of the names' index; creation order (id
+    // order) is restored here, which is cheaper than having SQLite sort
+    // the rows with their values.
+    Statement st(c, "SELECT id, name, vals FROM keys WHERE parent_id = ?1 AND id <> ?1");
     st.bind(1, node->id);
+    std::vector<std::pair<qint64, int>> order;
+    QVector<ZRegKeyValues> rows;
+    // Sibling keys mostly hold values of the same names: a name equal to
+    // one of the row before shares its text.
+    QVector<QString> names;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
+        order.emplace_back(st.int64(0), rows.size());
         ZRegKeyValues key;
-        key.name = st.text(0);
+        key.name = st.text(1);
         int size = 0;
-        const char *data = st.blobData(1, &size);
+        const char *data = st.blobData(2, &size);
         QVector<ZRegNamedValue> &values = key.values;
-        if (!parseValues(data, size, [&values](QString name, ZRegValue value) {
+        values.reserve(qMax(names.size(), 4));
+        int at = 0;
+        if (!parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
+                if (at < names.size())
+                    names[at] = name;
+                else
+                    names.append(name);
+                ++at;
                 values.append({std::move(name), std::move(value)});
             })) {
             c->cacheBroken = true;
             return {};
         }
-        out.append(std::move(key));
+        rows.append(std::move(key));
     }
     if (rc != SQLITE_DONE)
         return {};
+    std::sort(order.begin(), order.end());
+    out.reserve(rows.size());
+    for (const auto &row : order)
+        out.append(std::move(rows[row.second]));
     return out;
 }
 

@@ -26,9 +26,23 @@ QString normalizedKey(const QString &key)
     }
     if (clean)
         return key;
-    QString k = key;
-    k.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    // One pass: a separator is written only between two parts.
+    QString out(key.size(), Qt::Uninitialized);
+    QChar *to = out.data();
+    int length = 0;
+    bool separate = false;
+    for (const QChar ch : key) {
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\')) {
+            separate = length > 0;
+            continue;
+        }
+        if (separate)
+            to[length++] = QLatin1Char('/');
+        separate = false;
+        to[length++] = ch;
+    }
+    out.truncate(length);
+    return out;
 }
 
 QString toRegistryPath(const QString &key)
@@ -406,22 +420,30 @@ bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<Grou
 QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
 {
     QVector<QVariant> out(keys.size());
-    // The values of each registry key met so far, by lower-cased name.
-    QHash<QString, QHash<QString, QVariant>> byPath;
+    // The values of each group met so far, by lower-cased name; keys of
+    // one group often follow each other.
+    QHash<QString, QHash<QString, QVariant>> byGroup;
+    const QHash<QString, QVariant> *last = nullptr;
+    QString lastGroup;
     for (int i = 0; i < keys.size(); ++i) {
         const QString k = normalizedKey(keys.at(i));
         if (k.isEmpty())
             continue;
-        QString path, name;
-        d->locate(k, &path, &name);
-        auto it = byPath.find(path);
-        if (it == byPath.end()) {
-            QHash<QString, QVariant> values;
-            for (const zreg::ZRegNamedValue &v : zreg::ZRegistryStore::instance().values(path))
-                values.insert(v.name.toLower(), fromRegValue(v.value));
-            it = byPath.insert(path, values);
+        const int slash = k.lastIndexOf(QLatin1Char('/'));
+        const QStringRef group = k.leftRef(qMax(slash, 0));
+        if (!last || group != lastGroup) {
+            lastGroup = group.toString();
+            auto it = byGroup.find(lastGroup);
+            if (it == byGroup.end()) {
+                const QString path = slash < 0 ? d->currentPath : d->keyPath(d->fullKey(lastGroup));
+                QHash<QString, QVariant> values;
+                for (const zreg::ZRegNamedValue &v : zreg::ZRegistryStore::instance().values(path))
+                    values.insert(v.name.toLower(), fromRegValue(v.value));
+                it = byGroup.insert(lastGroup, values);
+            }
+            last = &it.value();
         }
-        out[i] = it->value(name.toLower());
+        out[i] = last->value(k.midRef(slash + 1).toString().toLower());
     }
     return out;
 }
