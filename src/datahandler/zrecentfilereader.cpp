@@ -92,7 +92,8 @@ void lastOpenKeys(ListEntry &entry, const QString &path, const QString &cipher)
 
 QString timeKey(const QString &group, const QString &name)
 {
-    return group + QLatin1Char('/') + name;
+    // An absolute path brings its own separator.
+    return name.startsWith(QLatin1Char('/')) ? group + name : group + QLatin1Char('/') + name;
 }
 
 // Reads the last-open times of `entries` (those with a path) that the

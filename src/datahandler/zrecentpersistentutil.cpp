@@ -210,6 +210,11 @@ bool sameEntry(const EntryValues &wanted, const EntryValues &stored)
 
 QVariant valueOf(const EntryValues &values, const QString &name)
 {
+    // Names are mostly stored as spelt here.
+    for (const auto &value : values) {
+        if (value.first == name)
+            return value.second;
+    }
     for (const auto &value : values) {
         if (value.first.compare(name, Qt::CaseInsensitive) == 0)
             return value.second;

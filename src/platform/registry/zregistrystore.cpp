@@ -1824,6 +1824,24 @@ QVector<ZRegNamedValue> ZRegistryStore::values(const QString &path)
     return out;
 }
 
+QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &path, const QStringList &lowerNames)
+{
+    QVector<std::optional<ZRegValue>> out(lowerNames.size());
+    Connection *c = connection();
+    if (!c)
+        return out;
+    ReadScope scope(c);
+    KeyNode *node = lookupKey(c, path, false);
+    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
+        return out;
+    for (int i = 0; i < lowerNames.size(); ++i) {
+        const auto it = node->valueIndex.find(lowerNames.at(i));
+        if (it != node->valueIndex.end())
+            out[i] = node->values[it->second].value;
+    }
+    return out;
+}
+
 QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
 {
     QVector<ZRegKeyValues> out;

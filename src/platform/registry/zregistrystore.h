@@ -71,6 +71,10 @@ public:
     // Every value of the key at `path`, in creation order; nothing when
     // the key is missing.
     QVector<ZRegNamedValue> values(const QString &path);
+    // The values named `names` (each matched ignoring case, so given in
+    // lower case: `lowerNames`) of the key at `path`, in that order; none
+    // for a missing one.
+    QVector<std::optional<ZRegValue>> queryValues(const QString &path, const QStringList &lowerNames);
     // Every sub-key of `path` with its values (not their own sub-keys), in
     // creation order, read in one statement; nothing when the key is
     // missing.

@@ -420,10 +420,15 @@ bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<Grou
 QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
 {
     QVector<QVariant> out(keys.size());
-    // The values of each group met so far, by lower-cased name; keys of
-    // one group often follow each other.
-    QHash<QString, QHash<QString, QVariant>> byGroup;
-    const QHash<QString, QVariant> *last = nullptr;
+    // The keys by group (keys of one group often follow each other): the
+    // places in `keys` and the lower-cased value names.
+    struct Asked
+    {
+        QVector<int> at;
+        QStringList names;
+    };
+    QHash<QString, Asked> byGroup;
+    Asked *last = nullptr;
     QString lastGroup;
     for (int i = 0; i < keys.size(); ++i) {
         const QString k = normalizedKey(keys.at(i));
@@ -433,17 +438,19 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
         const QStringRef group = k.leftRef(qMax(slash, 0));
         if (!last || group != lastGroup) {
             lastGroup = group.toString();
-            auto it = byGroup.find(lastGroup);
-            if (it == byGroup.end()) {
-                const QString path = slash < 0 ? d->currentPath : d->keyPath(d->fullKey(lastGroup));
-                QHash<QString, QVariant> values;
-                for (const zreg::ZRegNamedValue &v : zreg::ZRegistryStore::instance().values(path))
-                    values.insert(v.name.toLower(), fromRegValue(v.value));
-                it = byGroup.insert(lastGroup, values);
-            }
-            last = &it.value();
+            last = &byGroup[lastGroup];
         }
-        out[i] = last->value(k.midRef(slash + 1).toString().toLower());
+        last->at.append(i);
+        last->names.append(k.midRef(slash + 1).toString().toLower());
+    }
+    zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+    for (auto it = byGroup.cbegin(); it != byGroup.cend(); ++it) {
+        const QString path = it.key().isEmpty() ? d->currentPath : d->keyPath(d->fullKey(it.key()));
+        const QVector<std::optional<zreg::ZRegValue>> found = store.queryValues(path, it->names);
+        for (int j = 0; j < found.size(); ++j) {
+            if (found.at(j))
+                out[it->at.at(j)] = fromRegValue(*found.at(j));
+        }
     }
     return out;
 }
