@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +13,8 @@
 #include <functional>
 
 #include "zfakeaccountsdk.h"
+#include "zfakecloudfavorites.h"
+#include "zfakecloudroaming.h"
 #include "zfakecloudsvrproxy.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
@@ -188,6 +191,125 @@ int runRecordsDemo()
     return 0;
 }
 
+// ---- cloud favourites -------------------------------------------------------
+//
+// The stand-in cloud sets, moves and cancels favourites as the user's other
+// devices would, and pushes each new list; the module folds every push into
+// its favourites and the host sees the signals and the ordered list.
+
+void printFavorites(const char *title)
+{
+    out() << "  " << title << ":\n";
+    const QList<RecordInfo> records = RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1);
+    int n = 0;
+    for (const RecordInfo &r : records)
+        out() << "    " << ++n << ". " << r.fileName << "  [" << r.cloudPath << ", cloud position " << r.favoritePos
+              << "]\n";
+    if (records.isEmpty())
+        out() << "    (none)\n";
+    out().flush();
+}
+
+// Runs the event loop until `done` holds or a second has passed.
+bool waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+int favoriteCount()
+{
+    return RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1).size();
+}
+
+// ---- a roaming page -----------------------------------------------------------
+//
+// The stand-in cloud lists two documents the user opened on another device
+// and says the list changed; the module fetches the first page and the host
+// sees the roaming records.
+
+int roamingCount()
+{
+    return RecentRecords(RoamingFile, -1).size();
+}
+
+int runRoamingDemo(HostServices &host)
+{
+    out() << "roaming records:\n";
+    // This host offers the cloud documents online.
+    zrt::zcmc::setEnable(QStringLiteral("CloudDocOnline"), true);
+    InitRecentFile(ClientMode);
+    DemoSignalPrinter printer(RecentFileEventObject());
+    ZFakeCloudRoaming roaming(host.cloud);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    roaming.addItem(QStringLiteral("recent"), ZFakeRoamingItem(QStringLiteral("FiLe-Notes"), QStringLiteral("Notes.docx"))
+                                                  .devices(QStringLiteral("OtherDevice"), QStringLiteral("OtherDevice"))
+                                                  .cloudPath(QStringLiteral("云文档\\Team"))
+                                                  .mtime(now - 120));
+    roaming.addItem(QStringLiteral("recent"), ZFakeRoamingItem(QStringLiteral("FiLe-Sheet"), QStringLiteral("Sheet.xlsx"))
+                                                  .appType(QStringLiteral("tabu"))
+                                                  .devices(QStringLiteral("OtherDevice"), QStringLiteral("OtherDevice"))
+                                                  .cloudPath(QStringLiteral("云文档\\Team"))
+                                                  .mtime(now - 60));
+    out() << "  the cloud's roaming list changed; the first page is fetched\n";
+    roaming.pushChanged(QStringLiteral("recent"));
+    waitFor([] { return roamingCount() == 2; });
+    out() << "  roaming records:\n";
+    int n = 0;
+    for (const RecordInfo &r : RecentRecords(RoamingFile, -1))
+        out() << "    " << ++n << ". " << r.fileName << "  [" << r.cloudPath << "]\n";
+    if (n == 0)
+        out() << "    (none)\n";
+    out().flush();
+    UninitRecentFile();
+    return 0;
+}
+
+int runFavoritesDemo(HostServices &host)
+{
+    out() << "cloud favourites:\n";
+    InitRecentFile(ClientMode);
+    DemoSignalPrinter printer(RecentFileEventObject());
+    ZFakeCloudFavorites favorites(&host.cloud);
+    favorites.setPushAfterChange(true);
+    const QString group = QStringLiteral("GrpDemo");
+    for (const QString &name : {QStringLiteral("Plan.docx"), QStringLiteral("Budget.xlsx")}) {
+        ZFakeCloudFile file;
+        file.fileId = QStringLiteral("FiLe-") + name.section(QLatin1Char('.'), 0, 0);
+        file.groupId = group;
+        file.cloudPath = QStringLiteral("云文档\\Team\\") + name;
+        file.idPath = QStringLiteral("Team@g\\") + file.fileId + QStringLiteral("@g");
+        file.ctime = QDateTime::currentSecsSinceEpoch();
+        favorites.addFile(file);
+    }
+
+    out() << "  set Plan.docx and Budget.xlsx as favourites\n";
+    favorites.set(QStringLiteral("FiLe-Plan"), group, QStringLiteral("0"), nullptr);
+    favorites.set(QStringLiteral("FiLe-Budget"), group, QStringLiteral("0"), nullptr);
+    waitFor([] { return favoriteCount() == 2; });
+    printFavorites("favourites");
+
+    const QStringList ids = favorites.favoriteIds();
+    out() << "  move Plan.docx to the top\n";
+    favorites.move(ids.value(1), QStringLiteral("0"));
+    waitFor([] {
+        const QList<RecordInfo> records = RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1);
+        return !records.isEmpty() && records.first().fileName == QLatin1String("Plan.docx");
+    });
+    printFavorites("favourites");
+
+    out() << "  cancel Budget.xlsx\n";
+    favorites.cancel(favorites.favoriteIds().value(1));
+    waitFor([] { return favoriteCount() == 1; });
+    printFavorites("favourites");
+
+    UninitRecentFile();
+    return 0;
+}
+
 int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
 {
     Q_UNUSED(app);
@@ -199,7 +321,11 @@ int runDemo(ZCoreApplication &app, HostServices &host, const QStringList &args)
           << "cache path: " << host.cloud.value(QStringLiteral("cachePath")).toString() << '\n'
           << "account: " << (account ? account->userId() : QStringLiteral("(none)")) << '\n';
     out().flush();
-    return runRecordsDemo();
+    if (const int failed = runRecordsDemo())
+        return failed;
+    if (const int failed = runRoamingDemo(host))
+        return failed;
+    return runFavoritesDemo(host);
 }
 
 // ---- the record service between processes ---------------------------------

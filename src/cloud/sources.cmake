@@ -11,4 +11,15 @@ list(APPEND ZRF_SOURCES
   cloud/zroamingmerger.h cloud/zroamingmerger.cpp
   cloud/zroamingpages.h cloud/zroamingpages.cpp
   cloud/zroamingremerger.h cloud/zroamingremerger.cpp
+  cloud/zcloudservice.h cloud/zcloudservice.cpp
+  cloud/zcloudfavoriteitem.h cloud/zcloudfavoriteitem.cpp
+  cloud/zfavoritemove.h
+  cloud/zcloudfavorites.h cloud/zcloudfavorites.cpp
+  cloud/zcloudfavoritepositions.h cloud/zcloudfavoritepositions.cpp
+  cloud/zcloudaccountchanges.h cloud/zcloudaccountchanges.cpp
+  cloud/zcloudroaminghooks.h
+  cloud/zpluginroaminghooks.h cloud/zpluginroaminghooks.cpp
+  cloud/zcloudfolderrenames.h cloud/zcloudfolderrenames.cpp
+  cloud/zcloudnotuploadedrecords.h cloud/zcloudnotuploadedrecords.cpp
+  cloud/zcloudparts.h
 )

@@ -1,5 +1,6 @@
 #include "zrecentfilecommon.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QRegExp>
 #include <QSet>
@@ -106,6 +107,14 @@ bool plainTextEnableEncryptionV2()
         return on;
     }();
     return value;
+}
+
+QString pathForLog(const QString &path)
+{
+    if (!plainTextEnableEncryptionV2())
+        return path;
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("<path %1>").arg(QString::fromLatin1(digest.left(12)));
 }
 
 bool plainTextSave()

@@ -63,6 +63,10 @@ void perfStubEnd(const char *name, const QString &text);
 void logCheckThread(const QString &format, Qt::HANDLE mainThreadId);
 QString threadIdText(Qt::HANDLE id);
 
+// A path as a log line may show it: the path itself, or, while stored
+// paths are encrypted, a short digest of it.
+QString pathForLog(const QString &path);
+
 // Module logging: a category and a text to the host's logger.
 void logInfo(const QString &category, const QString &text);
 void logWarn(const QString &category, const QString &text);

@@ -17,3 +17,12 @@ list(APPEND ZRF_SOURCES
   datahandler/zrecentrecordxmlhanlder.h datahandler/zrecentrecordxmlhanlder.cpp
   datahandler/zrecentfilepersistenthandler.h datahandler/zrecentfilepersistenthandler.cpp
 )
+list(APPEND ZRF_SOURCES
+  datahandler/zshellnotify.h datahandler/zshellnotify.cpp
+  datahandler/zshellnotifyproxy.h datahandler/zshellnotifyproxy.cpp
+)
+list(APPEND ZRF_SOURCES
+  datahandler/zrecentfilesavetimer.h datahandler/zrecentfilesavetimer.cpp
+  datahandler/zservicerequestcheck.h datahandler/zservicerequestcheck.cpp
+  datahandler/zinvalidrecordscleaner.h datahandler/zinvalidrecordscleaner.cpp
+)

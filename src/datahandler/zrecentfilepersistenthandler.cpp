@@ -216,6 +216,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
     ZPluginRecentFile *owner = m_owner.data();
     if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
+        reportRecentLocalFilesWritten();
         return;
     }
     const RecordInfoList records = owner->recentRecords(RecentLocalFile, -1, false, false);
@@ -236,8 +237,7 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
         encryptAndSave(map, RecentLocalFile, records);
         return;
     }
-    for (const QString &id : zrecentpersist::listAppIds())
-        saveRecentFilesOfApp(id, lists.value(id), map);
+    writeRecentFileLists(lists, map);
     zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles, mira:%1, tabu:%2, pura:%3, pdf:%4")
                                         .arg(lists.value(QStringLiteral("mira")).size())
                                         .arg(lists.value(QStringLiteral("tabu")).size())
@@ -246,6 +246,30 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
     if (map.isEmpty())
         zrecentfile::logInfo(QStringLiteral("ZRecentFilePersistentHandler::saveRecentLocalFiles"),
                              QStringLiteral("encryption...mapRecordItem isEmpty()"));
+}
+
+void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
+                                                        const QMap<QString, RecordPathEncryptInfo> &map)
+{
+    for (const QString &id : zrecentpersist::listAppIds())
+        saveRecentFilesOfApp(id, lists.value(id), map);
+    // The report comes back to this thread; a handler gone by then is told
+    // nothing.
+    QPointer<ZRecentFilePersistentHandler> self(this);
+    ZRecentFilePersistentZqAsync::afterWrites([self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self)
+                    self->reportRecentLocalFilesWritten();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ZRecentFilePersistentHandler::reportRecentLocalFilesWritten()
+{
+    emit sigRecentLocalFilesWritten();
 }
 
 void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
@@ -347,8 +371,7 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
         if (!id.isEmpty())
             lists[id].append(record);
     }
-    for (const QString &id : zrecentpersist::listAppIds())
-        saveRecentFilesOfApp(id, lists.value(id), map);
+    writeRecentFileLists(lists, map);
 }
 
 void ZRecentFilePersistentHandler::saveFavoriteItems(const QString &cachePath, bool savePositions)

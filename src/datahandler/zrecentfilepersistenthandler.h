@@ -60,6 +60,10 @@ signals:
     // list could not be stored as asked); logged. The type is to stay
     // marked changed and be saved at the next opportunity.
     void sigSaveFailed(RecordType type);
+    // Once per save of the recent local files, after its registry writes
+    // have run on the background apartment (a failed one is reported by
+    // sigSaveFailed before).
+    void sigRecentLocalFilesWritten();
 
 private slots:
     void onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
@@ -79,8 +83,12 @@ private:
     // After the registry was made afresh (its store was damaged), writes
     // every loaded list from memory once.
     void rewriteAfterStoreReplaced();
+    // Writes every application's list and reports once they have run.
+    void writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
+                              const QMap<QString, RecordPathEncryptInfo> &map);
     void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
                               const QMap<QString, RecordPathEncryptInfo> &map);
+    void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs

@@ -71,6 +71,17 @@ void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfo
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
 }
 
+void ZRecentFilePersistentZqAsync::afterWrites(const std::function<void()> &done)
+{
+    std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
+    if (!apartment)
+        apartment = zq_apartment::current_thread_apartment_or_default_mta();
+    zq_raw_future::post(apartment, [done] {
+        done();
+        return true;
+    });
+}
+
 void ZRecentFilePersistentZqAsync::moveToBackup(const QString &appName)
 {
     zwin::HKEY appKey = openAppKey(appName);

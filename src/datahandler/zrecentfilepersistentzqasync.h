@@ -49,6 +49,9 @@ public:
     static void post(const QString &appName, const RecordInfoList &records,
                      const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn, bool plainTextSave,
                      bool wait, std::function<void(Failure)> failed = {});
+    // Runs `done` on the apartment once the rewrites posted before have run
+    // (the apartment keeps their order).
+    static void afterWrites(const std::function<void()> &done);
 
 private:
     bool commitOrFail(zwin::ZRegTransaction &tx);

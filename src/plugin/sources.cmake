@@ -13,4 +13,5 @@ list(APPEND ZRF_SOURCES
   plugin/zpluginrecentfile_update.cpp
   plugin/zpluginrecentfile_remove.cpp
   plugin/zpluginrecentfile_cloudhooks.cpp
+  plugin/zrecordstorereactions.h plugin/zrecordstorereactions.cpp
 )

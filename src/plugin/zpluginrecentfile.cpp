@@ -10,6 +10,7 @@
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicedatahandler.h"
 #include "zrecentfilethreadtaskposter.h"
+#include "zrecordstorereactions.h"
 #include "zvolite/zcloudsvrproxy.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
@@ -121,6 +122,7 @@ ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &da
     , d(new ZPluginRecentFilePrivate(mode))
 {
     zrecentfile::registerMetaTypes();
+    createCloudParts();
     if (!zvolite::isSupported(kCapabilityNoCloud))
         connectCloudService();
     init(mode, dataHandlerFactory);
@@ -290,29 +292,65 @@ void ZPluginRecentFile::saveOnQuit()
 
 // Bodies that come with the record reactions, the cloud and the shell
 // watcher.
-void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &, RecordType) {}
-void ZPluginRecentFile::onSigRecordsLoaded(bool) {}
-void ZPluginRecentFile::onSigCacheFiles(const QStringList &) {}
-void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &) {}
-void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &) {}
-void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &, const RecentFixedFileMap &) {}
-void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &) {}
-void ZPluginRecentFile::onLoginStatusChange() {}
-void ZPluginRecentFile::onUserInfoChange() {}
-void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &) {}
-void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &) {}
-void ZPluginRecentFile::onGetFavoriteList(bool, const QString &, const GetFavoriteListResult &) {}
+void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type)
+{
+    ZRecordStoreReactions(*this).recordsArrived(records, type);
+}
+void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
+{
+    ZRecordStoreReactions(*this).recordsLoaded(loaded);
+}
+void ZPluginRecentFile::onSigCacheFiles(const QStringList &paths)
+{
+    ZRecordStoreReactions(*this).cacheFilesFound(paths);
+}
+void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &records)
+{
+    ZRecordStoreReactions(*this).existenceChanged(records);
+}
+void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &records)
+{
+    ZRecordStoreReactions(*this).roamingConflictsFound(records);
+}
+void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &records, const RecentFixedFileMap &fixedFiles)
+{
+    ZRecordStoreReactions(*this).roamingPinsFound(records, fixedFiles);
+}
+void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &paths)
+{
+    ZRecordStoreReactions(*this).invalidRecordsCleared(paths);
+}
+void ZPluginRecentFile::onUserInfoChange()
+{
+    ZRecordStoreReactions(*this).userInfoChanged();
+}
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
-void ZPluginRecentFile::onDragDropFavoriteItem(bool, const QString &, const DragDropFavoriteItemResult &) {}
-void ZPluginRecentFile::onSetFavoriteItem(bool, const QString &, const SetFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
-void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &) {}
-void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &) {}
-void ZPluginRecentFile::onShellNotifyFileCreate(const QString &) {}
-void ZPluginRecentFile::onShellNotifyFileDelete(const QString &) {}
-void ZPluginRecentFile::onShellNotifyFileRename(const QString &, const QString &) {}
-void ZPluginRecentFile::onShellNotifyDirDelete(const QString &) {}
-void ZPluginRecentFile::onShellNotifyDirRename(const QString &, const QString &) {}
+void ZPluginRecentFile::onShellNotifyFileCreate(const QString &path)
+{
+    ZRecordStoreReactions(*this).fileCreated(path);
+}
+void ZPluginRecentFile::onShellNotifyFileDelete(const QString &path)
+{
+    ZRecordStoreReactions(*this).fileDeleted(path);
+}
+void ZPluginRecentFile::onShellNotifyFileRename(const QString &newPath, const QString &oldPath)
+{
+    ZRecordStoreReactions(*this).fileRenamed(newPath, oldPath);
+}
+void ZPluginRecentFile::onShellNotifyDirDelete(const QString &path)
+{
+    ZRecordStoreReactions(*this).dirDeleted(path);
+}
+void ZPluginRecentFile::onShellNotifyDirRename(const QString &newPath, const QString &oldPath)
+{
+    ZRecordStoreReactions(*this).dirRenamed(newPath, oldPath);
+}
+
+bool ZPluginRecentFile::hasRecentFileUnder(const QString &folder) const
+{
+    return ZRecordStoreReactions::hasRecentFileUnder(*this, folder);
+}
 
 void ZPluginRecentFile::onShellNotifyRecentLocalFileModifyRegistryFinished()
 {

@@ -12,9 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "zfavoritemove.h"
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 
+class ZCloudRoamingHooks;
 class ZRecentFileDataHandler;
 class ZRecentFileThreadTaskPoster;
 class ZRecordStore;
@@ -178,6 +180,10 @@ public:
     void setRecordFixed(const QString &key, bool fixed, bool initiative);
     void setRecordStarTag(const QString &key, bool starTag);
 
+    // Whether a recent local file lies inside `folder` (the service asks
+    // before it passes a folder event on).
+    bool hasRecentFileUnder(const QString &folder) const;
+
     // Roaming records: pages, merge, re-merge and the background checks
     // (the classes of src/cloud do the work).
     void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
@@ -210,6 +216,44 @@ public:
     // user who asked. A request forgets the requests of other users.
     void addRoamingRequestUser(const QString &source, const QString &userId);
     bool takeRoamingRequestUser(const QString &source, QString &userId);
+
+    // Cloud favourites: calls to the cloud object (the service makes them
+    // on the hosts' behalf) and the queue of moves waiting for a reply.
+    void cancelFavoriteItem(const QMap<QString, QVariant> &map);
+    void dragDropFavoriteItem(const QMap<QString, QVariant> &map);
+    void setFavoriteItem(const QMap<QString, QVariant> &map);
+    void getFavoriteList();
+    void appendPendingDragDropFavorite(const QString &dragFavId, const QString &favDstLowId,
+                                       const QString &favDstHighId);
+    bool hasPendingDragDropFavorites() const;
+    QList<ZFavoriteMove> pendingDragDropFavorites() const;
+    QString pendingFavoriteListRequest() const;
+    void notifyFavoriteItemsLimit();
+    void notifyRecentForceSyncFinished(int successCounts, int failedCounts);
+    // The cloud-favourites cache file of the signed-in user; may be empty.
+    QString cloudFolderCachePath();
+    // The records held as cloud files not yet uploaded.
+    QMap<QString, RecordInfo> notUploadedRecords() const;
+    // The roaming side's sign-in and sign-out steps; null restores the
+    // plug-in's own.
+    void setCloudRoamingHooks(ZCloudRoamingHooks *hooks);
+    void clearRoamingDocumentPaths();
+
+    // State the cloud parts read and write.
+    void setCachePath(const QString &path);
+    QString cloudFolderCacheFilePath() const;
+    void setCloudFolderCacheFilePath(const QString &path);
+    void setFavoritePositionCheck(bool on);
+    bool favoritePositionCheck() const;
+    QMap<int, bool> loadedFlags() const;
+    // The favourites store entry under `key`, when present: its local
+    // position, its replacement, its removal (no signal, no hand-on).
+    void setFavoriteRecentPos(const QString &key, const QString &pos);
+    void replaceFavoriteRecord(const QString &key, const RecordInfo &record);
+    bool takeFavoriteRecord(const QString &key, RecordInfo &out);
+    // Runs `edit` on every stored record under the record mutex; tells
+    // whether any edit returned true (changed its record).
+    bool editRecords(const std::function<bool(RecordInfo &)> &edit);
 
     QString userId() const;
     QString cachePath() const;
@@ -297,6 +341,7 @@ private:
     // change nothing until that code is in.
     bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
+    void createCloudParts();
 
     std::unique_ptr<ZPluginRecentFilePrivate> d;
 };

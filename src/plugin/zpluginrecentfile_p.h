@@ -12,11 +12,14 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 #include "zfavoriterecordstore.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfileglobal.h"
 #include "zrecordstore.h"
+
+struct ZCloudParts;
 
 class ZRF_AUTOTEST_EXPORT ZPluginRecentFilePrivate
 {
@@ -56,26 +59,26 @@ public:
     ZRecentFileDataHandler *dataHandler = nullptr;
     ZRecordStore store;
     ZFavoriteRecordStore favorites;
+    // Favourites and their positions, account changes, folder renames and
+    // files not yet uploaded (src/cloud).
+    std::shared_ptr<ZCloudParts> cloud;
 
     // The state below is guarded by stateMutex (held only for the access
-    // itself); the cloud code fills most of it.
+    // itself); the cloud code fills most of it. The favourites' requests,
+    // saved positions and queued moves, and the records of files not yet
+    // uploaded, are kept by the cloud parts.
     mutable QMutex stateMutex;
-    QMap<QString, RecordInfo> notUploadedRecords;
     QMap<QString, int> roamingFetchCounts;
-    QMap<QString, int> favoritePositions;
     QString cloudFolderCacheFilePath;
     QString cachePath;
-    QString pendingFavoriteListRequest;
     bool fixedFilesReceived = false;
     RecentFixedFileMap fixedFiles;
     bool roamingConflictEnabled = false;
     bool favoritePosCheck = false;
-    bool forceSync = false;
     QMap<QString, RecordInfo> mergedRoamingById;
     QMap<QString, RecordInfo> mergedRoamingByPath;
     QMap<QString, QStringList> roamingRequestUsers;
     QStringList roamingDocumentPaths;
-    QStringList queuedFavoriteMoves;
 
     std::atomic<bool> quitting{false};
     Qt::HANDLE mainThreadId = nullptr;

@@ -91,7 +91,7 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
         zrecentfile::logInfo(QStringLiteral("zrecentfile"),
                              QStringLiteral("ZPluginRecentFile::removeRecentRecord key:%1, recentfiles:%2, "
                                             "forceRemove:%3")
-                                 .arg(lowerKey)
+                                 .arg(zrecentfile::pathForLog(lowerKey))
                                  .arg(recentfiles ? 1 : 0)
                                  .arg(forceRemove ? 1 : 0));
         d->dataHandler->removeRecentRecord(lowerKey, RecordType(reportType));

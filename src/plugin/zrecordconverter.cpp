@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegExp>
 
+#include "zcloudpath.h"
 #include "zrecentfilecommon.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zvolitehelpers.h"
@@ -149,6 +150,8 @@ bool ZRecordConverter::folderFromMap(const PropertyMap &map, RecordInfo &out)
             return false;
         record.recordId = id;
         record.cloudPath = path;
+        // A cloud path keeps "\" as its separator on every platform.
+        record.fileName = zcloud::cloudFileName(path);
     }
     applyPinning(record, map);
     zrecentfile::fillFolderDisplayName(record);
@@ -194,7 +197,7 @@ bool ZRecordConverter::cloudFavoriteFromMap(const PropertyMap &map, RecordInfo &
     if (record.recordType == CloudFavoriteFile)
         record.appName = text(map, "appName");
     record.originFileType = text(map, "originFileType");
-    record.fileName = QDir(path).dirName();
+    record.fileName = zcloud::cloudFileName(path);
     record.isNetworkPath = zvolite::isNetWorkPath(path);
     record.fixedStatus = flag(map, "fixedStatus");
     record.favoriteId = text(map, "favoriteId");

@@ -221,3 +221,20 @@ void ZRecordStore::setRecordLoaded(RecordType type, bool loaded)
     QMutexLocker locker(&m_mutex);
     m_loadedFlags[type] = loaded;
 }
+
+QMap<int, bool> ZRecordStore::loadedFlags() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_loadedFlags;
+}
+
+bool ZRecordStore::editRecords(const std::function<bool(RecordInfo &)> &edit)
+{
+    bool changed = false;
+    QMutexLocker locker(&m_mutex);
+    for (RecordInfo &record : m_records) {
+        if (edit(record))
+            changed = true;
+    }
+    return changed;
+}

@@ -4,6 +4,7 @@
 #include <QMultiMap>
 #include <QMutex>
 #include <QString>
+#include <functional>
 
 #include "zrecentfile.h"
 
@@ -69,6 +70,11 @@ public:
 
     bool isRecordLoaded(RecordType type) const;
     void setRecordLoaded(RecordType type, bool loaded);
+    QMap<int, bool> loadedFlags() const;
+
+    // Runs `edit` on every stored record, with the mutex held (so `edit`
+    // only changes fields); tells whether any edit returned true.
+    bool editRecords(const std::function<bool(RecordInfo &)> &edit);
 
 private:
     bool visibleLocked(const RecordInfo &record, bool visibility, bool validUser) const;

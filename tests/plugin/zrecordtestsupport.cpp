@@ -242,6 +242,9 @@ void ZRecordFixture::stop()
 
 void ZRecordFixture::signIn(const QString &userId)
 {
+    // The fixture stands in for the login reaction: the plug-in's own
+    // reaction to the cloud's signals is tested with the cloud code.
+    const QSignalBlocker blocker(m_cloud.get());
     if (userId.isEmpty())
         m_cloud->signOut();
     else

@@ -54,6 +54,7 @@ constexpr int kBeginAttempts = 3;
 constexpr int kSchemaVersion = 2;
 
 std::atomic<int> g_openConnections{0};
+std::atomic<qint64> g_committedTransactions{0};
 // Statements run by this process, for measurements.
 std::atomic<quint64> g_statementsRun{0};
 // How often this process found the store replaced by a fresh one (after
@@ -1505,6 +1506,11 @@ int ZRegistryStore::openConnectionCount()
     return g_openConnections.load();
 }
 
+qint64 ZRegistryStore::committedTransactionCount()
+{
+    return g_committedTransactions.load();
+}
+
 void ZRegistryStore::closeThreadConnection()
 {
     t_connection.reset();
@@ -2042,8 +2048,10 @@ bool ZRegistryStore::Transaction::commit()
     }
     const bool ok = !c->doomed && !c->lostPending && flushPending(c) && writeStamp(c) && execSql(c->db, "COMMIT");
     c->pendingWrites = 0;
-    if (ok)
+    if (ok) {
+        ++g_committedTransactions;
         return true;
+    }
     execSql(c->db, "ROLLBACK");
     c->dropKeyCache();
     return false;

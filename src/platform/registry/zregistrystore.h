@@ -143,6 +143,8 @@ public:
     static quint64 statementsRun();
     // Test support: connections open in this process, over all threads.
     static int openConnectionCount();
+    // Test support: write transactions this process has committed.
+    static qint64 committedTransactionCount();
 };
 
 } // namespace zreg

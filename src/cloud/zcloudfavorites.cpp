@@ -1,0 +1,327 @@
+#include "zcloudfavorites.h"
+
+#include <QGenericArgument>
+
+#include "zcloudfavoriteitem.h"
+#include "zcloudfavoritepositions.h"
+#include "zcloudservice.h"
+#include "zpluginrecentfile.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfiledatahandler.h"
+#include "zvolite/zcloudsvrproxy.h"
+
+using zrecentfile::utf8ToQString;
+
+namespace {
+
+constexpr int kNewFavoriteBase = -1000;
+// The position the hosts are told for a favourite the user just set.
+constexpr int kSetFavoritePos = -3;
+
+std::string utf8(const QVariant &value)
+{
+    return zrecentfile::qStringToUtf8(value.toString());
+}
+
+void logFavorites(const QString &method, const QString &message)
+{
+    zrecentfile::logInfo(QStringLiteral("ZPluginRecentFile::") + method, message);
+}
+
+} // namespace
+
+ZCloudFavorites::ZCloudFavorites(ZPluginRecentFile *owner)
+    : m_owner(owner)
+{
+}
+
+void ZCloudFavorites::cancelFavoriteItem(const QMap<QString, QVariant> &map)
+{
+    ZCloudSvrProxy *cloud = zcloud::cloudService();
+    if (!cloud)
+        return;
+    mira::tarn::CancelFavoriteItemArg arg;
+    arg.favoriteId = utf8(map.value(QStringLiteral("favoriteId")));
+    arg.fileId = utf8(map.value(QStringLiteral("favoriteFileId")));
+    arg.groupId = utf8(map.value(QStringLiteral("favoriteGroupId")));
+    cloud->asyncCall(QStringLiteral("cancelFavoriteItem"), QGenericArgument("CancelFavoriteItemArg", &arg), m_owner,
+                     QStringLiteral("onCancelFavoriteItem"));
+}
+
+void ZCloudFavorites::dragDropFavoriteItem(const QMap<QString, QVariant> &map)
+{
+    ZCloudSvrProxy *cloud = zcloud::cloudService();
+    if (!cloud)
+        return;
+    mira::tarn::DragDropFavoriteItemArg arg;
+    arg.dragFavId = utf8(map.value(QStringLiteral("dragFavId")));
+    arg.dropPrevFavId = utf8(map.value(QStringLiteral("favDstLowId")));
+    arg.dropNextFavId = utf8(map.value(QStringLiteral("favDstHighId")));
+    arg.userId = zrecentfile::qStringToUtf8(m_owner->userId());
+    cloud->asyncCall(QStringLiteral("dragDropFavoriteItem"), QGenericArgument("DragDropFavoriteItemArg", &arg),
+                     m_owner, QStringLiteral("onDragDropFavoriteItem"));
+}
+
+void ZCloudFavorites::setFavoriteItem(const QMap<QString, QVariant> &map)
+{
+    ZCloudSvrProxy *cloud = zcloud::cloudService();
+    if (!cloud)
+        return;
+    mira::tarn::SetFavoriteItemArg arg;
+    arg.fileId = utf8(map.value(QStringLiteral("favoriteFileId")));
+    arg.groupId = utf8(map.value(QStringLiteral("favoriteGroupId")));
+    arg.dstLowId = utf8(map.value(QStringLiteral("favDstLowId")));
+    arg.dstHighId = utf8(map.value(QStringLiteral("favDstHighId")));
+    // Replies come back in call order; each is checked against the user it
+    // was asked for.
+    m_setRequestUserIds.append(m_owner->userId());
+    cloud->asyncCall(QStringLiteral("setFavoriteItem"), QGenericArgument("SetFavoriteItemArg", &arg), m_owner,
+                     QStringLiteral("onSetFavoriteItem"));
+}
+
+void ZCloudFavorites::getFavoriteList()
+{
+    ZCloudSvrProxy *cloud = zcloud::cloudService();
+    const QString userId = m_owner->userId();
+    if (!cloud || userId.isEmpty() || !m_pendingListRequest.isEmpty())
+        return;
+    mira::tarn::GetFavoriteListArg arg;
+    arg.userId = zrecentfile::qStringToUtf8(userId);
+    arg.filter = 0;
+    arg.needSync = false;
+    m_listRequestUserId = userId;
+    m_pendingListRequest = cloud->asyncCall(QStringLiteral("getFavoriteList"),
+                                            QGenericArgument("GetFavoriteListArg", &arg), m_owner,
+                                            QStringLiteral("onGetFavoriteList"));
+}
+
+void ZCloudFavorites::appendPendingDragDropFavorite(const QString &dragFavId, const QString &dstLowId,
+                                                    const QString &dstHighId)
+{
+    m_queuedMoves.append(ZFavoriteMove{dragFavId, dstLowId, dstHighId});
+}
+
+void ZCloudFavorites::startForcedSync(const QList<ZFavoriteMove> &moves, const QString &userId)
+{
+    m_queuedMoves.append(moves);
+    m_forceSync = true;
+    m_forceSyncTotal = m_queuedMoves.size();
+    m_forceSyncSuccesses = 0;
+    m_pushConfirmUserId = userId;
+    sendNextMove();
+}
+
+void ZCloudFavorites::onGetFavoriteList(bool ok, const QString &, const mira::tarn::GetFavoriteListResult &result)
+{
+    m_pendingListRequest.clear();
+    const QString userId = m_owner->userId();
+    // A failure state is a refusal whatever the list holds: folding an
+    // empty list would remove every favourite everywhere. An answer for a
+    // user other than the one signed in now, or asked for, is not theirs.
+    if (!ok || result.state != 0 || userId.isEmpty() || utf8ToQString(result.userId) != userId
+        || m_listRequestUserId != userId || !zcloud::isLoginSynced()) {
+        logFavorites(QStringLiteral("onGetFavoriteList"),
+                     QStringLiteral("answer dropped: ok:%1, state:%2").arg(ok ? 1 : 0).arg(result.state));
+        return;
+    }
+    foldFavoriteList(result);
+}
+
+void ZCloudFavorites::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
+{
+    const QString userId = m_owner->userId();
+    if (!zcloud::isLoginSynced() || userId.isEmpty() || utf8ToQString(arg.userId) != userId) {
+        zrecentfile::logInfo(QStringLiteral("ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged"),
+                             QStringLiteral("login status not synced"));
+        return;
+    }
+    m_pendingListRequest.clear();
+    mira::tarn::GetFavoriteListResult result;
+    result.state = 0;
+    result.userId = arg.userId;
+    result.itemInfos = arg.itemInfos;
+    foldFavoriteList(result);
+}
+
+void ZCloudFavorites::foldFavoriteList(const mira::tarn::GetFavoriteListResult &result)
+{
+    const QString userId = m_owner->userId();
+    if (!m_pushConfirmUserId.isEmpty()) {
+        // The list after a push shows the order the cloud now holds.
+        if (m_pushConfirmUserId == userId)
+            ZCloudFavoritePositions::writeSyncedFlag(userId, true);
+        m_pushConfirmUserId.clear();
+    }
+
+    ZRecentFileDataHandler *handler = m_owner->dataHandler();
+    QMap<QString, RecordInfo> remaining = m_owner->favoriteRecordsStore();
+    int n = 0;
+    QList<NotifyAddRecentRecordArg> adds;
+    for (const mira::tarn::FavoriteItem &item : result.itemInfos) {
+        const QString key = zcloud::favoriteKey(item);
+        const auto stored = remaining.constFind(key);
+        if (stored == remaining.constEnd()) {
+            m_owner->setFavoritePositionCheck(true);
+            // New favourites are numbered from -1000 in answer order; with
+            // saved positions, each saved one is used once.
+            int pos = -1;
+            if (m_savedPositions.isEmpty()) {
+                pos = kNewFavoriteBase + n++;
+            } else {
+                const auto saved = m_savedPositions.find(utf8ToQString(item.id));
+                if (saved != m_savedPositions.end()) {
+                    pos = saved.value();
+                    m_savedPositions.erase(saved);
+                }
+            }
+            addFavoriteItem(item, true, pos);
+            // Only a favourite the store took is announced.
+            if (m_owner->hasFavoriteRecord(key)) {
+                NotifyAddRecentRecordArg arg;
+                arg.item = zcloud::favoriteRecentItem(item, pos);
+                adds.append(arg);
+            }
+            continue;
+        }
+        bool changed = false;
+        compareFavoriteItem(item, *stored, changed);
+        if (changed) {
+            const int recentPos = stored->recentPos.toInt(nullptr, 10);
+            addFavoriteItem(item, false, 0);
+            if (handler) {
+                NotifyUpdateRecentRecordArg arg;
+                arg.item = zcloud::favoriteRecentItem(item, recentPos);
+                handler->notifyUpdateRecentRecord(arg);
+            }
+        }
+        remaining.remove(key);
+    }
+
+    // What the cloud no longer lists is gone; local favourites are not the
+    // cloud's.
+    for (auto it = remaining.constBegin(); it != remaining.constEnd(); ++it) {
+        if (it->recordType == LocalFavoriteFile)
+            continue;
+        if (handler) {
+            NotifyRemoveRecentRecordArg arg;
+            arg.key = zrecentfile::qStringToUtf8(it.key());
+            arg.type = it->recordType;
+            handler->notifyRemoveRecentRecord(arg);
+        }
+        m_owner->removeFavoriteRecord(it.key(), true);
+    }
+
+    if (handler) {
+        for (const NotifyAddRecentRecordArg &arg : qAsConst(adds))
+            handler->notifyAddRecentRecord(arg);
+    }
+}
+
+void ZCloudFavorites::addFavoriteItem(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos)
+{
+    m_owner->addRecentRecord(zcloud::favoriteItemMap(item, withRecentPos, recentPos));
+}
+
+void ZCloudFavorites::compareFavoriteItem(const mira::tarn::FavoriteItem &item, const RecordInfo &stored,
+                                          bool &changed)
+{
+    bool positionChanged = false;
+    changed = zcloud::favoriteItemDiffers(item, stored, &positionChanged);
+    if (positionChanged)
+        m_owner->setFavoritePositionCheck(true);
+}
+
+void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &, const SetFavoriteItemResult &result)
+{
+    const QString requestUserId = m_setRequestUserIds.isEmpty() ? QString() : m_setRequestUserIds.takeFirst();
+    if (ok && result.code == 0) {
+        const QString userId = m_owner->userId();
+        if (requestUserId.isEmpty() || requestUserId != userId || !zcloud::isLoginSynced()) {
+            logFavorites(QStringLiteral("onSetFavoriteItem"), QStringLiteral("answer for another login dropped"));
+            return;
+        }
+        const QString key = zcloud::favoriteKey(result.item);
+        // Stored with the position the hosts are told, so that both orders
+        // agree; a favourite stored already keeps its own.
+        addFavoriteItem(result.item, true, kSetFavoritePos);
+        if (!m_owner->hasFavoriteRecord(key))
+            return;
+        if (ZRecentFileDataHandler *handler = m_owner->dataHandler()) {
+            NotifyAddRecentRecordArg arg;
+            arg.item = zcloud::favoriteRecentItem(
+                result.item, m_owner->favoriteRecord(key).recentPos.toInt(nullptr, 10));
+            handler->notifyAddRecentRecord(arg);
+        }
+        return;
+    }
+    const QString errorCode = utf8ToQString(result.errorCode);
+    if (errorCode.compare(QLatin1String("favoriteNumLimit"), Qt::CaseInsensitive) != 0)
+        return;
+    if (ZRecentFileDataHandler *handler = m_owner->dataHandler()) {
+        NotifySetFavoriteArg arg;
+        arg.errorCode = result.errorCode;
+        arg.errorDesc = result.errorDesc;
+        handler->notifySetFavoriteFinished(arg);
+    }
+}
+
+void ZCloudFavorites::onDragDropFavoriteItem(bool ok, const QString &,
+                                             const mira::tarn::DragDropFavoriteItemResult &result)
+{
+    if (m_forceSync && ok && result.state == 0)
+        ++m_forceSyncSuccesses;
+    sendNextMove();
+}
+
+void ZCloudFavorites::sendNextMove()
+{
+    while (!m_queuedMoves.isEmpty()) {
+        const ZFavoriteMove move = m_queuedMoves.takeFirst();
+        if (!move.isValid()) {
+            // One bad entry does not stop the moves behind it.
+            logFavorites(QStringLiteral("onDragDropFavoriteItem"),
+                         QStringLiteral("queued move without a favourite skipped"));
+            continue;
+        }
+        QMap<QString, QVariant> map;
+        map.insert(QStringLiteral("dragFavId"), move.dragFavId);
+        map.insert(QStringLiteral("favDstLowId"), move.dstLowId);
+        map.insert(QStringLiteral("favDstHighId"), move.dstHighId);
+        dragDropFavoriteItem(map);
+        return;
+    }
+    if (m_forceSync)
+        finishForcedSync();
+}
+
+void ZCloudFavorites::finishForcedSync()
+{
+    const int successes = m_forceSyncSuccesses;
+    const int failed = qMax(0, m_forceSyncTotal - m_forceSyncSuccesses);
+    m_forceSync = false;
+    m_forceSyncTotal = 0;
+    m_forceSyncSuccesses = 0;
+    if (ZRecentFileDataHandler *handler = m_owner->dataHandler()) {
+        NotifyRecentForceSyncFinishedArg arg;
+        arg.successCounts = successes;
+        arg.failedCounts = failed;
+        handler->notifyRecentForceSyncFinished(arg);
+    }
+    getFavoriteList();
+}
+
+void ZCloudFavorites::insertSavedPositions(const QMap<QString, int> &positions)
+{
+    for (auto it = positions.constBegin(); it != positions.constEnd(); ++it)
+        m_savedPositions.insert(it.key(), it.value());
+}
+
+void ZCloudFavorites::resetRequests()
+{
+    m_pendingListRequest.clear();
+    m_listRequestUserId.clear();
+    // Replies still come in call order: their entries stay, for no user.
+    for (QString &userId : m_setRequestUserIds)
+        userId.clear();
+    m_pushConfirmUserId.clear();
+}

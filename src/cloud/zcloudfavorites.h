@@ -1,0 +1,78 @@
+#pragma once
+
+// The cloud favourites of the signed-in user: the list, set, move and
+// cancel calls to the host's cloud service object, the folding of each list
+// answer into the favourites store, and the chain of queued moves that
+// carries a local order to the cloud.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include "zcloudhosttypes.h"
+#include "zfavoritemove.h"
+#include "zrecentfile.h"
+
+class ZPluginRecentFile;
+
+class ZCloudFavorites
+{
+public:
+    // The replies of the cloud calls go to `owner`'s reply slots, which hand
+    // them back here.
+    explicit ZCloudFavorites(ZPluginRecentFile *owner);
+
+    // ---- calls to the cloud; each does nothing without a cloud object ----
+    void cancelFavoriteItem(const QMap<QString, QVariant> &map);
+    void dragDropFavoriteItem(const QMap<QString, QVariant> &map);
+    void setFavoriteItem(const QMap<QString, QVariant> &map);
+    // One list request at a time, and only for a signed-in user.
+    void getFavoriteList();
+
+    // ---- the queue of moves (read by the service side) ----
+    void appendPendingDragDropFavorite(const QString &dragFavId, const QString &dstLowId, const QString &dstHighId);
+    QList<ZFavoriteMove> pendingDragDropFavorites() const { return m_queuedMoves; }
+    // Starts a forced synchronisation of `userId`'s order: queues the moves,
+    // sets the total and sends the first move.
+    void startForcedSync(const QList<ZFavoriteMove> &moves, const QString &userId);
+    bool isForcedSyncRunning() const { return m_forceSync; }
+
+    // ---- replies and notifications ----
+    void onGetFavoriteList(bool ok, const QString &text, const mira::tarn::GetFavoriteListResult &result);
+    void onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg);
+    void onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result);
+    void onDragDropFavoriteItem(bool ok, const QString &text, const mira::tarn::DragDropFavoriteItemResult &result);
+
+    // ---- the favourite-list steps ----
+    // Stores the favourite through the adding path (with "initiative").
+    void addFavoriteItem(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos);
+    void compareFavoriteItem(const mira::tarn::FavoriteItem &item, const RecordInfo &stored, bool &changed);
+
+    // ---- account ----
+    // Saved local positions by favourite id, read at sign-in.
+    void insertSavedPositions(const QMap<QString, int> &positions);
+    QMap<QString, int> savedPositions() const { return m_savedPositions; }
+    // The account changed: requests in flight no longer write the store.
+    void resetRequests();
+    QString pendingFavoriteListRequest() const { return m_pendingListRequest; }
+
+private:
+    // Folds a list of `userId` into the favourites store.
+    void foldFavoriteList(const mira::tarn::GetFavoriteListResult &result);
+    void sendNextMove();
+    void finishForcedSync();
+
+    ZPluginRecentFile *m_owner;
+    QString m_pendingListRequest;
+    // The user each request was made for; a reply for anyone else is dropped.
+    QString m_listRequestUserId;
+    QList<QString> m_setRequestUserIds;
+    QMap<QString, int> m_savedPositions;
+    QList<ZFavoriteMove> m_queuedMoves;
+    bool m_forceSync = false;
+    int m_forceSyncTotal = 0;
+    int m_forceSyncSuccesses = 0;
+    // The user whose pushed order the next accepted list confirms.
+    QString m_pushConfirmUserId;
+};

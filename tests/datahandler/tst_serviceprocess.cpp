@@ -1,0 +1,168 @@
+// The service as its own process: requests from a host connection are
+// applied and saved within about 200 ms, and a new service process on the
+// same registry store answers the same lists.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "zrecentfile.h"
+#include "zrecentfileclientprocessproxy.h"
+#include "zrecentfilecommon.h"
+#include "zrecentfilemetatypes.h"
+#include "ztestsupport.h"
+
+namespace {
+
+class ServiceProcess
+{
+public:
+    ServiceProcess()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(ZRF_SERVICE_HELPER), QStringList());
+    }
+    ~ServiceProcess() { kill(); }
+    bool waitReady()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.contains("ready\n");
+            },
+            10000);
+    }
+    // No exit save: what the next process finds was saved while running.
+    void kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+struct Host
+{
+    Host()
+        : proxy(new ZRecentFileClientProcessProxy)
+        , loaded(proxy.get(), &ZRecentFileClientProcessProxy::notifyRecentRecordsLoaded)
+        , added(proxy.get(), &ZRecentFileClientProcessProxy::notifyAddRecentRecord)
+        , written(proxy.get(), &ZRecentFileClientProcessProxy::notifyRecentLocalFileModifyRegistryFinished)
+        , lists(proxy.get(), qOverload<const GetRecentRecordsResult &>(&ZRecentFileClientProcessProxy::getRecentRecords))
+    {
+    }
+    // Connected, with the recent files and folders loaded in the service.
+    bool connectAndLoad()
+    {
+        return QTest::qWaitFor([this] { return proxy->isConnected(); }, 10000) && load(RecentLocalFile)
+               && load(RecentFolder);
+    }
+    bool load(int type)
+    {
+        const auto count = [&] {
+            int n = 0;
+            for (const QList<QVariant> &args : loaded)
+                n += args.at(0).value<NotifyRecentRecordsLoadedArg>().type == type ? 1 : 0;
+            return n;
+        };
+        const int before = count();
+        LoadRecentRecordsArg arg;
+        arg.type = type;
+        proxy->loadRecentRecords(arg);
+        return QTest::qWaitFor([&] { return count() > before; }, 10000);
+    }
+    QStringList list(int type)
+    {
+        const int before = lists.count();
+        GetRecentRecordsArg arg;
+        arg.type = type;
+        arg.count = 40;
+        proxy->getRecentRecords(arg);
+        if (!QTest::qWaitFor([&] { return lists.count() > before; }, 10000))
+            return {QStringLiteral("<no answer>")};
+        QStringList paths;
+        for (const RecentRecordItem &item : lists.last().at(0).value<GetRecentRecordsResult>().itemList)
+            paths << zrecentfile::utf8ToQString(item.fullPath);
+        paths.sort();
+        return paths;
+    }
+    void add(int type, const QString &path, const QString &appName)
+    {
+        AddRecentRecordArg arg;
+        arg.type = type;
+        arg.path = zrecentfile::qStringToUtf8(path);
+        arg.appName = zrecentfile::qStringToUtf8(appName);
+        proxy->addRecentRecord(arg);
+    }
+
+    std::unique_ptr<ZRecentFileClientProcessProxy> proxy;
+    QSignalSpy loaded, added, written, lists;
+};
+
+} // namespace
+
+class TestServiceProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { zrecentfile::registerMetaTypes(); }
+    void savedAndAnsweredByTheNextProcess();
+};
+
+void TestServiceProcess::savedAndAnsweredByTheNextProcess()
+{
+    QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/files-XXXXXX"));
+    QStringList files;
+    for (const char *name : {"one.txt", "two.txt", "Three.txt"}) {
+        files << dir.path() + QLatin1Char('/') + QLatin1String(name);
+        QFile f(files.last());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    files.sort();
+    const QString folder = dir.path();
+
+    QStringList firstFiles, firstFolders;
+    {
+        ServiceProcess service;
+        QVERIFY(service.waitReady());
+        Host host;
+        QVERIFY(host.connectAndLoad());
+
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString &file : files)
+            host.add(RecentLocalFile, file, QStringLiteral("mira"));
+        host.add(RecentFolder, folder, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(host.added.count(), 4, 10000);
+        // The full-save period is half an hour here: a write now is the
+        // burst's own save.
+        QTRY_COMPARE_WITH_TIMEOUT(host.written.count(), 1, 10000);
+        qInfo("first add to the hosts hearing of the registry write: %lld ms", clock.elapsed());
+
+        firstFiles = host.list(RecentLocalFile);
+        firstFolders = host.list(RecentFolder);
+        QCOMPARE(firstFiles, files);
+        QVERIFY(firstFolders.contains(folder));
+        service.kill();
+    }
+
+    ServiceProcess next;
+    QVERIFY(next.waitReady());
+    Host host;
+    QVERIFY(host.connectAndLoad());
+    QCOMPARE(host.list(RecentLocalFile), firstFiles);
+    QCOMPARE(host.list(RecentFolder), firstFolders);
+}
+
+ZRF_TEST_MAIN(TestServiceProcess)
+#include "tst_serviceprocess.moc"
