@@ -572,7 +572,6 @@ void TestRegistryStore::storedValuesInBulk()
     QVERIFY(many.at(1).has_value());
     QCOMPARE(int(many.at(1)->type), type);
     QCOMPARE(many.at(1)->data, data);
-    QCOMPARE(store().values(key + QStringLiteral("\\1")).size(), 1);
 }
 
 // Replacing the sub-keys of a key drops every old one with everything

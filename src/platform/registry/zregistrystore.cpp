@@ -1011,18 +1011,22 @@ bool writeStamp(Connection *c)
     return st.exec();
 }
 
-// Deletes the values and every sub-key of `id`, keeping the key itself.
-// Pending writes are made first.
-bool clearKey(Connection *c, qint64 id)
+// Deletes every sub-key of `id` with everything below it.
+bool deleteSubKeys(Connection *c, qint64 id)
 {
-    if (!flushPending(c))
-        return false;
     Statement keys(c,
                    "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1 AND id <> ?1"
                    " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
                    " DELETE FROM keys WHERE id IN t");
     keys.bind(1, id);
-    if (!keys.exec())
+    return keys.exec();
+}
+
+// Deletes the values and every sub-key of `id`, keeping the key itself.
+// Pending writes are made first.
+bool clearKey(Connection *c, qint64 id)
+{
+    if (!flushPending(c) || !deleteSubKeys(c, id))
         return false;
     Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
     vals.bind(1, id);
@@ -1136,18 +1140,8 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
 class BlobWriter
 {
 public:
-    void u32(quint32 v)
-    {
-        char b[4];
-        qToBigEndian(v, b);
-        m_out.append(b, 4);
-    }
-    void i64(qint64 v)
-    {
-        char b[8];
-        qToBigEndian(v, b);
-        m_out.append(b, 8);
-    }
+    void u32(quint32 v) { number(v); }
+    void i64(qint64 v) { number(v); }
     void text(const QString &s)
     {
         if (s.isNull()) {
@@ -1172,6 +1166,13 @@ public:
     QByteArray take() { return std::move(m_out); }
 
 private:
+    template <typename T>
+    void number(T v)
+    {
+        char b[sizeof(T)];
+        qToBigEndian(v, b);
+        m_out.append(b, int(sizeof(T)));
+    }
     QByteArray m_out;
 };
 
@@ -1248,22 +1249,8 @@ public:
     {
     }
     bool ok() const { return m_ok; }
-    quint32 u32()
-    {
-        if (!need(4))
-            return 0;
-        const quint32 v = qFromBigEndian<quint32>(m_p);
-        m_p += 4;
-        return v;
-    }
-    qint64 i64()
-    {
-        if (!need(8))
-            return 0;
-        const qint64 v = qFromBigEndian<qint64>(m_p);
-        m_p += 8;
-        return v;
-    }
+    quint32 u32() { return number<quint32>(); }
+    qint64 i64() { return number<qint64>(); }
     // A text; `same` (when given) is returned when it holds the same.
     QString text(const QString *same = nullptr)
     {
@@ -1304,6 +1291,15 @@ public:
     }
 
 private:
+    template <typename T>
+    T number()
+    {
+        if (!need(qint64(sizeof(T))))
+            return 0;
+        const T v = qFromBigEndian<T>(m_p);
+        m_p += sizeof(T);
+        return v;
+    }
     bool need(qint64 n)
     {
         if (m_ok && m_end - m_p >= n)
@@ -1794,57 +1790,49 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     return out;
 }
 
+namespace {
+
+// Calls `use(node)` with the key at `path`, its values loaded, inside one
+// read scope; false (without a call) when the key is missing.
+template <typename Use>
+bool withValues(const QString &path, Use use)
+{
+    Connection *c = connection();
+    if (!c)
+        return false;
+    ReadScope scope(c);
+    KeyNode *node = lookupKey(c, path, false);
+    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
+        return false;
+    use(*node);
+    return true;
+}
+
+} // namespace
+
 QStringList ZRegistryStore::valueNames(const QString &path)
 {
     QStringList out;
-    Connection *c = connection();
-    if (!c)
-        return out;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
-        return out;
-    out.reserve(int(node->valueIndex.size()));
-    for (const CachedValue &v : node->values) {
-        if (!v.deleted)
-            out << v.name;
-    }
-    return out;
-}
-
-QVector<ZRegNamedValue> ZRegistryStore::values(const QString &path)
-{
-    QVector<ZRegNamedValue> out;
-    Connection *c = connection();
-    if (!c)
-        return out;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
-        return out;
-    out.reserve(int(node->valueIndex.size()));
-    for (const CachedValue &v : node->values) {
-        if (!v.deleted)
-            out.append({v.name, v.value});
-    }
+    withValues(path, [&out](const KeyNode &node) {
+        out.reserve(int(node.valueIndex.size()));
+        for (const CachedValue &v : node.values) {
+            if (!v.deleted)
+                out << v.name;
+        }
+    });
     return out;
 }
 
 QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &path, const QStringList &lowerNames)
 {
     QVector<std::optional<ZRegValue>> out(lowerNames.size());
-    Connection *c = connection();
-    if (!c)
-        return out;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
-        return out;
-    for (int i = 0; i < lowerNames.size(); ++i) {
-        const auto it = node->valueIndex.find(lowerNames.at(i));
-        if (it != node->valueIndex.end())
-            out[i] = node->values[it->second].value;
-    }
+    withValues(path, [&](const KeyNode &node) {
+        for (int i = 0; i < lowerNames.size(); ++i) {
+            const auto it = node.valueIndex.find(lowerNames.at(i));
+            if (it != node.valueIndex.end())
+                out[i] = node.values[it->second].value;
+        }
+    });
     return out;
 }
 
@@ -1912,12 +1900,7 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     KeyNode *node = lookupKey(c, path, true);
     if (!node || !flushPending(c))
         return false;
-    Statement del(c,
-                  "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1 AND id <> ?1"
-                  " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
-                  " DELETE FROM keys WHERE id IN t");
-    del.bind(1, node->id);
-    if (!del.exec())
+    if (!deleteSubKeys(c, node->id))
         return false;
     // The sub-keys cached below the key are gone; the new ones are read
     // when they are asked for.

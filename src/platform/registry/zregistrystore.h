@@ -68,9 +68,6 @@ public:
     QStringList subKeys(const QString &path);
     QStringList valueNames(const QString &path);
 
-    // Every value of the key at `path`, in creation order; nothing when
-    // the key is missing.
-    QVector<ZRegNamedValue> values(const QString &path);
     // The values named `names` (each matched ignoring case, so given in
     // lower case: `lowerNames`) of the key at `path`, in that order; none
     // for a missing one.
