@@ -96,7 +96,7 @@ QVector<AppList> makeLists(const QString &dir, int perApp)
             r.recordType = RecentLocalFile;
             r.appName = app;
             r.filePath = path;
-            r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 + i);
+            r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 + i, Qt::UTC);
             list.records << r;
         }
         lists << list;

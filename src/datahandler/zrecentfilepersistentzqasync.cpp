@@ -192,31 +192,31 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // for good (they may come from another key, or the key may come back).
     const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
     const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
-    QVector<QVariantMap> storedEntries;
-    QVector<EntryValues> storedForms;
+    QVector<EntryValues> storedEntries;
     bool contiguous = true;
     {
-        settings.beginGroup(current);
-        QStringList entries = settings.childGroups();
-        settings.endGroup();
-        std::sort(entries.begin(), entries.end(),
-                  [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
-        settings.beginReadArray(current);
-        for (const QString &entry : entries) {
+        // The numbered entries, read with their values in one call, in the
+        // order of their numbers.
+        QVector<QPair<int, EntryValues>> numbered;
+        for (zrt::ZBaseSettings::GroupValues &group : settings.childGroupValues(current)) {
             bool numeric = false;
-            const int index = entry.toInt(&numeric);
-            if (!numeric || index < 1)
-                continue;
-            contiguous = contiguous && index == storedEntries.size() + 1;
-            settings.setArrayIndex(index - 1);
-            storedForms.append(zrecentpersist::entryForm(settings));
-            storedEntries.append(zrecentpersist::lowerCaseValues(storedForms.last()));
+            const int index = group.name.toInt(&numeric);
+            if (numeric && index >= 1)
+                numbered.append({index, std::move(group.values)});
         }
-        settings.endArray();
+        std::stable_sort(numbered.begin(), numbered.end(),
+                         [](const QPair<int, EntryValues> &a, const QPair<int, EntryValues> &b) {
+                             return a.first < b.first;
+                         });
+        storedEntries.reserve(numbered.size());
+        for (QPair<int, EntryValues> &entry : numbered) {
+            contiguous = contiguous && entry.first == storedEntries.size() + 1;
+            storedEntries.append(std::move(entry.second));
+        }
     }
-    for (int i = 0; i < storedEntries.size(); ++i) {
-        if (zrecentpersist::entryIsUnreadable(storedEntries.at(i)))
-            wanted.append(storedForms.at(i));
+    for (const EntryValues &entry : storedEntries) {
+        if (zrecentpersist::entryIsUnreadable(entry))
+            wanted.append(zrecentpersist::sortedByName(entry));
     }
     const int carriedCount = wanted.size() - kept.size();
     if (carriedCount > 0)
@@ -264,8 +264,8 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // entries and keeps no plain path either.
     bool plainRemoved = false;
     if (m_encryptionOn && !m_plainTextSave) {
-        for (const QVariantMap &entry : storedEntries)
-            plainRemoved = plainRemoved || entry.contains(QStringLiteral("path"));
+        for (const EntryValues &entry : storedEntries)
+            plainRemoved = plainRemoved || zrecentpersist::valueOf(entry, QStringLiteral("path")).isValid();
         const int size = int(storedEntries.size());
         settings.beginReadArray(QStringLiteral("files_bak"));
         for (int i = 0; i < size; ++i) {
@@ -276,16 +276,14 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         settings.endArray();
     }
 
-    // Every entry starts empty, so nothing of the entry that stood there
-    // before survives.
+    // The entries replace whatever "files" held, in one call: nothing of
+    // the entry that stood there before survives.
     settings.remove(QStringLiteral("files"));
-    settings.beginReadArray(QStringLiteral("files"));
-    for (int i = 0; i < wanted.size(); ++i) {
-        settings.setArrayIndex(i);
-        for (const auto &value : wanted.at(i))
-            settings.setValue(value.first, value.second);
-    }
-    settings.endArray();
+    QVector<zrt::ZBaseSettings::GroupValues> groups;
+    groups.reserve(wanted.size());
+    for (int i = 0; i < wanted.size(); ++i)
+        groups.append({QString::number(i + 1), wanted.at(i)});
+    settings.replaceChildGroups(QStringLiteral("files"), groups);
 
     if (newCount != old || !settings.contains(QStringLiteral("count")))
         settings.setValue(QStringLiteral("count"), QString::number(newCount));

@@ -24,10 +24,6 @@ int maxRecentCount()
     return app ? app->getRecentFilesMaxCount() : 20;
 }
 
-quint64 storedTime(ZRecentFilesSettings &settings, const QString &group, const QString &name)
-{
-    return settings.value(group + QLatin1Char('/') + name).toULongLong();
-}
 
 } // namespace
 
@@ -85,28 +81,69 @@ struct TimeWrites
     bool isEmpty() const { return values.isEmpty() && removals.isEmpty(); }
 };
 
-// Reads the last-open times stored for `path` (cipher `cipher`) that the
-// current scheme may need. Registry reads only.
-void readLastOpenTimes(ZRecentFilesSettings &settings, ListEntry &entry, const QString &path, const QString &cipher,
-                       bool encryptionOn)
+// The keys of the last-open times stored for `path` (cipher `cipher`).
+void lastOpenKeys(ListEntry &entry, const QString &path, const QString &cipher)
 {
     entry.plainKey = QDir::toNativeSeparators(path);
     // An empty cipher would name the whole group; without one only the
     // plain scheme can answer.
     entry.cipherKey = zrecentpersist::sequenceKeyOf(cipher);
-    if (encryptionOn && !entry.cipherKey.isEmpty()) {
-        entry.cipherTime = storedTime(settings, kSequenceEncrypt, entry.cipherKey);
-        // Times written before encryption was turned on are taken over.
-        if (entry.cipherTime == 0)
-            entry.plainTime = storedTime(settings, kSequence, entry.plainKey);
-        return;
+}
+
+QString timeKey(const QString &group, const QString &name)
+{
+    // An absolute path brings its own separator.
+    return name.startsWith(QLatin1Char('/')) ? group + name : group + QLatin1Char('/') + name;
+}
+
+// Reads the last-open times of `entries` (those with a path) that the
+// current scheme may need, each registry key once. Registry reads only.
+void readLastOpenTimes(ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn)
+{
+    // First the time of the current scheme, then, where there is none, the
+    // one of the other scheme: times written before encryption was turned
+    // on are taken over, those written while it was on are taken back.
+    QVector<ListEntry *> asked;
+    QStringList keys;
+    for (ListEntry &entry : entries) {
+        if (entry.resolved.path.isEmpty())
+            continue;
+        lastOpenKeys(entry, entry.resolved.path, entry.resolved.cipher);
+        asked.append(&entry);
+        keys.append(encryptionOn && !entry.cipherKey.isEmpty() ? timeKey(kSequenceEncrypt, entry.cipherKey)
+                                                                 : timeKey(kSequence, entry.plainKey));
     }
-    entry.plainTime = storedTime(settings, kSequence, entry.plainKey);
-    // Times written while encryption was on are taken back.
-    QString own;
-    if (entry.plainTime == 0 && !encryptionOn && encryptRecordPath(path, own)) {
-        entry.takenBackKey = zrecentpersist::sequenceKeyOf(own);
-        entry.takenBackTime = storedTime(settings, kSequenceEncrypt, entry.takenBackKey);
+    QVector<QVariant> found = settings.values(keys);
+    QVector<ListEntry *> again;
+    keys.clear();
+    for (int i = 0; i < asked.size(); ++i) {
+        ListEntry &entry = *asked.at(i);
+        const quint64 time = found.at(i).toULongLong();
+        if (encryptionOn && !entry.cipherKey.isEmpty()) {
+            entry.cipherTime = time;
+            if (time == 0) {
+                again.append(&entry);
+                keys.append(timeKey(kSequence, entry.plainKey));
+            }
+        } else {
+            entry.plainTime = time;
+            QString own;
+            if (time == 0 && !encryptionOn && encryptRecordPath(entry.resolved.path, own)) {
+                entry.takenBackKey = zrecentpersist::sequenceKeyOf(own);
+                again.append(&entry);
+                keys.append(timeKey(kSequenceEncrypt, entry.takenBackKey));
+            }
+        }
+    }
+    if (again.isEmpty())
+        return;
+    found = settings.values(keys);
+    for (int i = 0; i < again.size(); ++i) {
+        ListEntry &entry = *again.at(i);
+        if (encryptionOn && !entry.cipherKey.isEmpty())
+            entry.plainTime = found.at(i).toULongLong();
+        else
+            entry.takenBackTime = found.at(i).toULongLong();
     }
 }
 
@@ -190,26 +227,31 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
         const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
 
-        settings.beginReadArray(arrayName);
+        // The entries "1" to count, read with their values in one call.
+        QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(arrayName);
+        QVector<const zrt::ZBaseSettings::Values *> byIndex(int(count), nullptr);
+        for (const zrt::ZBaseSettings::GroupValues &group : groups) {
+            bool numeric = false;
+            const uint number = group.name.toUInt(&numeric);
+            if (numeric && number >= 1 && number <= count && group.name == QString::number(number))
+                byIndex[int(number - 1)] = &group.values;
+        }
+        const zrt::ZBaseSettings::Values none;
         entries.reserve(int(count));
         for (uint i = 0; i < count; ++i) {
-            settings.setArrayIndex(int(i));
+            const zrt::ZBaseSettings::Values &values = byIndex.at(int(i)) ? *byIndex.at(int(i)) : none;
             ListEntry entry;
             entry.index = int(i);
-            entry.stored = zrecentpersist::readEntryPath(settings);
+            entry.stored = zrecentpersist::entryPathOf(values);
             entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
             if (optimize) {
-                entry.associateDevice = settings.value(QStringLiteral("AssociateDevice"));
-                entry.associateAccount = settings.value(QStringLiteral("AssociateAccount")).toString();
+                entry.associateDevice = zrecentpersist::valueOf(values, QStringLiteral("AssociateDevice"));
+                entry.associateAccount = zrecentpersist::valueOf(values, QStringLiteral("AssociateAccount")).toString();
             }
             entries.append(entry);
         }
-        settings.endArray();
 
-        for (ListEntry &entry : entries) {
-            if (!entry.resolved.path.isEmpty())
-                readLastOpenTimes(settings, entry, entry.resolved.path, entry.resolved.cipher, m_encryptionOn);
-        }
+        readLastOpenTimes(settings, entries, m_encryptionOn);
 
         if (m_encryptionOn && !m_plainTextSave) {
             // The other array goes the same way, over all its entries (it
@@ -334,10 +376,13 @@ QDateTime ZRecentFileReader::fileLastModifyTime(const QString &appName, const QS
     if (path.isEmpty() || id.isEmpty())
         return QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     ZRecentFilesSettings settings(id);
-    ListEntry entry;
+    QVector<ListEntry> one(1);
+    ListEntry &entry = one.first();
+    entry.resolved.path = path;
+    entry.resolved.cipher = pathEncrypt;
     {
         zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
-        readLastOpenTimes(settings, entry, path, pathEncrypt, encryptionOn);
+        readLastOpenTimes(settings, one, encryptionOn);
         tx.commit();
     }
     const bool network = zvolite::isNetWorkPath(path);

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <algorithm>
 
 #include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
@@ -193,6 +194,58 @@ bool sameEntry(const EntryValues &wanted, const QVariantMap &stored)
             return false;
     }
     return true;
+}
+
+bool sameEntry(const EntryValues &wanted, const EntryValues &stored)
+{
+    if (wanted.size() != stored.size())
+        return false;
+    for (const auto &value : wanted) {
+        const QVariant v = valueOf(stored, value.first);
+        if (!v.isValid() || v != value.second)
+            return false;
+    }
+    return true;
+}
+
+QVariant valueOf(const EntryValues &values, const QString &name)
+{
+    // Names are mostly stored as spelt here.
+    for (const auto &value : values) {
+        if (value.first == name)
+            return value.second;
+    }
+    for (const auto &value : values) {
+        if (value.first.compare(name, Qt::CaseInsensitive) == 0)
+            return value.second;
+    }
+    return QVariant();
+}
+
+bool entryIsUnreadable(const EntryValues &values)
+{
+    const QString cipher = valueOf(values, kPathEncrypt).toString();
+    if (cipher.isEmpty() || !valueOf(values, kPath).toString().isEmpty())
+        return false;
+    QString plain;
+    return !decryptRecordPath(cipher, plain);
+}
+
+StoredEntryPath entryPathOf(const EntryValues &values)
+{
+    StoredEntryPath stored;
+    stored.cipher = valueOf(values, kPathEncrypt).toString();
+    const QVariant plainValue = valueOf(values, kPath);
+    stored.hasPlain = plainValue.isValid();
+    stored.plain = plainValue.toString();
+    return stored;
+}
+
+EntryValues sortedByName(EntryValues values)
+{
+    std::sort(values.begin(), values.end(),
+              [](const QPair<QString, QVariant> &a, const QPair<QString, QVariant> &b) { return a.first < b.first; });
+    return values;
 }
 
 QVector<ListEntryValues> readListEntries(zrt::ZBaseSettings &settings, bool encryptionOn, bool plainTextSave)

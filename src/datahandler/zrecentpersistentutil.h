@@ -103,6 +103,16 @@ EntryValues entryForm(zrt::ZBaseSettings &settings);
 QVariantMap lowerCaseValues(const EntryValues &values);
 // True when `stored` (lower-cased names) holds exactly the values of `wanted`.
 bool sameEntry(const EntryValues &wanted, const QVariantMap &stored);
+// The same with the stored values as read, names matched ignoring case.
+bool sameEntry(const EntryValues &wanted, const EntryValues &stored);
+// entryIsUnreadable() of an entry's values as read.
+bool entryIsUnreadable(const EntryValues &values);
+// The value named `name` (ignoring case), invalid when there is none.
+QVariant valueOf(const EntryValues &values, const QString &name);
+// The path values of an entry's values as read.
+StoredEntryPath entryPathOf(const EntryValues &values);
+// The values ordered by name, as entryForm() gives them.
+EntryValues sortedByName(EntryValues values);
 
 // One entry of a "FileDialog" array as read: its group name, its values
 // (lower-cased names) and its resolved path.

@@ -20,6 +20,7 @@
 using zreg::ZRegistryStore;
 using zreg::ZRegType;
 using zreg::ZRegValue;
+using zreg::ZRegKeyValues;
 
 namespace {
 
@@ -231,6 +232,9 @@ private slots:
     void byteSize();
     void storedValues_data();
     void storedValues();
+    void storedValuesInBulk_data();
+    void storedValuesInBulk();
+    void replaceSubKeys();
     void namesAreData();
 
     void transactionRollsBackWhenDestroyed();
@@ -531,6 +535,93 @@ void TestRegistryStore::storedValues()
     QCOMPARE(int(back->type), type);
     QCOMPARE(back->data, data);
     QCOMPARE(back->byteSize(), v.byteSize());
+}
+
+void TestRegistryStore::storedValuesInBulk_data()
+{
+    storedValues_data();
+}
+
+// A value written with a whole key comes back the same through the bulk
+// reads and the single-value calls.
+void TestRegistryStore::storedValuesInBulk()
+{
+    QFETCH(int, type);
+    QFETCH(QVariant, data);
+    ZRegValue v;
+    v.type = ZRegType(type);
+    v.data = data;
+    const QString key = kRoot + QStringLiteral("\\bulk");
+    QVERIFY(store().replaceSubKeys(key, {{QStringLiteral("1"), {{QStringLiteral("v"), v}}}}));
+
+    const QVector<ZRegKeyValues> keys = store().subKeysWithValues(key);
+    QCOMPARE(keys.size(), 1);
+    QCOMPARE(keys.at(0).name, QStringLiteral("1"));
+    QCOMPARE(keys.at(0).values.size(), 1);
+    QCOMPARE(keys.at(0).values.at(0).name, QStringLiteral("v"));
+    QCOMPARE(int(keys.at(0).values.at(0).value.type), type);
+    QCOMPARE(keys.at(0).values.at(0).value.data, data);
+
+    const std::optional<ZRegValue> back = store().queryValue(key + QStringLiteral("\\1"), QStringLiteral("V"));
+    QVERIFY(back.has_value());
+    QCOMPARE(back->data, data);
+    const QVector<std::optional<ZRegValue>> many =
+        store().queryValues(key + QStringLiteral("\\1"), {QStringLiteral("missing"), QStringLiteral("v")});
+    QCOMPARE(many.size(), 2);
+    QVERIFY(!many.at(0));
+    QVERIFY(many.at(1).has_value());
+    QCOMPARE(int(many.at(1)->type), type);
+    QCOMPARE(many.at(1)->data, data);
+}
+
+// Replacing the sub-keys of a key drops every old one with everything
+// below it, keeps the key's own values, sees what the transaction wrote
+// before, and is undone with the transaction.
+void TestRegistryStore::replaceSubKeys()
+{
+    const QString key = kRoot + QStringLiteral("\\list");
+    const auto text = [](const QString &s) {
+        ZRegValue v;
+        v.data = s;
+        return v;
+    };
+    QVERIFY(store().setValue(key, QStringLiteral("count"), text(QStringLiteral("2"))));
+    QVERIFY(store().setValue(key + QStringLiteral("\\1"), QStringLiteral("path"), text(QStringLiteral("/old/1"))));
+    QVERIFY(store().setValue(key + QStringLiteral("\\1\\deep"), QStringLiteral("x"), text(QStringLiteral("gone"))));
+    QVERIFY(store().setValue(key + QStringLiteral("\\Other"), QStringLiteral("y"), text(QStringLiteral("gone"))));
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().setValue(key + QStringLiteral("\\3"), QStringLiteral("path"), text(QStringLiteral("/pending"))));
+        QStringList names;
+        for (const ZRegKeyValues &k : store().subKeysWithValues(key))
+            names << k.name;
+        QCOMPARE(names, (QStringList{"1", "Other", "3"}));
+
+        ZRegValue number;
+        number.type = ZRegType::Dword;
+        number.data = QVariant::fromValue(quint32(7));
+        QVERIFY(store().replaceSubKeys(
+            key, {{QStringLiteral("2"), {{QStringLiteral("Path"), text(QStringLiteral("/new/2"))}, {QStringLiteral("n"), number}}},
+                  {QStringLiteral("1"), {{QStringLiteral("path"), text(QStringLiteral("/new/1"))}}}}));
+        QVERIFY(tx.commit());
+    }
+    QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
+    QVERIFY(!store().keyExists(key + QStringLiteral("\\1\\deep")));
+    QVERIFY(!store().keyExists(key + QStringLiteral("\\other")));
+    QCOMPARE(store().queryValue(key, QStringLiteral("count"))->data.toString(), QStringLiteral("2"));
+    QCOMPARE(store().queryValue(key + QStringLiteral("\\1"), QStringLiteral("PATH"))->data.toString(),
+             QStringLiteral("/new/1"));
+    QCOMPARE(store().valueNames(key + QStringLiteral("\\2")), (QStringList{"Path", "n"}));
+    const QVector<ZRegKeyValues> keys = store().subKeysWithValues(key);
+    QCOMPARE(keys.size(), 2);
+    QCOMPARE(keys.at(0).values.at(1).value.data.toUInt(), 7u);
+
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().replaceSubKeys(key, {}));
+        QVERIFY(store().subKeys(key).isEmpty());
+    }
+    QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
 }
 
 void TestRegistryStore::namesAreData()

@@ -70,6 +70,7 @@ private slots:
     void settingsRoots_data();
     void settingsRoots();
     void threeRoadsToOneKey();
+    void wholeGroupsAtOnce();
 
     void switchDefaults_data();
     void switchDefaults();
@@ -175,6 +176,44 @@ void TestZrtSettings::threeRoadsToOneKey()
     QCOMPARE(zreg::ZRegistryStore::instance().queryValue(rawKey, QStringLiteral("MAXIMUM"))->data.toString(),
              QStringLiteral("100"));
     QCOMPARE(base.childKeys(), (QStringList{"PersistentStatus", "count", "maximum"}));
+}
+
+// The bulk calls give and take the values and types value() and setValue()
+// do.
+void TestZrtSettings::wholeGroupsAtOnce()
+{
+    zrt::ZVersionSettings settings;
+    settings.beginGroup(QStringLiteral("mira"));
+    settings.setValue(QStringLiteral("files/9/path"), QStringLiteral("/gone"));
+    settings.setValue(QStringLiteral("files/size"), 9);
+    const zrt::ZBaseSettings::Values first{{QStringLiteral("path"), QStringLiteral("/a")},
+                                           {QStringLiteral("n"), 5},
+                                           {QStringLiteral("flag"), true},
+                                           {QStringLiteral("big"), qlonglong(1) << 40}};
+    QVERIFY(settings.replaceChildGroups(QStringLiteral("files"),
+                                        {{QStringLiteral("1"), first},
+                                         {QStringLiteral("2"), {{QStringLiteral("path"), QStringLiteral("/b")}}}}));
+
+    const QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(QStringLiteral("files"));
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups.at(0).name, QStringLiteral("1"));
+    QCOMPARE(groups.at(1).name, QStringLiteral("2"));
+    QCOMPARE(groups.at(0).values.size(), first.size());
+    for (const auto &value : groups.at(0).values) {
+        const QVariant single = settings.value(QStringLiteral("files/1/") + value.first);
+        QCOMPARE(value.second, single);
+        QCOMPARE(value.second.userType(), single.userType());
+    }
+    QCOMPARE(settings.value(QStringLiteral("files/1/flag")), QVariant(QStringLiteral("true")));
+    QCOMPARE(settings.value(QStringLiteral("files/size")), QVariant(9));
+    QVERIFY(!settings.contains(QStringLiteral("files/9/path")));
+
+    settings.beginGroup(QStringLiteral("files"));
+    QCOMPARE(settings.childGroupValues(QString()).size(), 2);
+    const QVector<QVariant> found = settings.values(
+        {QStringLiteral("1/path"), QStringLiteral("2\\PATH"), QStringLiteral("//1//n"), QStringLiteral("size"),
+         QStringLiteral("9/path"), QString()});
+    QCOMPARE(found, (QVector<QVariant>{QStringLiteral("/a"), QStringLiteral("/b"), 5, 9, QVariant(), QVariant()}));
 }
 
 void TestZrtSettings::switchDefaults_data()

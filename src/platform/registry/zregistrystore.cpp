@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -690,6 +692,13 @@ public:
         const int bytes = sqlite3_column_bytes16(m_stmt, col);
         return p ? QString(static_cast<const QChar *>(p), bytes / 2) : QString();
     }
+    // The column's bytes, valid until the next step.
+    const char *blobData(int col, int *size) const
+    {
+        const void *p = sqlite3_column_blob(m_stmt, col);
+        *size = sqlite3_column_bytes(m_stmt, col);
+        return static_cast<const char *>(p);
+    }
     QByteArray blob(int col) const
     {
         const void *p = sqlite3_column_blob(m_stmt, col);
@@ -1002,18 +1011,22 @@ bool writeStamp(Connection *c)
     return st.exec();
 }
 
-// Deletes the values and every sub-key of `id`, keeping the key itself.
-// Pending writes are made first.
-bool clearKey(Connection *c, qint64 id)
+// Deletes every sub-key of `id` with everything below it.
+bool deleteSubKeys(Connection *c, qint64 id)
 {
-    if (!flushPending(c))
-        return false;
     Statement keys(c,
                    "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1 AND id <> ?1"
                    " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
                    " DELETE FROM keys WHERE id IN t");
     keys.bind(1, id);
-    if (!keys.exec())
+    return keys.exec();
+}
+
+// Deletes the values and every sub-key of `id`, keeping the key itself.
+// Pending writes are made first.
+bool clearKey(Connection *c, qint64 id)
+{
+    if (!flushPending(c) || !deleteSubKeys(c, id))
         return false;
     Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
     vals.bind(1, id);
@@ -1119,58 +1132,239 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
 }
 
 
+// The values column holds what QDataStream (version Qt 5.0) makes of the
+// value count and, per value, its name, its type and its number or its
+// bytes: big-endian integers, texts as a byte length and UTF-16BE, byte
+// arrays as a length (all ones for a null one) and the bytes. It is built
+// and parsed here by hand, without a stream per key.
+class BlobWriter
+{
+public:
+    void u32(quint32 v) { number(v); }
+    void i64(qint64 v) { number(v); }
+    void text(const QString &s)
+    {
+        if (s.isNull()) {
+            u32(0xFFFFFFFFu);
+            return;
+        }
+        u32(quint32(s.size()) * 2);
+        const int at = m_out.size();
+        m_out.resize(at + s.size() * 2);
+        qToBigEndian<quint16>(s.utf16(), s.size(), m_out.data() + at);
+    }
+    void bytes(const char *data, int size, bool null)
+    {
+        if (null) {
+            u32(0xFFFFFFFFu);
+            return;
+        }
+        u32(quint32(size));
+        m_out.append(data, size);
+    }
+    void reserve(int size) { m_out.reserve(size); }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    template <typename T>
+    void number(T v)
+    {
+        char b[sizeof(T)];
+        qToBigEndian(v, b);
+        m_out.append(b, int(sizeof(T)));
+    }
+    QByteArray m_out;
+};
+
+void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
+{
+    w.text(name);
+    w.u32(quint32(qint32(value.type)));
+    switch (value.type) {
+    case ZRegType::Dword:
+        w.i64(static_cast<qint64>(value.data.toUInt()));
+        return;
+    case ZRegType::Qword:
+        w.i64(static_cast<qint64>(value.data.toULongLong()));
+        return;
+    case ZRegType::String: {
+        // Strings are kept as their UTF-16 code units, exactly as given.
+        const QString s = value.data.toString();
+        w.bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2, s.isNull());
+        return;
+    }
+    case ZRegType::Binary:
+    case ZRegType::MultiString:
+        break;
+    }
+    qint64 number = 0;
+    bool isNumber = false;
+    const QByteArray b = encodeValue(value, &number, &isNumber);
+    w.bytes(b.constData(), b.size(), b.isNull());
+}
+
 QByteArray encodeValues(const std::vector<CachedValue> &values)
 {
-    QByteArray out;
-    QDataStream ds(&out, QIODevice::WriteOnly);
-    ds.setVersion(QDataStream::Qt_5_0);
     quint32 count = 0;
-    for (const CachedValue &v : values)
-        count += v.deleted ? 0 : 1;
+    int size = 4;
+    for (const CachedValue &v : values) {
+        if (!v.deleted) {
+            ++count;
+            size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+        }
+    }
     if (count == 0)
         return QByteArray();
-    ds << count;
+    BlobWriter w;
+    w.reserve(size);
+    w.u32(count);
     for (const CachedValue &v : values) {
-        if (v.deleted)
-            continue;
-        qint64 number = 0;
-        bool isNumber = false;
-        const QByteArray bytes = encodeValue(v.value, &number, &isNumber);
-        ds << v.name << qint32(v.value.type);
-        if (isNumber)
-            ds << number;
-        else
-            ds << bytes;
+        if (!v.deleted)
+            writeValue(w, v.name, v.value);
     }
-    return out;
+    return w.take();
+}
+
+QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
+{
+    if (values.isEmpty())
+        return QByteArray();
+    BlobWriter w;
+    int size = 4;
+    for (const ZRegNamedValue &v : values)
+        size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+    w.reserve(size);
+    w.u32(quint32(values.size()));
+    for (const ZRegNamedValue &v : values)
+        writeValue(w, v.name, v.value);
+    return w.take();
+}
+
+class BlobReader
+{
+public:
+    BlobReader(const char *data, int size)
+        : m_p(data)
+        , m_end(data + size)
+    {
+    }
+    bool ok() const { return m_ok; }
+    quint32 u32() { return number<quint32>(); }
+    qint64 i64() { return number<qint64>(); }
+    // A text; `same` (when given) is returned when it holds the same.
+    QString text(const QString *same = nullptr)
+    {
+        const quint32 bytes = u32();
+        if (!m_ok || bytes == 0xFFFFFFFFu)
+            return QString();
+        if ((bytes & 1) || !need(qint64(bytes)))
+            return fail<QString>();
+        if (same && !same->isNull() && quint32(same->size()) * 2 == bytes) {
+            const ushort *u = same->utf16();
+            quint32 i = 0;
+            while (i < bytes / 2 && qFromBigEndian<quint16>(m_p + 2 * i) == u[i])
+                ++i;
+            if (i == bytes / 2) {
+                m_p += bytes;
+                return *same;
+            }
+        }
+        QString s(int(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<quint16>(m_p, bytes / 2, s.data());
+        m_p += bytes;
+        return s;
+    }
+    // The bytes of a byte array; `null` for a null one.
+    const char *bytes(int *size, bool *null)
+    {
+        *size = 0;
+        const quint32 n = u32();
+        *null = !m_ok || n == 0xFFFFFFFFu;
+        if (*null)
+            return nullptr;
+        if (!need(qint64(n)))
+            return fail<const char *>();
+        const char *at = m_p;
+        m_p += n;
+        *size = int(n);
+        return at;
+    }
+
+private:
+    template <typename T>
+    T number()
+    {
+        if (!need(qint64(sizeof(T))))
+            return 0;
+        const T v = qFromBigEndian<T>(m_p);
+        m_p += sizeof(T);
+        return v;
+    }
+    bool need(qint64 n)
+    {
+        if (m_ok && m_end - m_p >= n)
+            return true;
+        m_ok = false;
+        return false;
+    }
+    template <typename T>
+    T fail()
+    {
+        m_ok = false;
+        return T();
+    }
+    const char *m_p;
+    const char *m_end;
+    bool m_ok = true;
+};
+
+// Calls `take(name, value)` for each value of a values column, in order.
+// A name equal to `known[i]` for the i-th value is taken from there.
+template <typename Take>
+bool parseValues(const char *data, int size, const QVector<QString> &known, Take take)
+{
+    if (size <= 0)
+        return true;
+    BlobReader r(data, size);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        QString name = r.text(i < quint32(known.size()) ? &known.at(int(i)) : nullptr);
+        const qint32 type = qint32(r.u32());
+        ZRegValue v;
+        if (type == int(ZRegType::Dword) || type == int(ZRegType::Qword)) {
+            const qint64 n = r.i64();
+            v = decodeStored(type, n, QByteArray());
+        } else {
+            int length = 0;
+            bool null = false;
+            const char *bytes = r.bytes(&length, &null);
+            if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
+                v.type = ZRegType::String;
+                QString s(length / 2, Qt::Uninitialized);
+                if (length >= 2)
+                    std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
+                v.data = std::move(s);
+            } else {
+                v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
+            }
+        }
+        if (!r.ok())
+            return false;
+        take(std::move(name), std::move(v));
+    }
+    return r.ok();
 }
 
 bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
 {
     values->clear();
-    if (blob.isEmpty())
-        return true;
-    QDataStream ds(blob);
-    ds.setVersion(QDataStream::Qt_5_0);
-    quint32 count = 0;
-    ds >> count;
-    values->reserve(count);
-    for (quint32 i = 0; i < count && ds.status() == QDataStream::Ok; ++i) {
+    return parseValues(blob.constData(), blob.size(), {}, [values](QString name, ZRegValue value) {
         CachedValue v;
-        qint32 type = 0;
-        ds >> v.name >> type;
-        const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
-        qint64 n = 0;
-        QByteArray bytes;
-        if (number)
-            ds >> n;
-        else
-            ds >> bytes;
-        v.lname = v.name.toLower();
-        v.value = decodeStored(type, n, bytes.isEmpty() ? QByteArray() : bytes);
+        v.lname = name.toLower();
+        v.name = std::move(name);
+        v.value = std::move(value);
         values->push_back(std::move(v));
-    }
-    return ds.status() == QDataStream::Ok;
+    });
 }
 
 // Makes the pending writes of the open transaction: the rows of the keys
@@ -1596,22 +1790,135 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     return out;
 }
 
+namespace {
+
+// Calls `use(node)` with the key at `path`, its values loaded, inside one
+// read scope; false (without a call) when the key is missing.
+template <typename Use>
+bool withValues(const QString &path, Use use)
+{
+    Connection *c = connection();
+    if (!c)
+        return false;
+    ReadScope scope(c);
+    KeyNode *node = lookupKey(c, path, false);
+    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
+        return false;
+    use(*node);
+    return true;
+}
+
+} // namespace
+
 QStringList ZRegistryStore::valueNames(const QString &path)
 {
     QStringList out;
+    withValues(path, [&out](const KeyNode &node) {
+        out.reserve(int(node.valueIndex.size()));
+        for (const CachedValue &v : node.values) {
+            if (!v.deleted)
+                out << v.name;
+        }
+    });
+    return out;
+}
+
+QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &path, const QStringList &lowerNames)
+{
+    QVector<std::optional<ZRegValue>> out(lowerNames.size());
+    withValues(path, [&](const KeyNode &node) {
+        for (int i = 0; i < lowerNames.size(); ++i) {
+            const auto it = node.valueIndex.find(lowerNames.at(i));
+            if (it != node.valueIndex.end())
+                out[i] = node.values[it->second].value;
+        }
+    });
+    return out;
+}
+
+QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
+{
+    QVector<ZRegKeyValues> out;
     Connection *c = connection();
     if (!c)
         return out;
     ReadScope scope(c);
     KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
+    // The rows are read as stored, so what the open transaction changed
+    // is written first. The cache is left as it is.
+    if (!node || !flushPending(c))
         return out;
-    out.reserve(int(node->valueIndex.size()));
-    for (const CachedValue &v : node->values) {
-        if (!v.deleted)
-            out << v.name;
+    // Rows come in the order of the names' index; creation order (id
+    // order) is restored here, which is cheaper than having SQLite sort
+    // the rows with their values.
+    Statement st(c, "SELECT id, name, vals FROM keys WHERE parent_id = ?1 AND id <> ?1");
+    st.bind(1, node->id);
+    std::vector<std::pair<qint64, int>> order;
+    QVector<ZRegKeyValues> rows;
+    // Sibling keys mostly hold values of the same names: a name equal to
+    // one of the row before shares its text.
+    QVector<QString> names;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        order.emplace_back(st.int64(0), rows.size());
+        ZRegKeyValues key;
+        key.name = st.text(1);
+        int size = 0;
+        const char *data = st.blobData(2, &size);
+        QVector<ZRegNamedValue> &values = key.values;
+        values.reserve(qMax(names.size(), 4));
+        int at = 0;
+        if (!parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
+                if (at < names.size())
+                    names[at] = name;
+                else
+                    names.append(name);
+                ++at;
+                values.append({std::move(name), std::move(value)});
+            })) {
+            c->cacheBroken = true;
+            return {};
+        }
+        rows.append(std::move(key));
     }
+    if (rc != SQLITE_DONE)
+        return {};
+    std::sort(order.begin(), order.end());
+    out.reserve(rows.size());
+    for (const auto &row : order)
+        out.append(std::move(rows[row.second]));
     return out;
+}
+
+bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
+{
+    Transaction tx;
+    Connection *c = connection();
+    if (!tx.isActive() || !c)
+        return false;
+    startCall(c);
+    KeyNode *node = lookupKey(c, path, true);
+    if (!node || !flushPending(c))
+        return false;
+    if (!deleteSubKeys(c, node->id))
+        return false;
+    // The sub-keys cached below the key are gone; the new ones are read
+    // when they are asked for.
+    node->children.clear();
+    node->complete = false;
+    c->forgetPaths();
+    // The rows take ids of their own: the next key made asks again.
+    c->nextId = 0;
+    for (const ZRegKeyValues &key : keys) {
+        Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
+        const QByteArray blob = encodeNamedValues(key.values);
+        ins.bind(1, node->id).bind(2, key.name).bind(3, key.name.toLower()).bindBlob(4, blob);
+        if (!ins.exec())
+            return false;
+    }
+    if (!bumpStamp(c))
+        return false;
+    return tx.commit();
 }
 
 ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 #include <optional>
 
 namespace zreg {
@@ -20,6 +21,19 @@ struct ZRegValue
     // every element's terminator plus the closing one for a multi-string,
     // the length for binary data.
     int byteSize() const;
+};
+
+// A value with its name, and a key with its values, for the calls that read
+// or write many at once.
+struct ZRegNamedValue
+{
+    QString name;
+    ZRegValue value;
+};
+struct ZRegKeyValues
+{
+    QString name;
+    QVector<ZRegNamedValue> values;
 };
 
 // The per-user hierarchical key/value store that stands in for the
@@ -53,6 +67,20 @@ public:
     // In creation order.
     QStringList subKeys(const QString &path);
     QStringList valueNames(const QString &path);
+
+    // The values named `names` (each matched ignoring case, so given in
+    // lower case: `lowerNames`) of the key at `path`, in that order; none
+    // for a missing one.
+    QVector<std::optional<ZRegValue>> queryValues(const QString &path, const QStringList &lowerNames);
+    // Every sub-key of `path` with its values (not their own sub-keys), in
+    // creation order, read in one statement; nothing when the key is
+    // missing.
+    QVector<ZRegKeyValues> subKeysWithValues(const QString &path);
+    // Replaces every sub-key of `path` (created when missing), with
+    // everything below them, by `keys`, each with its values and no
+    // sub-keys of its own, in one transaction; the values of `path` itself
+    // stay. Names of `keys` must differ ignoring case.
+    bool replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys);
 
     // Process id of the last writer and a counter that grows with each
     // committed write of any process.

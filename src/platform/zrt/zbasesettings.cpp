@@ -2,6 +2,7 @@
 
 #include "registry/zregistrystore.h"
 
+#include <QHash>
 #include <QVector>
 #include <QtGlobal>
 
@@ -25,9 +26,23 @@ QString normalizedKey(const QString &key)
     }
     if (clean)
         return key;
-    QString k = key;
-    k.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    // One pass: a separator is written only between two parts.
+    QString out(key.size(), Qt::Uninitialized);
+    QChar *to = out.data();
+    int length = 0;
+    bool separate = false;
+    for (const QChar ch : key) {
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\')) {
+            separate = length > 0;
+            continue;
+        }
+        if (separate)
+            to[length++] = QLatin1Char('/');
+        separate = false;
+        to[length++] = ch;
+    }
+    out.truncate(length);
+    return out;
 }
 
 QString toRegistryPath(const QString &key)
@@ -362,6 +377,81 @@ QStringList ZBaseSettings::allKeys() const
     QStringList out;
     d->collectKeys(currentKeyPath(), QString(), &out);
     out.sort();
+    return out;
+}
+
+QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QString &prefix) const
+{
+    const QString k = normalizedKey(prefix);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    QVector<GroupValues> out;
+    const QVector<zreg::ZRegKeyValues> keys = zreg::ZRegistryStore::instance().subKeysWithValues(path);
+    out.reserve(keys.size());
+    for (const zreg::ZRegKeyValues &key : keys) {
+        GroupValues group;
+        group.name = key.name;
+        group.values.reserve(key.values.size());
+        for (const zreg::ZRegNamedValue &v : key.values) {
+            if (!v.name.isEmpty())
+                group.values.append({v.name, fromRegValue(v.value)});
+        }
+        out.append(std::move(group));
+    }
+    return out;
+}
+
+bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
+{
+    const QString k = normalizedKey(prefix);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    QVector<zreg::ZRegKeyValues> keys;
+    keys.reserve(groups.size());
+    for (const GroupValues &group : groups) {
+        zreg::ZRegKeyValues key;
+        key.name = group.name;
+        key.values.reserve(group.values.size());
+        for (const auto &value : group.values)
+            key.values.append({value.first, toRegValue(value.second)});
+        keys.append(std::move(key));
+    }
+    return zreg::ZRegistryStore::instance().replaceSubKeys(path, keys);
+}
+
+QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
+{
+    QVector<QVariant> out(keys.size());
+    // The keys by group (keys of one group often follow each other): the
+    // places in `keys` and the lower-cased value names.
+    struct Asked
+    {
+        QVector<int> at;
+        QStringList names;
+    };
+    QHash<QString, Asked> byGroup;
+    Asked *last = nullptr;
+    QString lastGroup;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString k = normalizedKey(keys.at(i));
+        if (k.isEmpty())
+            continue;
+        const int slash = k.lastIndexOf(QLatin1Char('/'));
+        const QStringRef group = k.leftRef(qMax(slash, 0));
+        if (!last || group != lastGroup) {
+            lastGroup = group.toString();
+            last = &byGroup[lastGroup];
+        }
+        last->at.append(i);
+        last->names.append(k.midRef(slash + 1).toString().toLower());
+    }
+    zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
+    for (auto it = byGroup.cbegin(); it != byGroup.cend(); ++it) {
+        const QString path = it.key().isEmpty() ? d->currentPath : d->keyPath(d->fullKey(it.key()));
+        const QVector<std::optional<zreg::ZRegValue>> found = store.queryValues(path, it->names);
+        for (int j = 0; j < found.size(); ++j) {
+            if (found.at(j))
+                out[it->at.at(j)] = fromRegValue(*found.at(j));
+        }
+    }
     return out;
 }
 

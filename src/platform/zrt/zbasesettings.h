@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPair>
 #include <QStringList>
+#include <QVector>
 #include <QVariant>
 #include <memory>
 
@@ -51,6 +53,26 @@ public:
     QStringList childGroups() const;
     QStringList childKeys() const;
     QStringList allKeys() const;
+
+    // For callers that take or replace whole groups at once: the values
+    // and types are those value() gives and setValue() takes.
+    using Values = QVector<QPair<QString, QVariant>>;
+    struct GroupValues
+    {
+        QString name;
+        Values values;
+    };
+    // The sub-groups of `prefix` (below the current group; the current
+    // group itself when empty) with their values, in the order they were
+    // made; their own sub-groups are not read.
+    QVector<GroupValues> childGroupValues(const QString &prefix) const;
+    // Replaces every sub-group of `prefix` (made when missing), with
+    // everything in them, by `groups`; the values of `prefix` itself stay.
+    // Group names must differ ignoring case and hold no separator.
+    bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups);
+    // value() of each of `keys` (an invalid QVariant for a missing one),
+    // reading each registry key once.
+    QVector<QVariant> values(const QStringList &keys) const;
 
     void sync();
 

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <QVector>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -179,12 +180,16 @@ bool isUnderMountPoint(const QString &path, const QString &mountPoint)
 
 bool isOnNetworkMount(const QString &absolutePath)
 {
+    const QVector<MountPoint> mounts = mountTable();
+    // Without any network mount (the common case) no path is on one.
+    if (std::none_of(mounts.cbegin(), mounts.cend(), [](const MountPoint &m) { return m.network; }))
+        return false;
     const QString path = QDir::cleanPath(absolutePath);
     // The deepest mount point holding the path decides; of two mounts on the
     // same point the later one, which covers the earlier, does.
     int bestLength = -1;
     bool network = false;
-    for (const MountPoint &mount : mountTable()) {
+    for (const MountPoint &mount : mounts) {
         if (mount.path.size() >= bestLength && isUnderMountPoint(path, mount.path)) {
             bestLength = mount.path.size();
             network = mount.network;
@@ -219,7 +224,7 @@ bool isNetWorkPath(const QString &path)
     // URLs: any scheme but a local "file:" one. A one-letter scheme is a
     // drive letter.
     static const QRegularExpression urlForm(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]+://"));
-    if (urlForm.match(path).hasMatch()) {
+    if (path.contains(QLatin1String("://")) && urlForm.match(path).hasMatch()) {
         const QUrl url(path);
         if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
             return true;
