@@ -460,6 +460,15 @@ bool fillAddress(const QString &path, sockaddr_un *addr)
     return true;
 }
 
+// Sends a whole frame; false if the peer is gone. MSG_NOSIGNAL: a peer
+// that refuses the connection may close it before the frame goes out, and
+// the write must then fail with EPIPE rather than end this process by
+// SIGPIPE before it can say so.
+bool sendFrame(int fd, const QByteArray &frame)
+{
+    return ::send(fd, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL) == frame.size();
+}
+
 // Waits up to `ms` for the peer to send something or close.
 QString awaitPeer(int fd, int ms)
 {
@@ -486,7 +495,7 @@ int runStall(const QString &path)
     // applicationConnected with the application name "stall".
     const QByteArray call = QByteArray::fromHex("822100146170706c69636174696f6e436f6e6e65637465641c18057374616c6c0000");
     const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, 1, call);
-    if (::write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+    if (!sendFrame(fd, frame))
         return 1;
     out(QStringLiteral("stalled"));
     CommandReader commands([](const QStringList &) {});
@@ -510,7 +519,7 @@ int runForeignConnect(const QString &path)
     // A well-formed request: loadRecentRecords of type 2.
     const QByteArray call = QByteArray::fromHex("822100116c6f6164526563656e745265636f7264731c150400" "00");
     const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, 1, call);
-    if (::write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size()) {
+    if (!sendFrame(fd, frame)) {
         out(QStringLiteral("peer closed"));
         return 0;
     }
