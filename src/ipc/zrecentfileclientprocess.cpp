@@ -60,10 +60,13 @@ ZRecentFileChildProcessPrivate::~ZRecentFileChildProcessPrivate()
     if (auto ch = channel())
         ch->shutdown();
     notifyHandler.reset();
+    // Released outside stackLock: the last client takes its link's lock.
+    std::shared_ptr<zrecentfileservicesCobClient> client;
     {
         std::lock_guard<std::mutex> lock(stackLock);
-        cobClient.reset();
+        client.swap(cobClient);
     }
+    client.reset();
     cobHandler.reset();
 }
 
@@ -84,9 +87,14 @@ std::shared_ptr<zrecentfileservicesCobClient> ZRecentFileChildProcessPrivate::cl
 
 void ZRecentFileChildProcessPrivate::createChannel()
 {
-    std::lock_guard<std::mutex> lock(stackLock);
-    if (cobClient)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(stackLock);
+        if (cobClient)
+            return;
+    }
+    // Built without stackLock: the channel takes its link's lock, which the
+    // IPC thread holds while it reports a connection to onConnected(), and
+    // that takes stackLock.
     auto factory = std::make_shared<ZRecentFileProtocolFactory>();
     auto processor = std::make_shared<zrecentfileservicesAsyncProcessor>(cobHandler);
     auto protocolProcessor = std::make_shared<TAsyncProtocolProcessor>(processor, factory);
@@ -94,7 +102,11 @@ void ZRecentFileChildProcessPrivate::createChannel()
     // thread that emits its signals.
     auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler, q->thread());
     channel->setServiceProcessor(protocolProcessor);
-    cobClient = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
+    auto built = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
+    std::lock_guard<std::mutex> lock(stackLock);
+    // A caller on another thread may have got here first; its client stays.
+    if (!cobClient)
+        cobClient = std::move(built);
 }
 
 void ZRecentFileChildProcessPrivate::tryConnectToServer()
