@@ -5,6 +5,9 @@
 
 #include "zfakecloudsvrproxy.h"
 
+using mira::tarn::GetRecentFilesArg;
+using mira::tarn::RecentFileItem;
+
 namespace {
 
 std::string utf8(const QString &text)

@@ -24,6 +24,8 @@ class ZFakeCloudSvrProxy;
 class ZFakeRoamingItem
 {
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
     // A roaming record of a document "name" with the cloud file id `fileId`,
     // source type "roaming", application "mira".
     ZFakeRoamingItem(const QString &fileId, const QString &name);
@@ -61,6 +63,9 @@ private:
 class ZFakeCloudRoaming
 {
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+    using GetRecentFilesArg = mira::tarn::GetRecentFilesArg;
+
     // Serves "getRecentRoamingFiles" of `cloud` from here (as its responder).
     explicit ZFakeCloudRoaming(ZFakeCloudSvrProxy &cloud);
     ~ZFakeCloudRoaming();

@@ -26,6 +26,8 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
 
+using mira::tarn::RecentFileItem;
+
 namespace {
 
 const int kPage = 500;

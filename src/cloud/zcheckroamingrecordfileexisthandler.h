@@ -16,6 +16,8 @@ class ZCheckRoamingRecordFileExistHandler : public zvolite::ZAsyncTask
 {
     Q_OBJECT
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
     ZCheckRoamingRecordFileExistHandler(const std::vector<RecentFileItem> &items, const QString &source,
                                         bool fetchMore, bool endOfList, const QMap<QString, RecordInfo> &records,
                                         const QString &deviceId);

@@ -13,24 +13,11 @@
 
 #include "tarn_types.h"
 
-using mira::tarn::CancelFavoriteItemArg;
-using mira::tarn::CloudItem;
-using mira::tarn::DragDropFavoriteItemArg;
-using mira::tarn::DragDropFavoriteItemResult;
-using mira::tarn::FavoriteItem;
-using mira::tarn::GetFavoriteListArg;
-using mira::tarn::GetFavoriteListResult;
-using mira::tarn::GetRecentFilesArg;
-using mira::tarn::RecentFileItem;
-using mira::tarn::SetFavoriteItemArg;
-using mira::tarn::TarnIpcArg;
-using mira::tarn::UserAcl;
-
 // Answer of "getRecentRoamingFiles".
 struct GetRecentFilesResult
 {
     int32_t code = 0; // 0 = success
-    std::vector<RecentFileItem> items;
+    std::vector<mira::tarn::RecentFileItem> items;
     std::string callFrom;
     bool fetchMore = false;
     bool endOfList = false;
@@ -39,7 +26,7 @@ struct GetRecentFilesResult
 // A page of roaming records pushed by the cloud.
 struct NotifyRecentFileFetchArg
 {
-    std::vector<RecentFileItem> items;
+    std::vector<mira::tarn::RecentFileItem> items;
     std::string callFrom;
     bool endOfList = false;
 };
@@ -52,21 +39,21 @@ struct NotifyRecentFileChangeArg
 
 struct NotifyFileStateListArg
 {
-    std::vector<CloudItem> items;
+    std::vector<mira::tarn::CloudItem> items;
 };
 
 // A favourites list pushed by the cloud.
 struct NotifyLoadFavoriteArg
 {
     std::string userId;
-    std::vector<FavoriteItem> itemInfos;
+    std::vector<mira::tarn::FavoriteItem> itemInfos;
 };
 
 // Answer of "setFavoriteItem".
 struct SetFavoriteItemResult
 {
     int32_t code = 0; // 0 = success
-    FavoriteItem item;
+    mira::tarn::FavoriteItem item;
     std::string errorCode;
     std::string errorDesc;
 };
@@ -108,7 +95,7 @@ Q_DECLARE_METATYPE(mira::tarn::DragDropFavoriteItemArg)
 namespace zcloud {
 // Registers the cloud types under the names that signal and slot
 // signatures use: the plain names ("GetFavoriteListResult",
-// "std::vector<RecentFileItem>") and the qualified vector of cloud items
+// "std::vector<mira::tarn::RecentFileItem>") and the qualified vector of cloud items
 // ("QVector<mira::tarn::CloudItem>"). Safe to call more than once.
 inline void registerCloudMetaTypes()
 {
@@ -125,7 +112,7 @@ inline void registerCloudMetaTypes()
     qRegisterMetaType<mira::tarn::CloudItem>("CloudItem");
     qRegisterMetaType<mira::tarn::RecentFileItem>("RecentFileItem");
     qRegisterMetaType<QVector<mira::tarn::CloudItem>>("QVector<mira::tarn::CloudItem>");
-    qRegisterMetaType<std::vector<mira::tarn::RecentFileItem>>("std::vector<RecentFileItem>");
+    qRegisterMetaType<std::vector<mira::tarn::RecentFileItem>>("std::vector<mira::tarn::RecentFileItem>");
     // Argument structs travel by address and plain name into asyncCall.
     qRegisterMetaType<mira::tarn::GetRecentFilesArg>("GetRecentFilesArg");
     qRegisterMetaType<mira::tarn::TarnIpcArg>("TarnIpcArg");

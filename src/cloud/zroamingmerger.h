@@ -16,6 +16,8 @@ class ZPluginRecentFile;
 class ZRoamingMerger
 {
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
     explicit ZRoamingMerger(ZPluginRecentFile *plugin);
 
     // Merges `roaming` into the recent local file under its local path;

@@ -11,6 +11,10 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
 
+using mira::tarn::GetRecentFilesArg;
+using mira::tarn::RecentFileItem;
+using mira::tarn::TarnIpcArg;
+
 namespace {
 
 const QString kFetchMoreCategory = QStringLiteral("ZPluginRecentFile::fetchMoreRecentRoamingFiles");

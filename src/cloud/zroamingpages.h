@@ -16,6 +16,8 @@ class ZCloudSvrProxy;
 class ZRoamingPages
 {
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
     // The most roaming records reported per source.
     static const int kSourceLimit = 500;
 

@@ -13,6 +13,8 @@
 class ZRoamingRecordConverter
 {
 public:
+    using RecentFileItem = mira::tarn::RecentFileItem;
+
     // `out` becomes the roaming record of `item`; `name` is the item's file
     // name as text. `fixedFiles` tells which roaming records are pinned.
     static void fromRecentFileItem(RecordInfo &out, const QString &name, const RecentFileItem &item,

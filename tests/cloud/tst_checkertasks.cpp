@@ -21,6 +21,8 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
 
+using mira::tarn::RecentFileItem;
+
 using namespace ztest;
 
 namespace {

@@ -11,6 +11,9 @@
 #include "zfakecloudsvrproxy.h"
 #include "ztestsupport.h"
 
+using mira::tarn::GetRecentFilesArg;
+using mira::tarn::RecentFileItem;
+
 namespace {
 
 class Receiver : public QObject

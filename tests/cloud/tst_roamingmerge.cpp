@@ -13,6 +13,8 @@
 #include "zroamingrecordconverter.h"
 #include "ztestsupport.h"
 
+using mira::tarn::RecentFileItem;
+
 using namespace ztest;
 
 namespace {

@@ -13,6 +13,10 @@
 #include "ztestsupport.h"
 #include "zvolite/zxloggerlite.h"
 
+using mira::tarn::GetRecentFilesArg;
+using mira::tarn::RecentFileItem;
+using mira::tarn::TarnIpcArg;
+
 using namespace ztest;
 
 namespace {

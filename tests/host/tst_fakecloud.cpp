@@ -11,6 +11,15 @@
 #include "zfakecloudsvrproxy.h"
 #include "ztestsupport.h"
 
+using mira::tarn::CancelFavoriteItemArg;
+using mira::tarn::DragDropFavoriteItemArg;
+using mira::tarn::DragDropFavoriteItemResult;
+using mira::tarn::GetFavoriteListArg;
+using mira::tarn::GetFavoriteListResult;
+using mira::tarn::GetRecentFilesArg;
+using mira::tarn::SetFavoriteItemArg;
+using mira::tarn::TarnIpcArg;
+
 namespace {
 
 // Has the reply slots and notification slots the module declares, spelled
