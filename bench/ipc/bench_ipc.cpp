@@ -395,6 +395,30 @@ std::vector<qint64> roundTrips(ZRecentFileClientProcessProxy &proxy, const GetRe
     return times;
 }
 
+// `command` to the service, which sends `rounds` messages to the hosts and
+// then says `doneLine`; waits until every host has said it got every one, or
+// `settleMs` more. Whether the service finished, and whether all arrived.
+std::pair<bool, bool> sendRounds(Child &service, std::vector<std::unique_ptr<Child>> &hosts, const QString &command,
+                                 const QString &doneLine, int rounds, int settleMs)
+{
+    service.process.write((command + QLatin1Char('\n')).toUtf8());
+    if (!service.waitFor(doneLine, 120000))
+        return {false, false};
+    service.lines.removeAll(doneLine);
+    QElapsedTimer settle;
+    settle.start();
+    auto received = [&] {
+        int n = 0;
+        for (auto &h : hosts)
+            n += h->lines.filter(QStringLiteral("lat ")).size();
+        return n;
+    };
+    const int expected = int(hosts.size()) * rounds;
+    while (received() < expected && settle.elapsed() < settleMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return {true, received() == expected};
+}
+
 // 16 children of `kind` connected, `command` to the service, the median of
 // the time until the last child has a round's message.
 double fanout(Child &service, const QString &kind, const QString &command, const QString &doneLine, int rounds,
@@ -411,20 +435,8 @@ double fanout(Child &service, const QString &kind, const QString &command, const
     pause.start();
     while (pause.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    service.process.write((command + QLatin1Char('\n')).toUtf8());
-    if (!service.waitFor(doneLine, 60000))
+    if (!sendRounds(service, hosts, command, doneLine, rounds, 10000).first)
         return -1;
-    service.lines.removeAll(doneLine);
-    QElapsedTimer settle;
-    settle.start();
-    auto received = [&] {
-        int n = 0;
-        for (auto &h : hosts)
-            n += h->lines.filter(QStringLiteral("lat ")).size();
-        return n;
-    };
-    while (received() < 16 * rounds && settle.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     std::vector<qint64> lastHost, perHost;
     for (int round = 1; round <= rounds; ++round) {
         qint64 worst = -1;
@@ -604,21 +616,9 @@ int runProbe(int requests)
     auto notifications = [&](int rounds) {
         for (auto &h : hosts)
             h->lines.clear();
-        service.process.write(QStringLiteral("fanout %1\n").arg(rounds).toUtf8());
-        if (!service.waitFor(QStringLiteral("fanout done"), 120000))
-            return false;
-        service.lines.removeAll(QStringLiteral("fanout done"));
-        QElapsedTimer t;
-        t.start();
-        auto received = [&] {
-            int n = 0;
-            for (auto &h : hosts)
-                n += h->lines.filter(QStringLiteral("lat ")).size();
-            return n;
-        };
-        while (received() < int(hosts.size()) * rounds && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        return received() == int(hosts.size()) * rounds;
+        return sendRounds(service, hosts, QStringLiteral("fanout %1").arg(rounds), QStringLiteral("fanout done"),
+                          rounds, 60000)
+            .second;
     };
     if (!notifications(5))
         return 1;
