@@ -2,6 +2,7 @@
 # socket, and one notification to 16 hosts.
 add_executable(bench_ipc ipc/bench_ipc.cpp)
 target_link_libraries(bench_ipc PRIVATE zrecentfile_static Qt5::Core Qt5::Network)
+target_include_directories(bench_ipc PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The fuzz target of the IPC message processors: only in a clang build
 # configured by ipc/fuzz/run_fuzz.sh (-DZRF_BUILD_FUZZ=ON).

@@ -5,8 +5,9 @@
 //  - the time one notification takes to reach 16 connected hosts, against
 //    a raw QLocalSocket fan-out of a message of the same size to 16
 //    processes, from the same service process (medians and their ratio);
-//  - the stat() calls of /etc/localtime per getRecentRecords request, in
-//    all threads of both processes, counted by running the round trips once
+//  - the stat() calls of /etc/localtime per getRecentRecords request, per
+//    store query (sorted, converted to items) and per notification to the
+//    hosts, in all threads of all processes, counted by running them once
 //    more under strace (when it is installed).
 //
 //   bench_ipc [round trips] [fan-out rounds]
@@ -51,6 +52,8 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcframe.h"
 
+#include "zbenchlocaltime.h"
+
 using namespace mira::recentfile;
 
 namespace {
@@ -79,9 +82,6 @@ void say(const QString &line)
 
 const QString kEchoName = QStringLiteral("bench-echo");
 const QString kFanName = QStringLiteral("bench-fan");
-// Paths the traced run asks for, only to mark the counted stretch.
-const char kProbeBegin[] = "/zrf-bench-probe-begin";
-const char kProbeEnd[] = "/zrf-bench-probe-end";
 
 // Reads lines from stdin.
 class Lines : public QObject
@@ -122,7 +122,8 @@ int runService()
     ZPluginRecentFile *plugin = ZPluginRecentFile::serviceInstance();
     auto *handler = qobject_cast<ZRecentFileServiceDataHandler *>(plugin->dataHandler());
     ZRecentFileServicesProcess *process = handler->servicesProcess();
-    const QDateTime base = QDateTime::currentDateTime();
+    // Records as the module makes and reads them: times in UTC.
+    const QDateTime base = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 40; ++i) {
         RecordInfo r;
         r.appName = QStringLiteral("mira");
@@ -136,15 +137,18 @@ int runService()
     }
 
     // What the service's answer costs in the store alone, for reference.
-    std::vector<qint64> query;
-    for (int i = 0; i < 500; ++i) {
-        const qint64 t0 = nowNs();
-        const RecordInfoList records = plugin->recentRecords(RecentLocalFile, 40, false, false);
-        for (const RecordInfo &r : records)
-            (void)ZRecentFileServicesProcess::toRecentRecordItem(r);
-        query.push_back(nowNs() - t0);
-    }
-    say(QStringLiteral("query %1").arg(medianUs(query), 0, 'f', 1));
+    auto queries = [plugin](int count) {
+        std::vector<qint64> times;
+        for (int i = 0; i < count; ++i) {
+            const qint64 t0 = nowNs();
+            const RecordInfoList records = plugin->recentRecords(RecentLocalFile, 40, false, false);
+            for (const RecordInfo &r : records)
+                (void)ZRecentFileServicesProcess::toRecentRecordItem(r);
+            times.push_back(nowNs() - t0);
+        }
+        return times;
+    };
+    say(QStringLiteral("query %1").arg(medianUs(queries(500)), 0, 'f', 1));
 
     // The raw echo: each message starts with the size of the answer wanted.
     QLocalServer echo;
@@ -177,8 +181,14 @@ int runService()
             fanPeers.push_back(s);
     });
 
-    Lines commands([process, &fanPeers](const QString &line) {
-        if (line.startsWith(QLatin1String("rawfanout "))) {
+    Lines commands([process, &fanPeers, &queries](const QString &line) {
+        if (line.startsWith(QLatin1String("probequery "))) {
+            queries(20);
+            zbench::localtimeProbeBegin("query");
+            queries(line.mid(11).toInt());
+            zbench::localtimeProbeEnd("query");
+            say(QStringLiteral("probequery done"));
+        } else if (line.startsWith(QLatin1String("rawfanout "))) {
             const QStringList parts = line.split(QLatin1Char(' '));
             const int rounds = parts.value(1).toInt();
             const int size = parts.value(2).toInt();
@@ -385,6 +395,30 @@ std::vector<qint64> roundTrips(ZRecentFileClientProcessProxy &proxy, const GetRe
     return times;
 }
 
+// `command` to the service, which sends `rounds` messages to the hosts and
+// then says `doneLine`; waits until every host has said it got every one, or
+// `settleMs` more. Whether the service finished, and whether all arrived.
+std::pair<bool, bool> sendRounds(Child &service, std::vector<std::unique_ptr<Child>> &hosts, const QString &command,
+                                 const QString &doneLine, int rounds, int settleMs)
+{
+    service.process.write((command + QLatin1Char('\n')).toUtf8());
+    if (!service.waitFor(doneLine, 120000))
+        return {false, false};
+    service.lines.removeAll(doneLine);
+    QElapsedTimer settle;
+    settle.start();
+    auto received = [&] {
+        int n = 0;
+        for (auto &h : hosts)
+            n += h->lines.filter(QStringLiteral("lat ")).size();
+        return n;
+    };
+    const int expected = int(hosts.size()) * rounds;
+    while (received() < expected && settle.elapsed() < settleMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return {true, received() == expected};
+}
+
 // 16 children of `kind` connected, `command` to the service, the median of
 // the time until the last child has a round's message.
 double fanout(Child &service, const QString &kind, const QString &command, const QString &doneLine, int rounds,
@@ -401,20 +435,8 @@ double fanout(Child &service, const QString &kind, const QString &command, const
     pause.start();
     while (pause.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    service.process.write((command + QLatin1Char('\n')).toUtf8());
-    if (!service.waitFor(doneLine, 60000))
+    if (!sendRounds(service, hosts, command, doneLine, rounds, 10000).first)
         return -1;
-    service.lines.removeAll(doneLine);
-    QElapsedTimer settle;
-    settle.start();
-    auto received = [&] {
-        int n = 0;
-        for (auto &h : hosts)
-            n += h->lines.filter(QStringLiteral("lat ")).size();
-        return n;
-    };
-    while (received() < 16 * rounds && settle.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     std::vector<qint64> lastHost, perHost;
     for (int round = 1; round <= rounds; ++round) {
         qint64 worst = -1;
@@ -532,44 +554,32 @@ int runMeasure(int roundTripCount, int fanoutRounds)
     return 0;
 }
 
-// getRecentRecords round trips, once more under strace: the stat() calls of
-// /etc/localtime between the two marks, per request.
+// The probed stretches, once more under strace: the stat() calls of
+// /etc/localtime per call of each.
 void countLocaltimeStats(int requests)
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty()) {
-        say(QStringLiteral("stat() of /etc/localtime per request: not counted (strace is not installed)"));
-        return;
+    QString error;
+    const QMap<QByteArray, int> stats =
+        zbench::tracedLocaltimeStats({QStringLiteral("--probe"), QString::number(requests)}, &error);
+    const struct
+    {
+        const char *name;
+        const char *what;
+    } stretches[] = {{"request", "getRecentRecords request"},
+                     {"query", "store query (sorted, converted to items)"},
+                     {"notification", "notification to 4 hosts"}};
+    for (const auto &stretch : stretches) {
+        const QString what = QStringLiteral("stat() of /etc/localtime per %1: ").arg(QLatin1String(stretch.what));
+        if (!error.isEmpty() || !stats.contains(stretch.name)) {
+            say(what + (error.isEmpty() ? QStringLiteral("not probed") : error));
+            continue;
+        }
+        const int n = stats.value(stretch.name);
+        say(what + QStringLiteral("%1 (%2 in %3, all threads of all processes)")
+                       .arg(double(n) / requests, 0, 'f', 2)
+                       .arg(n)
+                       .arg(requests));
     }
-    QTemporaryDir dir;
-    const QString trace = dir.path() + QStringLiteral("/trace");
-    QProcess run;
-    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    run.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace,
-                       QStringLiteral("-e"), QStringLiteral("trace=stat,lstat,newfstatat,statx,access"),
-                       QCoreApplication::applicationFilePath(), QStringLiteral("--probe"), QString::number(requests)});
-    if (!run.waitForFinished(600000) || run.exitCode() != 0) {
-        say(QStringLiteral("stat() of /etc/localtime per request: the traced run failed"));
-        return;
-    }
-    QFile file(trace);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    bool inside = false;
-    int stats = 0;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (line.contains(kProbeBegin))
-            inside = true;
-        else if (line.contains(kProbeEnd))
-            inside = false;
-        else if (inside && line.contains("/etc/localtime"))
-            ++stats;
-    }
-    say(QStringLiteral("stat() of /etc/localtime per request: %1 (%2 in %3 requests, all threads of host and service)")
-            .arg(double(stats) / requests, 0, 'f', 2)
-            .arg(stats)
-            .arg(requests));
 }
 
 // The traced run: service, warm-up, then the counted requests between two
@@ -585,10 +595,37 @@ int runProbe(int requests)
     const GetRecentRecordsArg ask = fortyRecentFiles();
     GetRecentRecordsResult last;
     roundTrips(proxy, ask, 100, &last);
-    ::access(kProbeBegin, F_OK);
+    zbench::localtimeProbeBegin("request");
     roundTrips(proxy, ask, requests, &last);
-    ::access(kProbeEnd, F_OK);
-    return last.itemList.size() == 40 ? 0 : 1;
+    zbench::localtimeProbeEnd("request");
+    if (last.itemList.size() != 40)
+        return 1;
+
+    service.process.write(QStringLiteral("probequery %1\n").arg(requests).toUtf8());
+    if (!service.waitFor(QStringLiteral("probequery done"), 120000))
+        return 1;
+
+    // Notifications: four hosts, a first round to warm up, then the counted
+    // rounds until every host has every one.
+    std::vector<std::unique_ptr<Child>> hosts;
+    for (int i = 0; i < 4; ++i) {
+        hosts.emplace_back(new Child({QStringLiteral("--host")}));
+        if (!hosts.back()->waitFor(QStringLiteral("connected")))
+            return 1;
+    }
+    auto notifications = [&](int rounds) {
+        for (auto &h : hosts)
+            h->lines.clear();
+        return sendRounds(service, hosts, QStringLiteral("fanout %1").arg(rounds), QStringLiteral("fanout done"),
+                          rounds, 60000)
+            .second;
+    };
+    if (!notifications(5))
+        return 1;
+    zbench::localtimeProbeBegin("notification");
+    const bool all = notifications(requests);
+    zbench::localtimeProbeEnd("notification");
+    return all ? 0 : 1;
 }
 
 } // namespace

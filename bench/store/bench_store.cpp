@@ -3,7 +3,9 @@
 // and N = 10,000, and prints the medians and the ratio of the two sizes (an
 // add or a lookup that is independent of the store's size keeps it near 10).
 // The anchor is the same N records inserted into a plain QMap under the same
-// keys, measured in the same run.
+// keys, measured in the same run. Then the stat() calls of /etc/localtime
+// per add and per lookup, from one more run of 1,000 under strace (when it
+// is installed); the host hands its times in local time.
 //
 //   bench_store [repetitions]
 //
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 
+#include "zbenchlocaltime.h"
 #include "zbenchstats.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
@@ -47,7 +50,7 @@ QVector<QMap<QString, QVariant>> makeMaps(const QString &dir, int n)
     return maps;
 }
 
-Result runOnce(const QVector<QMap<QString, QVariant>> &maps)
+Result runOnce(const QVector<QMap<QString, QVariant>> &maps, bool probe = false)
 {
     Result r;
     // No data handler: the store alone is measured, not the connection.
@@ -56,14 +59,22 @@ Result runOnce(const QVector<QMap<QString, QVariant>> &maps)
     });
     QElapsedTimer t;
     t.start();
+    if (probe)
+        zbench::localtimeProbeBegin("add");
     for (const QMap<QString, QVariant> &map : maps)
         AddRecentRecord(map);
     r.add = zbench::msSince(t);
+    if (probe) {
+        zbench::localtimeProbeEnd("add");
+        zbench::localtimeProbeBegin("lookup");
+    }
     t.restart();
     int found = 0;
     for (const QMap<QString, QVariant> &map : maps)
         found += ContainsRecord(map.value(QStringLiteral("filePath")).toString()) ? 1 : 0;
     r.lookup = zbench::msSince(t);
+    if (probe)
+        zbench::localtimeProbeEnd("lookup");
     if (found != maps.size())
         qFatal("%d of %d records found", found, maps.size());
     UninitRecentFile();
@@ -96,7 +107,8 @@ Result run(const QVector<QMap<QString, QVariant>> &maps, int repetitions)
 
 int main(int argc, char **argv)
 {
-    const int repetitions = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
+    const bool probe = argc > 1 && QByteArray(argv[1]) == "--probe";
+    const int repetitions = argc > 1 && !probe ? qMax(1, atoi(argv[1])) : 5;
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zrf-bench-XXXXXX"));
     if (!dir.isValid())
         qFatal("cannot make a temporary folder");
@@ -104,6 +116,11 @@ int main(int argc, char **argv)
     qputenv("ZRF_LOG_DIR", QFile::encodeName(dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     ZCoreApplication app(argc, argv);
+    const int probed = 1000;
+    if (probe) {
+        runOnce(makeMaps(dir.filePath(QStringLiteral("files")), probed), true);
+        return 0;
+    }
 
     std::printf("repetitions: %d, medians in ms\n", repetitions);
     std::printf("%6s | %10s %10s | %10s\n", "N", "add", "lookup", "QMap");
@@ -116,5 +133,15 @@ int main(int argc, char **argv)
     std::printf("ratio 10,000 / 1,000: add %.2f, lookup %.2f, QMap %.2f (10 is linear)\n",
                 results[1].add / results[0].add, results[1].lookup / results[0].lookup,
                 results[1].anchor / results[0].anchor);
+
+    QString error;
+    const QMap<QByteArray, int> stats = zbench::tracedLocaltimeStats({QStringLiteral("--probe")}, &error);
+    for (const char *name : {"add", "lookup"}) {
+        if (!error.isEmpty())
+            std::printf("stat() of /etc/localtime per %s: %s\n", name, qPrintable(error));
+        else
+            std::printf("stat() of /etc/localtime per %s: %.2f (%d in %d)\n", name,
+                        double(stats.value(name)) / probed, stats.value(name), probed);
+    }
     return 0;
 }

@@ -237,9 +237,9 @@ RecordInfoList ZRoamingMerger::roamingRecordsInWindow(const RecordInfoList &adde
             ids.append(record.recordId);
     }
 
-    const QDateTime yearAhead = QDateTime::currentDateTime().addYears(1);
+    const QDateTime yearAhead = QDateTime::currentDateTimeUtc().addYears(1);
     QDateTime low = yearAhead;
-    QDateTime high = QDateTime::fromSecsSinceEpoch(0);
+    QDateTime high = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     for (const RecordInfo &record : page) {
         if (mode != 2 && record.accessTime < low)
             low = record.accessTime;

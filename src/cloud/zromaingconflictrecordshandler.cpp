@@ -15,7 +15,7 @@ int ZRomaingConflictRecordsHandler::conflictState(const RecordInfo &local, const
         return 2;
     if (!roaming.srcMtime.isValid() || roaming.cacheFver == 0 || roaming.fver == 0)
         return 0;
-    const QDateTime modified = QFileInfo(local.filePath).lastModified();
+    const QDateTime modified = QFileInfo(local.filePath).lastModified().toUTC();
     const bool cloudNewer = quint64(roaming.fver) > quint64(roaming.cacheFver);
     if (roaming.srcMtime < modified)
         return cloudNewer ? 3 : 0;

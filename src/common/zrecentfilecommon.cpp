@@ -297,6 +297,11 @@ qint64 timeToSeconds(const QDateTime &time)
     return seconds;
 }
 
+qint64 timeToMSecs(const QDateTime &time)
+{
+    return time.isValid() ? time.toMSecsSinceEpoch() : 0;
+}
+
 const char *markGetRecentRecords()
 {
     return "RecentFileGetRecentRecords";

@@ -48,6 +48,11 @@ bool isValidUserId(const QString &id);
 // and the 0xFFFFFFFF that Qt 5 gives for times it cannot express as time_t.
 qint64 timeToSeconds(const QDateTime &time);
 
+// Milliseconds since the epoch of `time`, or 0 for an invalid time (the
+// unset pin time of a record): Qt 5 would take an invalid time as local
+// midnight of 1970, a conversion that reads the time-zone file.
+qint64 timeToMSecs(const QDateTime &time);
+
 // Timing mark names.
 const char *markGetRecentRecords();
 const char *markLoadRecentRecords();

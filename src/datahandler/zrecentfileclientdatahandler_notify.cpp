@@ -60,7 +60,7 @@ QMap<QString, QVariant> ZRecentFileClientDataHandler::recordToVariantMap(const R
     map.insert(QStringLiteral("accessTime"), record.accessTime);
     map.insert(QStringLiteral("initiative"), false);
     map.insert(QStringLiteral("fixedStatus"), record.fixedStatus);
-    map.insert(QStringLiteral("fixedTime"), record.fixedTime.toMSecsSinceEpoch());
+    map.insert(QStringLiteral("fixedTime"), zrecentfile::timeToMSecs(record.fixedTime));
     map.insert(QStringLiteral("favoritePos"), record.favoritePos);
     map.insert(QStringLiteral("recentPos"), record.recentPos);
     return map;

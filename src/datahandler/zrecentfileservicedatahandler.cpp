@@ -261,7 +261,7 @@ void ZRecentFileServiceDataHandler::updateRecentRecord(const QMap<QString, QVari
         return;
     const QString appName = map.value(QStringLiteral("appName")).toString();
     const QString path = map.value(QStringLiteral("filePath")).toString();
-    const QDateTime time = map.value(QStringLiteral("accessTime")).toDateTime();
+    const QDateTime time = map.value(QStringLiteral("accessTime")).toDateTime().toUTC();
     if (!path.isEmpty())
         m_persistence->updateRecentLocalFile(appName, path, time);
 }

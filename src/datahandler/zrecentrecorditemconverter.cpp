@@ -15,12 +15,12 @@ namespace {
 
 QDateTime fromSeconds(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds);
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
 QDateTime fromMilliseconds(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
 // The combined kinds a record list may carry for one item.

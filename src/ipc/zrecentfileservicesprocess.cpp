@@ -270,7 +270,7 @@ mira::recentfile::RecentRecordItem ZRecentFileServicesProcess::toRecentRecordIte
     item.fileTime = unsignedSeconds(record.accessTime);
     item.exist = record.existStatus;
     item.fixed = record.fixedStatus;
-    item.fixedTime = record.fixedTime.toMSecsSinceEpoch();
+    item.fixedTime = zrecentfile::timeToMSecs(record.fixedTime);
     item.cloudPath = zrecentfile::qStringToUtf8(record.cloudPath);
     item.favoriteId = zrecentfile::qStringToUtf8(record.favoriteId);
     item.favoriteFileId = zrecentfile::qStringToUtf8(record.favoriteFileId);

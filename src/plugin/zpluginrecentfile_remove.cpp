@@ -223,7 +223,7 @@ void ZPluginRecentFile::setRecordFixed(const QString &key, bool fixed, bool init
         return;
     record.fixedStatus = fixed;
     if (fixed)
-        record.fixedTime = QDateTime::currentDateTime();
+        record.fixedTime = QDateTime::currentDateTimeUtc();
     updateCachedRecord(lowerKey, record);
     emit sigRecentRecordsInfoChanged(one(record));
 

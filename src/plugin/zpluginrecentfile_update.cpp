@@ -168,7 +168,7 @@ bool ZPluginRecentFile::updateComponentRecord(const QMap<QString, QVariant> &map
     if (!d->store.visibleRecord(key, record))
         return false;
 
-    record.accessTime = QDateTime::currentDateTime();
+    record.accessTime = QDateTime::currentDateTimeUtc();
     d->store.updateCachedRecord(key, record);
     d->store.moveAccessTime(key, zrecentfile::timeToSeconds(record.accessTime));
     // Only this process's own change goes on: an update applied from the

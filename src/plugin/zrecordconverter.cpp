@@ -13,7 +13,7 @@ namespace {
 
 QDateTime validOrNow(const QDateTime &time)
 {
-    return time.isValid() ? time : QDateTime::currentDateTime();
+    return time.isValid() ? time.toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 QString text(const ZRecordConverter::PropertyMap &map, const char *key)
@@ -38,10 +38,10 @@ QString position(const ZRecordConverter::PropertyMap &map, const char *key)
 void applyPinning(RecordInfo &record, const ZRecordConverter::PropertyMap &map)
 {
     if (flag(map, "fixedStatus"))
-        record.fixedTime = QDateTime::currentDateTime();
+        record.fixedTime = QDateTime::currentDateTimeUtc();
     const QVariant fixedTime = map.value(QStringLiteral("fixedTime"));
     if (!fixedTime.toString().isEmpty())
-        record.fixedTime = QDateTime::fromMSecsSinceEpoch(fixedTime.toLongLong());
+        record.fixedTime = QDateTime::fromMSecsSinceEpoch(fixedTime.toLongLong(), Qt::UTC);
 }
 
 } // namespace
@@ -127,7 +127,7 @@ bool ZRecordConverter::folderFromMap(const PropertyMap &map, RecordInfo &out)
     record.recordType = map.value(QStringLiteral("recordType")).toInt();
     record.fileName = QDir(path).dirName();
     record.isNetworkPath = zvolite::isNetWorkPath(path);
-    record.accessTime = QDateTime::currentDateTime();
+    record.accessTime = QDateTime::currentDateTimeUtc();
     record.fixedStatus = flag(map, "fixedStatus");
     record.favoriteId = text(map, "favoriteId");
     record.favoriteGroupId = text(map, "favoriteGroupId");
@@ -225,7 +225,7 @@ QString ZRecordConverter::folderUpdateKey(const PropertyMap &map)
 
 void ZRecordConverter::applyFolderUpdate(RecordInfo &record, const PropertyMap &map)
 {
-    record.accessTime = QDateTime::currentDateTime();
+    record.accessTime = QDateTime::currentDateTimeUtc();
     record.recentPos = position(map, "recentPos");
 }
 

@@ -55,6 +55,8 @@ class TstRecordConverter : public QObject
 private slots:
     void adding_data();
     void adding();
+    void handedInTimes_data();
+    void handedInTimes();
     void fileNames_data();
     void fileNames();
     void localFileChanges();
@@ -123,6 +125,35 @@ void TstRecordConverter::adding()
     QTEST(record.fixedTime.isValid(), "pinned");
     QCOMPARE(record.recordType, map.value(QStringLiteral("recordType")).toInt());
     QVERIFY(record.accessTime.isValid());
+    // Record times are held in UTC, so sorting and comparing them never
+    // converts local time.
+    QCOMPARE(record.accessTime.timeSpec(), Qt::UTC);
+    if (record.fixedTime.isValid())
+        QCOMPARE(record.fixedTime.timeSpec(), Qt::UTC);
+}
+
+void TstRecordConverter::handedInTimes_data()
+{
+    QTest::addColumn<QDateTime>("handedIn");
+
+    QTest::newRow("local time") << QDateTime::fromSecsSinceEpoch(1700000000, Qt::LocalTime);
+    QTest::newRow("an offset from UTC") << QDateTime::fromSecsSinceEpoch(1700000000, Qt::OffsetFromUTC, 3600);
+    QTest::newRow("UTC") << QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+}
+
+// A host's time is the same instant in the record, held in UTC.
+void TstRecordConverter::handedInTimes()
+{
+    QFETCH(QDateTime, handedIn);
+    RecordInfo record;
+    QVERIFY(ZRecordConverter::localFileFromMap(
+        mapOf({{"appName", "mira"}, {"filePath", filesPath(QStringLiteral("Doc.docx"))}, {"accessTime", handedIn}}),
+        record));
+    QCOMPARE(record.accessTime.timeSpec(), Qt::UTC);
+    QCOMPARE(record.accessTime.toMSecsSinceEpoch(), handedIn.toMSecsSinceEpoch());
+    const QDateTime updated = ZRecordConverter::updateTime(mapOf({{"accessTime", handedIn}}));
+    QCOMPARE(updated.timeSpec(), Qt::UTC);
+    QCOMPARE(updated, handedIn);
 }
 
 void TstRecordConverter::fileNames_data()
