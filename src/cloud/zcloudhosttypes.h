@@ -95,7 +95,7 @@ Q_DECLARE_METATYPE(mira::tarn::DragDropFavoriteItemArg)
 namespace zcloud {
 // Registers the cloud types under the names that signal and slot
 // signatures use: the plain names ("GetFavoriteListResult",
-// "std::vector<mira::tarn::RecentFileItem>") and the qualified vector of cloud items
+// "std::vector<RecentFileItem>") and the qualified vector of cloud items
 // ("QVector<mira::tarn::CloudItem>"). Safe to call more than once.
 inline void registerCloudMetaTypes()
 {
@@ -112,7 +112,7 @@ inline void registerCloudMetaTypes()
     qRegisterMetaType<mira::tarn::CloudItem>("CloudItem");
     qRegisterMetaType<mira::tarn::RecentFileItem>("RecentFileItem");
     qRegisterMetaType<QVector<mira::tarn::CloudItem>>("QVector<mira::tarn::CloudItem>");
-    qRegisterMetaType<std::vector<mira::tarn::RecentFileItem>>("std::vector<mira::tarn::RecentFileItem>");
+    qRegisterMetaType<std::vector<mira::tarn::RecentFileItem>>("std::vector<RecentFileItem>");
     // Argument structs travel by address and plain name into asyncCall.
     qRegisterMetaType<mira::tarn::GetRecentFilesArg>("GetRecentFilesArg");
     qRegisterMetaType<mira::tarn::TarnIpcArg>("TarnIpcArg");
