@@ -1,6 +1,7 @@
 list(APPEND ZRF_SOURCES
   cloud/zcloudhosttypes.h
   cloud/zcloudpath.h cloud/zcloudpath.cpp
+  cloud/zcloudtime.h
   cloud/zroamingrecordconverter.h cloud/zroamingrecordconverter.cpp
   cloud/zcheckroamingrecordfileexisthandler.h cloud/zcheckroamingrecordfileexisthandler.cpp
   cloud/zlocalrecordsexistchecker.h cloud/zlocalrecordsexistchecker.cpp

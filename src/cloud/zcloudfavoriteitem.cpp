@@ -1,5 +1,6 @@
 #include "zcloudfavoriteitem.h"
 
+#include "zcloudtime.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 
@@ -22,13 +23,6 @@ QString favoriteKey(const mira::tarn::FavoriteItem &item)
     return zrecentfile::joinKey(utf8ToQString(item.fileId), utf8ToQString(item.groupId));
 }
 
-QDateTime favoriteTime(qint64 ctime)
-{
-    // In UTC: the same instant as a local time, but comparing and sorting
-    // it needs no time-zone lookup.
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<quint32>(ctime & 0xFFFFFFFF)), Qt::UTC);
-}
-
 QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos)
 {
     QMap<QString, QVariant> map;
@@ -36,7 +30,7 @@ QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bo
     map.insert(QStringLiteral("originFileType"), utf8ToQString(item.ftype));
     map.insert(QStringLiteral("recordId"), utf8ToQString(item.idPath));
     map.insert(QStringLiteral("filePath"), utf8ToQString(item.cloudPath));
-    map.insert(QStringLiteral("accessTime"), favoriteTime(item.ctime));
+    map.insert(QStringLiteral("accessTime"), cloudSecondsTime(item.ctime));
     map.insert(QStringLiteral("favoriteId"), utf8ToQString(item.id));
     map.insert(QStringLiteral("favoriteGroupId"), utf8ToQString(item.groupId));
     map.insert(QStringLiteral("favoriteFileId"), utf8ToQString(item.fileId));
@@ -86,7 +80,7 @@ bool favoriteItemDiffers(const mira::tarn::FavoriteItem &item, const RecordInfo 
     if (positionChanged)
         *positionChanged = position;
     return position || stored.cloudPath != utf8ToQString(item.cloudPath)
-           || stored.recordId != utf8ToQString(item.idPath) || stored.accessTime != favoriteTime(item.ctime)
+           || stored.recordId != utf8ToQString(item.idPath) || stored.accessTime != cloudSecondsTime(item.ctime)
            || stored.favoriteId != utf8ToQString(item.id) || stored.favoriteFileId != utf8ToQString(item.fileId)
            || stored.favoriteGroupId != utf8ToQString(item.groupId)
            || stored.originFileType != utf8ToQString(item.ftype);

@@ -3,7 +3,6 @@
 // How a cloud favourite item becomes a record property map and an IPC
 // record item, and how it is compared with the stored record.
 
-#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -16,8 +15,6 @@ namespace zcloud {
 
 // The store key of a cloud favourite: fileId "#" groupId, as given.
 QString favoriteKey(const mira::tarn::FavoriteItem &item);
-// ctime as the record's access time (the low 32 bits, as seconds).
-QDateTime favoriteTime(qint64 ctime);
 // The property map that adds the favourite (marked "initiative"); with
 // `withRecentPos` it carries "recentPos" as well.
 QMap<QString, QVariant> favoriteItemMap(const mira::tarn::FavoriteItem &item, bool withRecentPos, int recentPos);

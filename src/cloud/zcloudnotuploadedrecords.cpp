@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "zcloudtime.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zvolite/zvolitehelpers.h"
@@ -12,12 +13,6 @@ QString extra(const mira::tarn::CloudItem &item, const char *key)
 {
     const auto it = item.extraParam.find(key);
     return it == item.extraParam.end() ? QString() : QString::fromStdString(it->second);
-}
-
-// The low 32 bits as seconds, in UTC (no time-zone lookup to compare).
-QDateTime uploadTime(qint64 mtime)
-{
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<quint32>(mtime & 0xFFFFFFFF)), Qt::UTC);
 }
 
 // The fields every upload state carries.
@@ -31,7 +26,7 @@ void applyUploadFields(RecordInfo &record, const mira::tarn::CloudItem &item)
     record.extendParams.insert(QStringLiteral("extend_parentId"), QString::fromStdString(item.parentId));
     record.extendParams.insert(QStringLiteral("extend_localId"), QString::fromStdString(item.id));
     record.taskId = QString::fromStdString(item.id);
-    record.accessTime = uploadTime(item.mtime);
+    record.accessTime = zcloud::cloudSecondsTime(item.mtime);
     record.lastUserModifyTime = item.mtime;
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "zcloudpath.h"
+#include "zcloudtime.h"
 #include "zrecentfilecommon.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zvolitehelpers.h"
@@ -77,7 +78,7 @@ void ZRoamingRecordConverter::fromRecentFileItem(RecordInfo &out, const QString 
     out.fileSize = item.size;
     // Instants in UTC: a page converts hundreds of times, and a local time
     // would look the time zone up for each (the instants compare the same).
-    out.accessTime = QDateTime::fromSecsSinceEpoch(qint64(quint32(quint64(item.mtime) & 0xffffffffu)), Qt::UTC);
+    out.accessTime = zcloud::cloudSecondsTime(item.mtime);
     out.srcMtime = QDateTime::fromMSecsSinceEpoch(item.srcMtime, Qt::UTC);
     out.recordId = text(item.fileId);
     out.favoriteGroupId = text(item.groudId);
