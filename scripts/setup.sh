@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev libqt5xml5 libthrift-dev thrift-compiler
-          libboost-dev libssl-dev libsqlite3-dev libglib2.0-dev strace)
+          libboost-dev libssl-dev libsqlite3-dev sqlite3 libglib2.0-dev strace)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -34,9 +34,8 @@ RecentRecordItem withType(const RecentRecordItem &item, int type)
     return copy;
 }
 
-} // namespace
-
-QMap<QString, QVariant> ZRecentRecordItemConverter::addMap(const RecentRecordItem &item)
+// The properties the adding and the updating converters both read.
+QMap<QString, QVariant> commonMap(const RecentRecordItem &item)
 {
     QMap<QString, QVariant> map;
     map.insert(QStringLiteral("recordType"), item.type);
@@ -44,32 +43,29 @@ QMap<QString, QVariant> ZRecentRecordItemConverter::addMap(const RecentRecordIte
     map.insert(QStringLiteral("appName"), utf8ToQString(item.appName));
     map.insert(QStringLiteral("filePath"), utf8ToQString(item.fullPath));
     map.insert(QStringLiteral("recordId"), utf8ToQString(item.id));
-    map.insert(QStringLiteral("fixedStatus"), item.fixed);
     map.insert(QStringLiteral("initiative"), false);
     map.insert(QStringLiteral("favoriteId"), utf8ToQString(item.favoriteId));
     map.insert(QStringLiteral("favoriteGroupId"), utf8ToQString(item.favoriteGroupId));
     map.insert(QStringLiteral("favoriteFileId"), utf8ToQString(item.favoriteFileId));
     map.insert(QStringLiteral("accessTime"), fromSeconds(item.fileTime));
-    map.insert(QStringLiteral("fixedTime"), qint64(item.fixedTime));
     map.insert(QStringLiteral("favoritePos"), item.favoritePos);
+    return map;
+}
+
+} // namespace
+
+QMap<QString, QVariant> ZRecentRecordItemConverter::addMap(const RecentRecordItem &item)
+{
+    QMap<QString, QVariant> map = commonMap(item);
+    map.insert(QStringLiteral("fixedStatus"), item.fixed);
+    map.insert(QStringLiteral("fixedTime"), qint64(item.fixedTime));
     map.insert(QStringLiteral("recentPos"), QString::number(item.recentPos));
     return map;
 }
 
 QMap<QString, QVariant> ZRecentRecordItemConverter::updateMap(const RecentRecordItem &item)
 {
-    QMap<QString, QVariant> map;
-    map.insert(QStringLiteral("recordType"), item.type);
-    map.insert(QStringLiteral("appName"), utf8ToQString(item.appName));
-    map.insert(QStringLiteral("filePath"), utf8ToQString(item.fullPath));
-    map.insert(QStringLiteral("accessTime"), fromSeconds(item.fileTime));
-    map.insert(QStringLiteral("initiative"), false);
-    map.insert(QStringLiteral("favoriteId"), utf8ToQString(item.favoriteId));
-    map.insert(QStringLiteral("favoriteFileId"), utf8ToQString(item.favoriteFileId));
-    map.insert(QStringLiteral("favoriteGroupId"), utf8ToQString(item.favoriteGroupId));
-    map.insert(QStringLiteral("originFileType"), utf8ToQString(item.originFileType));
-    map.insert(QStringLiteral("recordId"), utf8ToQString(item.id));
-    map.insert(QStringLiteral("favoritePos"), item.favoritePos);
+    QMap<QString, QVariant> map = commonMap(item);
     map.insert(QStringLiteral("recentPos"), item.recentPos);
     return map;
 }

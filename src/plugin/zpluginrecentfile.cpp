@@ -159,11 +159,6 @@ ZRecentFileDataHandler *ZPluginRecentFile::dataHandler() const
     return d->dataHandler;
 }
 
-ZRecordStore &ZPluginRecentFile::recordStore() const
-{
-    return d->store;
-}
-
 void ZPluginRecentFile::connectCloudService()
 {
     ZCoreApplication *app = ZCoreApplication::zInstance();

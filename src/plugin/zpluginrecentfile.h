@@ -81,8 +81,6 @@ public:
 
     WorkMode workMode() const;
     ZRecentFileDataHandler *dataHandler() const;
-    // The record store the parts of the plug-in share.
-    ZRecordStore &recordStore() const;
     // Changes with every change of the record or the favourites store; read
     // on any thread.
     quint64 recordGeneration() const;

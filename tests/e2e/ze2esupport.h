@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "ztestsupport.h"
-#include "../host/zlineprocess.h"
+#include "zlineprocess.h"
 
 namespace e2e {
 

@@ -18,7 +18,6 @@
 // Paths are percent-encoded so that they may hold spaces.
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QUrl>
 
@@ -38,19 +37,15 @@
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcservertoclientchannel.h"
 #include "zvolite/zlocalserver.h"
+#include "zlinecommands.h"
 
 using namespace mira::recentfile;
 using apache::thrift::async::TAsyncProtocolProcessor;
 using apache::thrift::protocol::TCompactProtocolFactoryT;
 using apache::thrift::transport::TMemoryBuffer;
+using ztest::out;
 
 namespace {
-
-void out(const QString &line)
-{
-    fprintf(stdout, "%s\n", line.toUtf8().constData());
-    fflush(stdout);
-}
 
 QString t(const std::string &s)
 {
@@ -276,43 +271,24 @@ int main(int argc, char **argv)
     }
     zwin::HANDLE mutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-            return;
+    ztest::CommandReader commands([&](const QStringList &cmd) {
+        if (cmd.value(0) == QLatin1String("touch")) {
+            static quint32 n = 0;
+            zreg::ZRegValue value;
+            value.type = zreg::ZRegType::Dword;
+            value.data = ++n;
+            zreg::ZRegistryStore::instance().setValue(QStringLiteral("Software\\zrftest"),
+                                                      QStringLiteral("touch"), value);
+        } else if (cmd.value(0) == QLatin1String("answer")) {
+            g_answer.count = cmd.value(1).toInt();
+            g_answer.types.clear();
+            for (const QString &type : cmd.mid(2))
+                g_answer.types << type.toInt();
+        } else {
+            notifyAll(plain, cmd);
+            notifyAll(user, cmd);
         }
-        pending.append(buffer, int(n));
-        int nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            const QStringList cmd = QString::fromUtf8(pending.left(nl)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            pending.remove(0, nl + 1);
-            if (cmd.value(0) == QLatin1String("quit")) {
-                QCoreApplication::quit();
-                return;
-            }
-            if (cmd.value(0) == QLatin1String("touch")) {
-                static quint32 n = 0;
-                zreg::ZRegValue value;
-                value.type = zreg::ZRegType::Dword;
-                value.data = ++n;
-                zreg::ZRegistryStore::instance().setValue(QStringLiteral("Software\\zrftest"),
-                                                          QStringLiteral("touch"), value);
-            } else if (cmd.value(0) == QLatin1String("answer")) {
-                g_answer.count = cmd.value(1).toInt();
-                g_answer.types.clear();
-                for (const QString &type : cmd.mid(2))
-                    g_answer.types << type.toInt();
-            } else {
-                notifyAll(plain, cmd);
-                notifyAll(user, cmd);
-            }
-            out(QStringLiteral("done %1").arg(cmd.value(0)));
-        }
+        out(QStringLiteral("done %1").arg(cmd.value(0)));
     });
     out(QStringLiteral("ready"));
     const int rc = QCoreApplication::exec();

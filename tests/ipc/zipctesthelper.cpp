@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
@@ -54,64 +53,21 @@
 #include "zvolite/zipcframe.h"
 #include "zvolite/zipcservertoclientchannel.h"
 #include "zvolite/zlocalserver.h"
+#include "zlinecommands.h"
 
 using namespace mira::recentfile;
 using apache::thrift::async::TAsyncProtocolProcessor;
 using apache::thrift::protocol::TCompactProtocolFactoryT;
 using apache::thrift::transport::TMemoryBuffer;
+using ztest::CommandReader;
+using ztest::out;
 
 namespace {
-
-void out(const QString &line)
-{
-    fprintf(stdout, "%s\n", line.toUtf8().constData());
-    fflush(stdout);
-}
 
 QString text(const std::string &s)
 {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
-
-// Reads commands from stdin, one a line.
-class CommandReader : public QObject
-{
-public:
-    explicit CommandReader(std::function<void(const QStringList &)> handler)
-        : m_handler(std::move(handler))
-        , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
-    {
-        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { readSome(); });
-    }
-
-private:
-    void readSome()
-    {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            m_notifier.setEnabled(false);
-            QCoreApplication::quit();
-            return;
-        }
-        m_pending.append(buffer, static_cast<int>(n));
-        int nl;
-        while ((nl = m_pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(m_pending.left(nl)).trimmed();
-            m_pending.remove(0, nl + 1);
-            if (line == QLatin1String("quit")) {
-                QCoreApplication::quit();
-                return;
-            }
-            if (!line.isEmpty())
-                m_handler(line.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-        }
-    }
-
-    std::function<void(const QStringList &)> m_handler;
-    QSocketNotifier m_notifier;
-    QByteArray m_pending;
-};
 
 QString option(const QStringList &args, const QString &name, const QString &fallback = QString())
 {

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "zlineprocess.h"
 #include "ztestsupport.h"
 #include "zvolite/zipcframe.h"
 
@@ -20,84 +21,35 @@ namespace ipctest {
 // One run of the helper program (zipctesthelper.cpp). Each gets a registry
 // of its own, so a setting it writes reaches no other process; the private
 // runtime folder is the test's, shared with every helper.
-class Helper
+class Helper : public ztest::LineProcess
 {
 public:
     // `program`: what to start instead of the helper (a shell that starts
     // it under other limits).
     explicit Helper(const QStringList &args, const QStringList &extraEnv = QStringList(),
                     const QString &program = QString())
+        : ztest::LineProcess(program.isEmpty() ? QStringLiteral(ZRF_IPC_HELPER) : program, args,
+                             ownRegistry() + extraEnv, options())
     {
-        static int counter = 0;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZRF_REGISTRY_DB"),
-                   ztest::isolatedRoot() + QStringLiteral("/helper-%1.db").arg(++counter));
-        for (const QString &kv : extraEnv)
-            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_buffer.append(m_process.readAllStandardOutput());
-            int nl;
-            while ((nl = m_buffer.indexOf('\n')) >= 0) {
-                m_lines << QString::fromUtf8(m_buffer.left(nl));
-                m_buffer.remove(0, nl + 1);
-            }
-        });
-        m_process.start(program.isEmpty() ? QStringLiteral(ZRF_IPC_HELPER) : program, args);
     }
-
-    ~Helper() { stop(); }
-
-    void send(const QString &command)
-    {
-        m_process.write((command + QLatin1Char('\n')).toUtf8());
-        m_process.waitForBytesWritten(1000);
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        send(QStringLiteral("quit"));
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    const QStringList &lines() const { return m_lines; }
-    int count(const QString &line) const { return m_lines.count(line); }
-    bool has(const QString &line) const { return m_lines.contains(line); }
-    int countStartingWith(const QString &prefix) const
-    {
-        int n = 0;
-        for (const QString &l : m_lines)
-            n += l.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-    QStringList linesStartingWith(const QString &prefix) const
-    {
-        QStringList out;
-        for (const QString &l : m_lines) {
-            if (l.startsWith(prefix))
-                out << l;
-        }
-        return out;
-    }
-    qint64 pid() const { return m_process.processId(); }
-    QProcess &process() { return m_process; }
 
 private:
-    QProcess m_process;
-    QByteArray m_buffer;
-    QStringList m_lines;
+    static QStringList ownRegistry()
+    {
+        static int counter = 0;
+        return {QStringLiteral("ZRF_REGISTRY_DB=") + ztest::isolatedRoot()
+                + QStringLiteral("/helper-%1.db").arg(++counter)};
+    }
+    // "quit" ends a helper; its stdin stays open, and its stderr shows in
+    // the test's output.
+    static ztest::LineProcessOptions options()
+    {
+        ztest::LineProcessOptions o;
+        o.stopTimeoutMs = 3000;
+        o.closeInputOnStop = false;
+        o.forwardErrors = true;
+        return o;
+    }
 };
 
 // Bytes of a compact-protocol message header: protocol id, version and

@@ -11,15 +11,33 @@
 
 namespace ztest {
 
+// How a LineProcess is ended by stop(), and where its stderr goes.
+struct LineProcessOptions
+{
+    // How long stop() waits after "quit" before it kills the process.
+    int stopTimeoutMs = 5000;
+    // Whether stop() closes stdin after "quit".
+    bool closeInputOnStop = true;
+    // Passes stderr through to the test's own in place of collecting it
+    // for errors().
+    bool forwardErrors = false;
+};
+
 class LineProcess
 {
 public:
-    LineProcess(const QString &program, const QStringList &args, const QStringList &extraEnv = QStringList())
+    // `extraEnv`: "NAME=value" entries over the test's environment; a later
+    // entry wins over an earlier one of the same name.
+    LineProcess(const QString &program, const QStringList &args, const QStringList &extraEnv = QStringList(),
+                const LineProcessOptions &options = LineProcessOptions())
+        : m_options(options)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString &kv : extraEnv)
             env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         m_process.setProcessEnvironment(env);
+        if (m_options.forwardErrors)
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_buffer.append(m_process.readAllStandardOutput());
             int nl;
@@ -49,15 +67,16 @@ public:
         m_process.waitForBytesWritten(1000);
     }
 
-    // Asks the process to end ("quit" on stdin, then closing stdin), and
-    // kills it when it does not.
+    // Asks the process to end ("quit" on stdin, then closing stdin unless
+    // the options say otherwise), and kills it when it does not.
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
         send(QStringLiteral("quit"));
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
+        if (m_options.closeInputOnStop)
+            m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(m_options.stopTimeoutMs)) {
             m_process.kill();
             m_process.waitForFinished(3000);
         }
@@ -80,6 +99,15 @@ public:
         return n;
     }
     bool hasStartingWith(const QString &prefix) const { return countStartingWith(prefix) > 0; }
+    QStringList linesStartingWith(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &l : m_lines) {
+            if (l.startsWith(prefix))
+                out << l;
+        }
+        return out;
+    }
     // Waits up to `ms` for a line that starts with `prefix` and takes it
     // out of the lines; empty on time-out.
     QString takeLine(const QString &prefix, int ms)
@@ -101,8 +129,10 @@ public:
     QProcess &process() { return m_process; }
     bool finished() const { return m_process.state() == QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
+    LineProcessOptions m_options;
     QProcess m_process;
     QByteArray m_buffer;
     QStringList m_lines;
