@@ -835,6 +835,26 @@ void startCall(Connection *c)
         c->dropKeyCache();
 }
 
+// Opens a write call under tx: the thread's connection with its cache
+// checked, or null where the transaction did not start.
+Connection *startWrite(const ZRegistryStore::Transaction &tx)
+{
+    Connection *c = connection();
+    if (!tx.isActive() || !c)
+        return nullptr;
+    startCall(c);
+    return c;
+}
+
+// Ends a write call that found nothing to change: false, with the
+// transaction committed unless a failed statement spoilt it.
+bool notFound(const Connection *c, ZRegistryStore::Transaction &tx)
+{
+    if (!c->cacheBroken)
+        tx.commit();
+    return false;
+}
+
 // The statements of a call that only reads, outside of a Transaction, run
 // in one read transaction: they see one state of the database, the one the
 // cache was checked against.
@@ -1515,10 +1535,9 @@ void ZRegistryStore::closeThreadConnection()
 bool ZRegistryStore::createKey(const QString &path)
 {
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     bool created = false;
     if (!lookupKey(c, path, true, &created))
         return false;
@@ -1542,19 +1561,14 @@ bool ZRegistryStore::deleteTree(const QString &path)
     if (parts.isEmpty())
         return false; // the root itself cannot go
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     KeyNode *parent = nullptr;
     QString lname;
     const KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
-    if (!node) {
-        if (c->cacheBroken)
-            return false;
-        tx.commit();
-        return false;
-    }
+    if (!node)
+        return notFound(c, tx);
     const qint64 id = node->id;
     if (!clearKey(c, id))
         return false;
@@ -1575,20 +1589,15 @@ bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
         || newName.contains(QLatin1Char('/')))
         return false;
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     KeyNode *parent = nullptr;
     QString lname;
     KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
     const QString newLname = newName.toLower();
-    if (!node || !parent || (!parent->complete && !loadChildren(c, parent))) {
-        if (c->cacheBroken)
-            return false;
-        tx.commit();
-        return false;
-    }
+    if (!node || !parent || (!parent->complete && !loadChildren(c, parent)))
+        return notFound(c, tx);
     const auto taken = parent->children.find(newLname);
     if (newLname != lname && taken != parent->children.end() && taken->second) {
         tx.commit();
@@ -1622,17 +1631,12 @@ bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
         return false;
 
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     const qint64 from = findKey(c, src);
-    if (from == kNoKey) {
-        if (c->cacheBroken)
-            return false;
-        tx.commit();
-        return false;
-    }
+    if (from == kNoKey)
+        return notFound(c, tx);
     KeyNode *to = lookupKey(c, dst, true);
     if (!to || !clearKey(c, to->id))
         return false;
@@ -1649,10 +1653,9 @@ bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
 bool ZRegistryStore::setValue(const QString &path, const QString &name, const ZRegValue &value)
 {
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     KeyNode *node = lookupKey(c, path, true);
     if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return false;
@@ -1696,17 +1699,12 @@ std::optional<ZRegValue> ZRegistryStore::queryValue(const QString &path, const Q
 bool ZRegistryStore::deleteValue(const QString &path, const QString &name)
 {
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node))) {
-        if (c->cacheBroken)
-            return false;
-        tx.commit();
-        return false;
-    }
+    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
+        return notFound(c, tx);
     const QString lname = name.toLower();
     if (node->valueIndex.find(lname) == node->valueIndex.end()) {
         tx.commit();
@@ -1893,10 +1891,9 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
 bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
 {
     Transaction tx;
-    Connection *c = connection();
-    if (!tx.isActive() || !c)
+    Connection *c = startWrite(tx);
+    if (!c)
         return false;
-    startCall(c);
     KeyNode *node = lookupKey(c, path, true);
     if (!node || !flushPending(c))
         return false;
