@@ -73,7 +73,9 @@ void TestE2eReliability::manyHostsAddAtOnce()
     }
     for (auto &p : hosts) {
         QVERIFY(p->waitForFinished(120000));
-        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        const QByteArray why = QByteArray::number(p->exitStatus() == QProcess::CrashExit ? -1 : p->exitCode()) + ' '
+                               + p->readAllStandardError();
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, why.constData());
     }
     std::sort(expected.begin(), expected.end());
 
