@@ -51,7 +51,7 @@ int busyTimeoutMs()
 // BEGIN IMMEDIATE is tried this often (each time with the full busy wait)
 // before a write reports failure.
 constexpr int kBeginAttempts = 3;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 std::atomic<int> g_openConnections{0};
 std::atomic<qint64> g_committedTransactions{0};
@@ -67,6 +67,11 @@ std::atomic<quint64> g_storeReplaced{0};
 // NOCASE only folds ASCII). Each key's values live in its own row, all of
 // them in one column in creation order (one read and one write per key).
 // Row ids grow with each insert, so ordering by id gives creation order.
+// A key whose sub-keys were written as one list (replaceSubKeys), each
+// with values and no sub-keys of its own, keeps them packed in its `kids`
+// column instead of rows of their own: one row is written and read for the
+// whole list. Such sub-keys get rows of their own (are unpacked) as soon as
+// a write reaches one of them.
 const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY,"
@@ -74,6 +79,7 @@ const char *const kSchema =
     "  name TEXT NOT NULL,"
     "  lname TEXT NOT NULL,"
     "  vals BLOB,"
+    "  kids BLOB,"
     "  UNIQUE(parent_id, lname));"
     "INSERT OR IGNORE INTO keys(id, parent_id, name, lname) VALUES(0, -1, '', '');"
     "CREATE TABLE IF NOT EXISTS meta("
@@ -116,6 +122,11 @@ struct KeyNode
     // inserted then, with its values), or one whose values changed.
     bool pendingInsert = false;
     bool dirty = false;
+    // Its sub-keys are packed in its row (see kSchema). A sub-key read from
+    // such a list outside of a write transaction is `synthetic`: it has no
+    // row, and its id only orders it among its siblings.
+    bool packed = false;
+    bool synthetic = false;
     qint64 parentId = 0;
     QString name;
     QString lname;
@@ -161,6 +172,7 @@ struct KeyNode
 // The cache is emptied when it holds more keys and values than this (at
 // the start of a call).
 constexpr int kMaxCachedKeys = 100000;
+constexpr qint64 kFirstSyntheticId = -(qint64(1) << 62);
 
 // One SQLite connection, owned by one thread, with its prepared statements
 // and its cache of the key tree.
@@ -212,6 +224,11 @@ struct Connection
     // The cache went while it held writes not yet made: the transaction
     // must not commit without them.
     bool lostPending = false;
+    // Sub-keys of packed lists in the cache, which a write transaction may
+    // not use, and the id the next one gets (below every row's id and the
+    // root's parent id, growing in list order).
+    int syntheticNodes = 0;
+    qint64 nextSyntheticId = kFirstSyntheticId;
 
     void forgetPaths()
     {
@@ -228,8 +245,11 @@ struct Connection
         keyRoot.children.clear();
         keyRoot.complete = false;
         keyRoot.forgetValues();
+        keyRoot.packed = false;
         cachedKeys = 0;
         cacheBroken = false;
+        syntheticNodes = 0;
+        nextSyntheticId = kFirstSyntheticId;
     }
 
     ~Connection()
@@ -473,6 +493,13 @@ bool convertFromValueRows(sqlite3 *db, int *rc)
     return ok && execSql(db, "DROP TABLE vals", rc);
 }
 
+// Stores written before lists were packed have every sub-key in a row of
+// its own, which stays readable as it is: only the column is added.
+bool addPackedColumn(sqlite3 *db, int *rc)
+{
+    return execSql(db, "ALTER TABLE keys ADD COLUMN kids BLOB", rc);
+}
+
 std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
 {
     *damaged = false;
@@ -542,7 +569,9 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
         if (ok && now == 0)
             ok = execSql(conn->db, kSchema, &rc);
         else if (ok && now == 1)
-            ok = convertFromValueRows(conn->db, &rc);
+            ok = convertFromValueRows(conn->db, &rc) && addPackedColumn(conn->db, &rc);
+        else if (ok && now == 2)
+            ok = addPackedColumn(conn->db, &rc);
         if (!ok || (now < kSchemaVersion && !execSql(conn->db, setVersion.constData(), &rc))
             || !execSql(conn->db, "COMMIT", &rc)) {
             *damaged = isDamage(rc);
@@ -666,6 +695,12 @@ public:
             sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_TRANSIENT);
         return *this;
     }
+    Statement &bindNull(int i)
+    {
+        if (m_stmt)
+            sqlite3_bind_null(m_stmt, i);
+        return *this;
+    }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (logged).
     int step()
@@ -756,12 +791,28 @@ KeyNode *addNode(Connection *c, KeyNode *parent, const QString &lname, qint64 id
     return out;
 }
 
+bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked);
+bool unpackChildren(Connection *c, KeyNode *node);
+
 // Reads every sub-key of `node` with its values in one statement, so that
 // the siblings a caller goes on to (the entries of a list) are at hand.
-// Sub-keys already known keep their nodes.
+// Sub-keys already known keep their nodes. A packed list is read from its
+// row; inside a write transaction it is unpacked first, so that whatever
+// the write does next finds rows.
 bool loadChildren(Connection *c, KeyNode *node)
 {
-    Statement st(c, "SELECT id, name, lname, vals FROM keys WHERE parent_id = ?1");
+    if (node->packed) {
+        if (!ZRegistryStore::inWriteTransaction()) {
+            bool unpacked = false;
+            if (!loadPackedChildren(c, node, &unpacked))
+                return false;
+            if (!unpacked)
+                return true;
+        } else if (!unpackChildren(c, node)) {
+            return false;
+        }
+    }
+    Statement st(c, "SELECT id, name, lname, vals, kids IS NOT NULL FROM keys WHERE parent_id = ?1");
     st.bind(1, node->id);
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
@@ -778,6 +829,7 @@ bool loadChildren(Connection *c, KeyNode *node)
             known->id = id;
             known->name = st.text(1);
             known->lname = lname;
+            known->packed = st.int64(4) != 0;
             ++c->cachedKeys;
             std::vector<CachedValue> values;
             if (!decodeValues(st.blob(3), &values)) {
@@ -1048,7 +1100,7 @@ bool clearKey(Connection *c, qint64 id)
 {
     if (!flushPending(c) || !deleteSubKeys(c, id))
         return false;
-    Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
+    Statement vals(c, "UPDATE keys SET vals = NULL, kids = NULL WHERE id = ?1");
     vals.bind(1, id);
     return vals.exec();
 }
@@ -1068,8 +1120,8 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
                        " UNION ALL SELECT k.id, n.id, m.depth + 1 FROM m"
                        " JOIN keys k ON k.parent_id = m.old"
                        " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname WHERE m.depth < ?3)"
-                       " INSERT INTO keys(parent_id, name, lname, vals)"
-                       " SELECT m.new, k.name, k.lname, k.vals FROM m JOIN keys k ON k.parent_id = m.old"
+                       " INSERT INTO keys(parent_id, name, lname, vals, kids)"
+                       " SELECT m.new, k.name, k.lname, k.vals, k.kids FROM m JOIN keys k ON k.parent_id = m.old"
                        " WHERE m.depth = ?3 ORDER BY k.id");
         keys.bind(1, src).bind(2, dst).bind(3, depth);
         if (!keys.exec())
@@ -1079,7 +1131,7 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
     }
     // The copies took ids of their own: the next key made asks again.
     c->nextId = 0;
-    Statement vals(c, "UPDATE keys SET vals = (SELECT vals FROM keys WHERE id = ?1) WHERE id = ?2");
+    Statement vals(c, "UPDATE keys SET (vals, kids) = (SELECT vals, kids FROM keys WHERE id = ?1) WHERE id = ?2");
     vals.bind(1, src).bind(2, dst);
     return vals.exec();
 }
@@ -1183,6 +1235,9 @@ public:
         m_out.append(data, size);
     }
     void reserve(int size) { m_out.reserve(size); }
+    int size() const { return m_out.size(); }
+    // Writes `v` over the four bytes at `at`, written before.
+    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out.data() + at); }
     QByteArray take() { return std::move(m_out); }
 
 private:
@@ -1245,18 +1300,53 @@ QByteArray encodeValues(const std::vector<CachedValue> &values)
     return w.take();
 }
 
+// About the size of the values column of `values`.
+int namedValuesSize(const QVector<ZRegNamedValue> &values)
+{
+    int size = 4;
+    for (const ZRegNamedValue &v : values)
+        size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+    return size;
+}
+
+// The values column of `values`, appended to `w`; nothing for none.
+void writeNamedValues(BlobWriter &w, const QVector<ZRegNamedValue> &values)
+{
+    if (values.isEmpty())
+        return;
+    w.u32(quint32(values.size()));
+    for (const ZRegNamedValue &v : values)
+        writeValue(w, v.name, v.value);
+}
+
 QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
 {
     if (values.isEmpty())
         return QByteArray();
     BlobWriter w;
+    w.reserve(namedValuesSize(values));
+    writeNamedValues(w, values);
+    return w.take();
+}
+
+// The kids column of a packed list: the number of sub-keys and, per
+// sub-key, its name and its values column as a byte array (empty for none),
+// in the form of the values column.
+QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
+{
     int size = 4;
-    for (const ZRegNamedValue &v : values)
-        size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+    for (const ZRegKeyValues &key : keys)
+        size += 8 + key.name.size() * 2 + namedValuesSize(key.values);
+    BlobWriter w;
     w.reserve(size);
-    w.u32(quint32(values.size()));
-    for (const ZRegNamedValue &v : values)
-        writeValue(w, v.name, v.value);
+    w.u32(quint32(keys.size()));
+    for (const ZRegKeyValues &key : keys) {
+        w.text(key.name);
+        const int at = w.size();
+        w.u32(0);
+        writeNamedValues(w, key.values);
+        w.patchU32(at, quint32(w.size() - at - 4));
+    }
     return w.take();
 }
 
@@ -1375,6 +1465,49 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
     return r.ok();
 }
 
+// Calls `take(name, values, valuesSize)` for each sub-key of a kids
+// column, in order; `take` returns false to stop with failure.
+template <typename Take>
+bool parsePackedKeys(const char *data, int size, Take take)
+{
+    BlobReader r(data, size);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        QString name = r.text();
+        int length = 0;
+        bool null = false;
+        const char *values = r.bytes(&length, &null);
+        if (!r.ok() || name.isEmpty() || !take(std::move(name), values, length))
+            return false;
+    }
+    return r.ok();
+}
+
+// Parses a values column, giving each value a name shared with the one at
+// its place in the sub-key before (`names`, `lnames`) where they are
+// equal, as sibling keys mostly hold values of the same names.
+template <typename Take>
+bool parseSiblingValues(const char *data, int size, QVector<QString> &names, QVector<QString> &lnames, Take take)
+{
+    int at = 0;
+    return parseValues(data, size, names, [&](QString name, ZRegValue value) {
+        if (at < names.size() && name.constData() == names.at(at).constData()) {
+            take(std::move(name), lnames.at(at), std::move(value));
+        } else {
+            QString lname = name.toLower();
+            if (at < names.size()) {
+                names[at] = name;
+                lnames[at] = lname;
+            } else {
+                names.append(name);
+                lnames.append(lname);
+            }
+            take(std::move(name), lname, std::move(value));
+        }
+        ++at;
+    });
+}
+
 bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
 {
     values->clear();
@@ -1412,6 +1545,103 @@ bool flushPending(Connection *c)
         node->dirty = false;
     }
     return true;
+}
+
+// The kids column of the packed list `node`, parsed by parsePackedKeys().
+// `*none` is set when the row holds no packed list.
+template <typename Take>
+bool readPackedKeys(Connection *c, const KeyNode *node, bool *none, Take take)
+{
+    Statement st(c, "SELECT kids FROM keys WHERE id = ?1");
+    st.bind(1, node->id);
+    if (st.step() != SQLITE_ROW) {
+        c->cacheBroken = true;
+        return false;
+    }
+    int size = 0;
+    const char *data = st.blobData(0, &size);
+    *none = data == nullptr;
+    if (*none)
+        return true;
+    if (!parsePackedKeys(data, size, take)) {
+        c->cacheBroken = true;
+        return false;
+    }
+    return true;
+}
+
+// Fills the cache with the sub-keys of the packed list `node`, outside of
+// write transactions: nodes without rows, complete (they have no sub-keys)
+// and with their values. `*unpacked` is set when the row turns out to hold
+// no packed list (its sub-keys are rows).
+bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked)
+{
+    std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
+    QVector<QString> names;
+    QVector<QString> lnames;
+    const bool ok = readPackedKeys(c, node, unpacked, [&](QString name, const char *data, int size) {
+        auto child = std::make_unique<KeyNode>();
+        child->id = c->nextSyntheticId++;
+        child->lname = name.toLower();
+        child->name = std::move(name);
+        child->complete = true;
+        child->synthetic = true;
+        std::vector<CachedValue> values;
+        if (!parseSiblingValues(data, size, names, lnames, [&values](QString n, const QString &ln, ZRegValue v) {
+                values.push_back({std::move(n), ln, std::move(v)});
+            }))
+            return false;
+        ++c->cachedKeys;
+        ++c->syntheticNodes;
+        setLoadedValues(c, child.get(), std::move(values));
+        const QString lname = child->lname;
+        children[lname] = std::move(child);
+        return true;
+    });
+    if (!ok)
+        return false;
+    if (*unpacked) {
+        node->packed = false;
+        return true;
+    }
+    bool freed = false;
+    for (const auto &entry : node->children)
+        freed = freed || entry.second;
+    node->children = std::move(children);
+    node->complete = true;
+    if (freed)
+        c->forgetPaths();
+    return true;
+}
+
+// Gives the sub-keys of the packed list `node` rows of their own, with
+// their values columns as they were, in list order; inside a write
+// transaction. The content of the store stays as it was.
+bool unpackChildren(Connection *c, KeyNode *node)
+{
+    if (!flushPending(c))
+        return false;
+    std::vector<std::pair<QString, QByteArray>> keys;
+    bool none = false;
+    if (!readPackedKeys(c, node, &none, [&keys](QString name, const char *data, int size) {
+            keys.emplace_back(std::move(name), QByteArray(data, size));
+            return true;
+        }))
+        return false;
+    node->packed = false;
+    if (none)
+        return true;
+    for (const auto &key : keys) {
+        Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
+        ins.bind(1, node->id).bind(2, key.first).bind(3, key.first.toLower()).bindBlob(4, key.second);
+        if (!ins.exec())
+            return false;
+    }
+    // The rows took ids of their own: the next key made asks again.
+    c->nextId = 0;
+    Statement clear(c, "UPDATE keys SET kids = NULL WHERE id = ?1");
+    clear.bind(1, node->id);
+    return clear.exec();
 }
 
 // Notes that the values of `node` changed in the open write transaction.
@@ -1634,15 +1864,18 @@ bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
     Connection *c = startWrite(tx);
     if (!c)
         return false;
-    const qint64 from = findKey(c, src);
-    if (from == kNoKey)
+    const KeyNode *fromNode = lookupKey(c, src, false);
+    if (!fromNode)
         return notFound(c, tx);
+    const qint64 from = fromNode->id;
+    const bool packed = fromNode->packed;
     KeyNode *to = lookupKey(c, dst, true);
     if (!to || !clearKey(c, to->id))
         return false;
     // The old sub-keys and values are gone; the copied ones are not cached.
     to->children.clear();
     to->complete = false;
+    to->packed = packed;
     to->forgetValues();
     c->forgetPaths();
     if (!copyChildren(c, from, to->id) || !bumpStamp(c))
@@ -1736,6 +1969,9 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     KeyNode *node = lookupKey(c, path, false);
     if (!node)
         return out;
+    // A packed list is read whole (the entries are asked for next).
+    if (node->packed && !node->complete && !loadChildren(c, node))
+        return out;
     if (node->complete) {
         // Every sub-key is known: in creation order, which is id order.
         std::vector<const KeyNode *> known;
@@ -1754,7 +1990,7 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     // keeping what it knew below the ones it had already.
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
-    Statement st(c, "SELECT id, name, lname FROM keys WHERE parent_id = ?1 ORDER BY id");
+    Statement st(c, "SELECT id, name, lname, kids IS NOT NULL FROM keys WHERE parent_id = ?1 ORDER BY id");
     st.bind(1, node->id);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -1768,6 +2004,7 @@ QStringList ZRegistryStore::subKeys(const QString &path)
             known->id = id;
             known->name = out.last();
             known->lname = lname;
+            known->packed = st.int64(3) != 0;
             ++c->cachedKeys;
         }
         children[lname] = std::move(known);
@@ -1846,6 +2083,39 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     // is written first. The cache is left as it is.
     if (!node || !flushPending(c))
         return out;
+    // Sibling keys mostly hold values of the same names: a name equal to
+    // one of the key before shares its text.
+    QVector<QString> names;
+    const auto parse = [&names](const char *data, int size, QVector<ZRegNamedValue> &values) {
+        values.reserve(qMax(names.size(), 4));
+        int at = 0;
+        return parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
+            if (at < names.size())
+                names[at] = name;
+            else
+                names.append(name);
+            ++at;
+            values.append({std::move(name), std::move(value)});
+        });
+    };
+    if (node->packed) {
+        // Outside of write transactions the cache does not hold them; inside
+        // one they would be rows by now.
+        bool none = false;
+        if (!readPackedKeys(c, node, &none, [&](QString name, const char *data, int size) {
+                ZRegKeyValues key;
+                key.name = std::move(name);
+                if (!parse(data, size, key.values))
+                    return false;
+                out.append(std::move(key));
+                return true;
+            }))
+            return {};
+        if (!none)
+            return out;
+        node->packed = false;
+        out.clear();
+    }
     // Rows come in the order of the names' index; creation order (id
     // order) is restored here, which is cheaper than having SQLite sort
     // the rows with their values.
@@ -1853,9 +2123,6 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     st.bind(1, node->id);
     std::vector<std::pair<qint64, int>> order;
     QVector<ZRegKeyValues> rows;
-    // Sibling keys mostly hold values of the same names: a name equal to
-    // one of the row before shares its text.
-    QVector<QString> names;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         order.emplace_back(st.int64(0), rows.size());
@@ -1863,17 +2130,7 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
         key.name = st.text(1);
         int size = 0;
         const char *data = st.blobData(2, &size);
-        QVector<ZRegNamedValue> &values = key.values;
-        values.reserve(qMax(names.size(), 4));
-        int at = 0;
-        if (!parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
-                if (at < names.size())
-                    names[at] = name;
-                else
-                    names.append(name);
-                ++at;
-                values.append({std::move(name), std::move(value)});
-            })) {
+        if (!parse(data, size, key.values)) {
             c->cacheBroken = true;
             return {};
         }
@@ -1904,6 +2161,21 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
+    if (node != &c->keyRoot) {
+        // The list goes into the key's row, packed.
+        Statement upd(c, "UPDATE keys SET kids = ?1 WHERE id = ?2");
+        if (keys.isEmpty())
+            upd.bindNull(1);
+        else
+            upd.bindBlob(1, encodePackedKeys(keys));
+        upd.bind(2, node->id);
+        if (!upd.exec())
+            return false;
+        node->packed = !keys.isEmpty();
+        if (!bumpStamp(c))
+            return false;
+        return tx.commit();
+    }
     // The rows take ids of their own: the next key made asks again.
     c->nextId = 0;
     for (const ZRegKeyValues &key : keys) {
@@ -1960,6 +2232,9 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
         // Inside the transaction: the cache is checked against the state
         // it sees (for a write, nobody else commits until it ends).
         checkDataVersion(c);
+        // Keys without rows of their own cannot take writes.
+        if (mode == Write && c->syntheticNodes > 0)
+            c->dropKeyCache();
     } else if (c->readOnly && mode == Write) {
         // A write inside a read transaction would have to take the write
         // lock on an old snapshot: it does not start.
