@@ -67,11 +67,6 @@ std::atomic<quint64> g_storeReplaced{0};
 // NOCASE only folds ASCII). Each key's values live in its own row, all of
 // them in one column in creation order (one read and one write per key).
 // Row ids grow with each insert, so ordering by id gives creation order.
-// A key whose sub-keys were written as one list (replaceSubKeys), each
-// with values and no sub-keys of its own, keeps them packed in its `kids`
-// column instead of rows of their own: one row is written and read for the
-// whole list. Such sub-keys get rows of their own (are unpacked) as soon as
-// a write reaches one of them.
 const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY,"
@@ -79,7 +74,6 @@ const char *const kSchema =
     "  name TEXT NOT NULL,"
     "  lname TEXT NOT NULL,"
     "  vals BLOB,"
-    "  kids BLOB,"
     "  UNIQUE(parent_id, lname));"
     "INSERT OR IGNORE INTO keys(id, parent_id, name, lname) VALUES(0, -1, '', '');"
     "CREATE TABLE IF NOT EXISTS meta("
@@ -493,11 +487,22 @@ bool convertFromValueRows(sqlite3 *db, int *rc)
     return ok && execSql(db, "DROP TABLE vals", rc);
 }
 
+// A key whose sub-keys were written as one list (replaceSubKeys), each
+// with values and no sub-keys of its own, keeps them packed in a row of
+// `lists` with the key's id instead of rows of their own: one row is
+// written and read for the whole list, and renaming the key (the list
+// becoming the backup) leaves that row alone. Such sub-keys get rows of
+// their own (are unpacked) as soon as a write reaches one of them. The
+// list goes with its key.
 // Stores written before lists were packed have every sub-key in a row of
-// its own, which stays readable as it is: only the column is added.
-bool addPackedColumn(sqlite3 *db, int *rc)
+// its own, which stays readable as it is: only the table is added.
+bool addListTable(sqlite3 *db, int *rc)
 {
-    return execSql(db, "ALTER TABLE keys ADD COLUMN kids BLOB", rc);
+    return execSql(db,
+                   "CREATE TABLE IF NOT EXISTS lists(id INTEGER PRIMARY KEY, kids BLOB NOT NULL);"
+                   "CREATE TRIGGER IF NOT EXISTS key_deleted AFTER DELETE ON keys"
+                   " BEGIN DELETE FROM lists WHERE id = old.id; END;",
+                   rc);
 }
 
 std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
@@ -567,11 +572,11 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(kSchemaVersion);
         bool ok = rc == SQLITE_OK;
         if (ok && now == 0)
-            ok = execSql(conn->db, kSchema, &rc);
+            ok = execSql(conn->db, kSchema, &rc) && addListTable(conn->db, &rc);
         else if (ok && now == 1)
-            ok = convertFromValueRows(conn->db, &rc) && addPackedColumn(conn->db, &rc);
+            ok = convertFromValueRows(conn->db, &rc) && addListTable(conn->db, &rc);
         else if (ok && now == 2)
-            ok = addPackedColumn(conn->db, &rc);
+            ok = addListTable(conn->db, &rc);
         if (!ok || (now < kSchemaVersion && !execSql(conn->db, setVersion.constData(), &rc))
             || !execSql(conn->db, "COMMIT", &rc)) {
             *damaged = isDamage(rc);
@@ -695,12 +700,6 @@ public:
             sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_TRANSIENT);
         return *this;
     }
-    Statement &bindNull(int i)
-    {
-        if (m_stmt)
-            sqlite3_bind_null(m_stmt, i);
-        return *this;
-    }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (logged).
     int step()
@@ -812,7 +811,8 @@ bool loadChildren(Connection *c, KeyNode *node)
             return false;
         }
     }
-    Statement st(c, "SELECT id, name, lname, vals, kids IS NOT NULL FROM keys WHERE parent_id = ?1");
+    Statement st(c, "SELECT k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM keys k"
+                    " LEFT JOIN lists l ON l.id = k.id WHERE k.parent_id = ?1");
     st.bind(1, node->id);
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
@@ -1100,9 +1100,13 @@ bool clearKey(Connection *c, qint64 id)
 {
     if (!flushPending(c) || !deleteSubKeys(c, id))
         return false;
-    Statement vals(c, "UPDATE keys SET vals = NULL, kids = NULL WHERE id = ?1");
+    Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
     vals.bind(1, id);
-    return vals.exec();
+    if (!vals.exec())
+        return false;
+    Statement list(c, "DELETE FROM lists WHERE id = ?1");
+    list.bind(1, id);
+    return list.exec();
 }
 
 // Copies the values and sub-keys of `src` into `dst`, which has none. The
@@ -1120,8 +1124,8 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
                        " UNION ALL SELECT k.id, n.id, m.depth + 1 FROM m"
                        " JOIN keys k ON k.parent_id = m.old"
                        " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname WHERE m.depth < ?3)"
-                       " INSERT INTO keys(parent_id, name, lname, vals, kids)"
-                       " SELECT m.new, k.name, k.lname, k.vals, k.kids FROM m JOIN keys k ON k.parent_id = m.old"
+                       " INSERT INTO keys(parent_id, name, lname, vals)"
+                       " SELECT m.new, k.name, k.lname, k.vals FROM m JOIN keys k ON k.parent_id = m.old"
                        " WHERE m.depth = ?3 ORDER BY k.id");
         keys.bind(1, src).bind(2, dst).bind(3, depth);
         if (!keys.exec())
@@ -1131,9 +1135,19 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
     }
     // The copies took ids of their own: the next key made asks again.
     c->nextId = 0;
-    Statement vals(c, "UPDATE keys SET (vals, kids) = (SELECT vals, kids FROM keys WHERE id = ?1) WHERE id = ?2");
+    Statement vals(c, "UPDATE keys SET vals = (SELECT vals FROM keys WHERE id = ?1) WHERE id = ?2");
     vals.bind(1, src).bind(2, dst);
-    return vals.exec();
+    if (!vals.exec())
+        return false;
+    // The packed lists of the source and of the keys below it, for their
+    // copies.
+    Statement lists(c,
+                    "WITH RECURSIVE m(old, new) AS (SELECT ?1, ?2"
+                    " UNION ALL SELECT k.id, n.id FROM m JOIN keys k ON k.parent_id = m.old"
+                    " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname)"
+                    " INSERT OR REPLACE INTO lists(id, kids) SELECT m.new, l.kids FROM m JOIN lists l ON l.id = m.old");
+    lists.bind(1, src).bind(2, dst);
+    return lists.exec();
 }
 
 QByteArray encodeValue(const ZRegValue &value, qint64 *number, bool *isNumber)
@@ -1329,7 +1343,7 @@ QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
     return w.take();
 }
 
-// The kids column of a packed list: the number of sub-keys and, per
+// The packed form of a list: the number of sub-keys and, per
 // sub-key, its name and its values column as a byte array (empty for none),
 // in the form of the values column.
 QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
@@ -1465,8 +1479,8 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
     return r.ok();
 }
 
-// Calls `take(name, values, valuesSize)` for each sub-key of a kids
-// column, in order; `take` returns false to stop with failure.
+// Calls `take(name, values, valuesSize)` for each sub-key of a packed
+// list, in order; `take` returns false to stop with failure.
 template <typename Take>
 bool parsePackedKeys(const char *data, int size, Take take)
 {
@@ -1547,22 +1561,21 @@ bool flushPending(Connection *c)
     return true;
 }
 
-// The kids column of the packed list `node`, parsed by parsePackedKeys().
-// `*none` is set when the row holds no packed list.
+// The packed list of `node`, parsed by parsePackedKeys(). `*none` is set
+// when the key has none.
 template <typename Take>
 bool readPackedKeys(Connection *c, const KeyNode *node, bool *none, Take take)
 {
-    Statement st(c, "SELECT kids FROM keys WHERE id = ?1");
+    Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
     st.bind(1, node->id);
-    if (st.step() != SQLITE_ROW) {
-        c->cacheBroken = true;
-        return false;
-    }
-    int size = 0;
-    const char *data = st.blobData(0, &size);
-    *none = data == nullptr;
+    const int rc = st.step();
+    *none = rc == SQLITE_DONE;
     if (*none)
         return true;
+    if (rc != SQLITE_ROW)
+        return false;
+    int size = 0;
+    const char *data = st.blobData(0, &size);
     if (!parsePackedKeys(data, size, take)) {
         c->cacheBroken = true;
         return false;
@@ -1639,7 +1652,7 @@ bool unpackChildren(Connection *c, KeyNode *node)
     }
     // The rows took ids of their own: the next key made asks again.
     c->nextId = 0;
-    Statement clear(c, "UPDATE keys SET kids = NULL WHERE id = ?1");
+    Statement clear(c, "DELETE FROM lists WHERE id = ?1");
     clear.bind(1, node->id);
     return clear.exec();
 }
@@ -1990,7 +2003,8 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     // keeping what it knew below the ones it had already.
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
-    Statement st(c, "SELECT id, name, lname, kids IS NOT NULL FROM keys WHERE parent_id = ?1 ORDER BY id");
+    Statement st(c, "SELECT k.id, k.name, k.lname, l.id IS NOT NULL FROM keys k LEFT JOIN lists l ON l.id = k.id"
+                    " WHERE k.parent_id = ?1 ORDER BY k.id");
     st.bind(1, node->id);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -2099,8 +2113,8 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
         });
     };
     if (node->packed) {
-        // Outside of write transactions the cache does not hold them; inside
-        // one they would be rows by now.
+        // The list as stored: its entries are rows of their own as soon as
+        // a write reaches one of them.
         bool none = false;
         if (!readPackedKeys(c, node, &none, [&](QString name, const char *data, int size) {
                 ZRegKeyValues key;
@@ -2162,13 +2176,12 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     node->complete = false;
     c->forgetPaths();
     if (node != &c->keyRoot) {
-        // The list goes into the key's row, packed.
-        Statement upd(c, "UPDATE keys SET kids = ?1 WHERE id = ?2");
-        if (keys.isEmpty())
-            upd.bindNull(1);
-        else
-            upd.bindBlob(1, encodePackedKeys(keys));
-        upd.bind(2, node->id);
+        // The list goes into one row, packed.
+        Statement upd(c, keys.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
+                                        : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
+        upd.bind(1, node->id);
+        if (!keys.isEmpty())
+            upd.bindBlob(2, encodePackedKeys(keys));
         if (!upd.exec())
             return false;
         node->packed = !keys.isEmpty();
