@@ -1,6 +1,7 @@
 #include "zrecentfilereader.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QPair>
 #include <QVector>
@@ -22,6 +23,39 @@ int maxRecentCount()
 {
     ZCoreApplication *app = ZCoreApplication::zInstance();
     return app ? app->getRecentFilesMaxCount() : 20;
+}
+
+// The number an entry's name stands for: "1", "2", ... with no sign, no
+// leading zero and nothing else; 0 for any other name.
+uint entryNumber(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 9 || name.at(0) == QLatin1Char('0'))
+        return 0;
+    uint n = 0;
+    for (const QChar ch : name) {
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return 0;
+        n = n * 10 + uint(ch.unicode() - '0');
+    }
+    return n;
+}
+
+// The folder of an absolute path, as QFileInfo::absolutePath() gives it;
+// a path without empty, "." or ".." parts is taken as it is.
+QString folderOf(const QString &path, const QFileInfo &info)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    bool clean = slash >= 0 && path.startsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/'));
+    for (int i = 0, start = 1; clean && i <= path.size(); ++i) {
+        if (i > 0 && (i == path.size() || path.at(i) == QLatin1Char('/'))) {
+            const QStringRef part = path.midRef(start, i - start);
+            clean = !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..");
+            start = i + 1;
+        }
+    }
+    if (!clean)
+        return info.absolutePath();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 
@@ -154,20 +188,21 @@ QDateTime resolveLastOpen(const ListEntry &entry, const QString &appId, const QS
                           const zvolite::ZFileFacts &facts, bool encryptionOn, bool plainTextSave, TimeWrites &writes)
 {
     const bool useCipher = encryptionOn && !entry.cipherKey.isEmpty();
-    const QString cipherName = kSequenceEncrypt + QLatin1Char('/') + entry.cipherKey;
-    const QString plainName = kSequence + QLatin1Char('/') + entry.plainKey;
+    // The keys of corrections, made only where one is written.
+    const auto cipherName = [&entry] { return kSequenceEncrypt + QLatin1Char('/') + entry.cipherKey; };
+    const auto plainName = [&entry] { return kSequence + QLatin1Char('/') + entry.plainKey; };
     if (useCipher && entry.cipherTime != 0)
         return QDateTime::fromSecsSinceEpoch(qint64(entry.cipherTime), Qt::UTC);
     if (useCipher && entry.plainTime != 0) {
-        writes.values.append({cipherName, QString::number(entry.plainTime)});
+        writes.values.append({cipherName(), QString::number(entry.plainTime)});
         if (!plainTextSave)
-            writes.removals.append(plainName);
+            writes.removals.append(plainName());
         return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
     }
     if (!useCipher && entry.plainTime != 0)
         return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
     if (!useCipher && entry.takenBackTime != 0) {
-        writes.values.append({plainName, QString::number(entry.takenBackTime)});
+        writes.values.append({plainName(), QString::number(entry.takenBackTime)});
         return QDateTime::fromSecsSinceEpoch(qint64(entry.takenBackTime), Qt::UTC);
     }
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
@@ -175,7 +210,7 @@ QDateTime resolveLastOpen(const ListEntry &entry, const QString &appId, const QS
         return epoch;
     if (facts.modifiedMSecs >= 1000) {
         if (useCipher)
-            writes.values.append({cipherName, QString::number(facts.modifiedMSecs / 1000)});
+            writes.values.append({cipherName(), QString::number(facts.modifiedMSecs / 1000)});
         return QDateTime::fromMSecsSinceEpoch(facts.modifiedMSecs, Qt::UTC);
     }
     const QString cipher = entry.cipherKey;
@@ -231,9 +266,8 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(arrayName);
         QVector<const zrt::ZBaseSettings::Values *> byIndex(int(count), nullptr);
         for (const zrt::ZBaseSettings::GroupValues &group : groups) {
-            bool numeric = false;
-            const uint number = group.name.toUInt(&numeric);
-            if (numeric && number >= 1 && number <= count && group.name == QString::number(number))
+            const uint number = entryNumber(group.name);
+            if (number >= 1 && number <= count)
                 byIndex[int(number - 1)] = &group.values;
         }
         const zrt::ZBaseSettings::Values none;
@@ -282,20 +316,25 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // Outside of every transaction: the files themselves.
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
+    // The answer for each suffix met, as the entries share a few.
+    QHash<QString, bool> supported;
     for (const ListEntry &entry : entries) {
         const QString plain = entry.resolved.path;
         if (plain.isEmpty() || QDir::isRelativePath(plain))
             continue;
         const QFileInfo info(plain);
-        if (!zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), info.suffix())
-            || zvolite::checkIsCloudFile(plain))
+        const QString suffix = info.suffix();
+        auto known = supported.constFind(suffix);
+        if (known == supported.constEnd())
+            known = supported.insert(suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), suffix));
+        if (!known.value() || zvolite::checkIsCloudFile(plain))
             continue;
 
         RecordInfo record;
         record.recordType = RecentLocalFile;
         record.appName = id;
         record.fileName = info.fileName();
-        record.folderPath = zvolite::toNativeSeparators(info.absolutePath());
+        record.folderPath = zvolite::toNativeSeparators(folderOf(plain, info));
         record.filePath = plain;
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
         const zvolite::ZFileFacts facts =

@@ -128,11 +128,13 @@ EntryPath planEntryPath(const StoredEntryPath &stored, bool encryptionOn, bool p
         return result;
     result.path = plain;
 
-    const QString homeForm = zrt::path::toNSHomePath(plain);
     if (!encryptionOn) {
         // The entry becomes readable without the key.
-        if (decrypted && stored.plain != homeForm)
-            result.newPlain = homeForm;
+        if (decrypted) {
+            const QString homeForm = zrt::path::toNSHomePath(plain);
+            if (stored.plain != homeForm)
+                result.newPlain = homeForm;
+        }
         return result;
     }
 
