@@ -12,6 +12,7 @@
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zfilefactsreader.h"
 #include "zvolite/zvolitehelpers.h"
 
 namespace {
@@ -318,6 +319,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     TimeWrites timeWrites;
     // The answer for each suffix met, as the entries share a few.
     QHash<QString, bool> supported;
+    zvolite::ZFileFactsReader files;
     for (const ListEntry &entry : entries) {
         const QString plain = entry.resolved.path;
         if (plain.isEmpty() || QDir::isRelativePath(plain))
@@ -338,7 +340,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         record.filePath = plain;
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
         const zvolite::ZFileFacts facts =
-            record.isNetworkPath ? zvolite::ZFileFacts() : zvolite::fileFacts(plain);
+            record.isNetworkPath ? zvolite::ZFileFacts() : files.facts(plain);
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
                                             m_plainTextSave, timeWrites);
