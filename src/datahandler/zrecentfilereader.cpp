@@ -45,20 +45,24 @@ uint entryNumber(const QString &name)
 // a path without empty, "." or ".." parts is taken as it is.
 QString folderOf(const QString &path, const QFileInfo &info)
 {
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    bool clean = slash >= 0 && path.startsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/'));
-    for (int i = 0, start = 1; clean && i <= path.size(); ++i) {
-        if (i > 0 && (i == path.size() || path.at(i) == QLatin1Char('/'))) {
-            const QStringRef part = path.midRef(start, i - start);
-            clean = !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..");
-            start = i + 1;
-        }
+    const QChar *p = path.constData();
+    const int n = path.size();
+    bool clean = n > 1 && p[0] == QLatin1Char('/') && p[n - 1] != QLatin1Char('/');
+    int slash = 0;
+    for (int i = 0; clean && i < n; ++i) {
+        if (p[i] != QLatin1Char('/'))
+            continue;
+        slash = i;
+        // The part after a separator: not empty, not "." and not "..".
+        const QChar *q = p + i + 1;
+        const int left = n - i - 1;
+        const auto ends = [&](int at) { return at == left || q[at] == QLatin1Char('/'); };
+        clean = !ends(0) && !(q[0] == QLatin1Char('.') && (ends(1) || (q[1] == QLatin1Char('.') && ends(2))));
     }
     if (!clean)
         return info.absolutePath();
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
-
 
 } // namespace
 
