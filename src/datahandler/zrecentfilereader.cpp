@@ -361,13 +361,14 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
             record.fixedStatus = true;
             record.fixedTime = pin.fixedTime;
         }
-        records.insert(plain, record);
         if (!record.existStatus && m_encryptionOn)
             zrecentfile::logInfo(QStringLiteral("RecentFiles,2,ZRecentFileReader::constructRecentLocalFiles"),
                                  QStringLiteral("appName = %1, time = %2, filePath = %3, strPathEncrypt = %4...")
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
+        // Moved in, not copied field by field.
+        records[plain] = std::move(record);
     }
 
     // The corrections, in one short write transaction; nothing to write
