@@ -367,8 +367,8 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
-        // Moved in, not copied field by field.
-        records[plain] = std::move(record);
+        // Moved in, not copied field by field (one look-up of the path).
+        *records.insert(plain, RecordInfo()) = std::move(record);
     }
 
     // The corrections, in one short write transaction; nothing to write
