@@ -41,9 +41,28 @@ uint entryNumber(const QString &name)
     return n;
 }
 
-// The folder of an absolute path, as QFileInfo::absolutePath() gives it;
-// a path without empty, "." or ".." parts is taken as it is.
-QString folderOf(const QString &path, const QFileInfo &info)
+// The name, suffix and folder of a file's path, as QFileInfo gives them
+// (fileName(), suffix(), absolutePath()), cut from the text where that is
+// the same.
+struct PathParts
+{
+    QString fileName;
+    QString suffix;
+};
+
+PathParts partsOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    PathParts parts;
+    parts.fileName = path.mid(slash + 1);
+    const int dot = parts.fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        parts.suffix = parts.fileName.mid(dot + 1);
+    return parts;
+}
+
+// A path without empty, "." or ".." parts is taken as it is.
+QString folderOf(const QString &path)
 {
     const QChar *p = path.constData();
     const int n = path.size();
@@ -60,7 +79,7 @@ QString folderOf(const QString &path, const QFileInfo &info)
         clean = !ends(0) && !(q[0] == QLatin1Char('.') && (ends(1) || (q[1] == QLatin1Char('.') && ends(2))));
     }
     if (!clean)
-        return info.absolutePath();
+        return QFileInfo(path).absolutePath();
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
@@ -328,19 +347,18 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         const QString plain = entry.resolved.path;
         if (plain.isEmpty() || QDir::isRelativePath(plain))
             continue;
-        const QFileInfo info(plain);
-        const QString suffix = info.suffix();
-        auto known = supported.constFind(suffix);
+        PathParts parts = partsOf(plain);
+        auto known = supported.constFind(parts.suffix);
         if (known == supported.constEnd())
-            known = supported.insert(suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), suffix));
+            known = supported.insert(parts.suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), parts.suffix));
         if (!known.value() || zvolite::checkIsCloudFile(plain))
             continue;
 
         RecordInfo record;
         record.recordType = RecentLocalFile;
         record.appName = id;
-        record.fileName = info.fileName();
-        record.folderPath = zvolite::toNativeSeparators(folderOf(plain, info));
+        record.fileName = std::move(parts.fileName);
+        record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
         const zvolite::ZFileFacts facts =

@@ -217,8 +217,9 @@ QVariant valueOf(const EntryValues &values, const QString &name)
         if (value.first == name)
             return value.second;
     }
+    // Names of other lengths never match ignoring case either.
     for (const auto &value : values) {
-        if (value.first.compare(name, Qt::CaseInsensitive) == 0)
+        if (value.first.size() == name.size() && value.first.compare(name, Qt::CaseInsensitive) == 0)
             return value.second;
     }
     return QVariant();

@@ -219,6 +219,10 @@ bool isNetWorkPath(const QString &path)
             return true;
     }
 
+    // An absolute local form: no URL starts with "/".
+    if (path.at(0) == QLatin1Char('/'))
+        return isOnNetworkMount(path);
+
     // URLs: any scheme but a local "file:" one. A one-letter scheme is a
     // drive letter.
     static const QRegularExpression urlForm(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]+://"));
