@@ -228,6 +228,8 @@ private slots:
     void conformance_data();
     void conformance();
 
+    void lowerName_data();
+    void lowerName();
     void byteSize_data();
     void byteSize();
     void storedValues_data();
@@ -478,6 +480,27 @@ void TestRegistryStore::conformance()
             QFAIL(qPrintable(QStringLiteral("unknown command ") + line));
         }
     }
+}
+
+void TestRegistryStore::lowerName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("lower");
+    QTest::newRow("lower already") << "report 1.docx" << "report 1.docx";
+    QTest::newRow("ASCII capitals") << "Quarterly REPORT (Draft).DOCX" << "quarterly report (draft).docx";
+    QTest::newRow("capital after non-ASCII") << QString::fromUtf8("ärger Übel") << QString::fromUtf8("ärger übel");
+    QTest::newRow("non-ASCII after capitals") << QString::fromUtf8("AB ΣΟΦΙΑ") << QString::fromUtf8("ab σοφια");
+    QTest::newRow("capital I with dot, two units lower") << QString::fromUtf8("İx") << QString::fromUtf8("i̇x");
+    QTest::newRow("around the ASCII letters") << "@[`{Z" << "@[`{z";
+    QTest::newRow("empty") << "" << "";
+}
+
+// Names are matched in one lower-case form, whether they are ASCII or not.
+void TestRegistryStore::lowerName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, lower);
+    QCOMPARE(ZRegistryStore::lowerName(name), lower);
 }
 
 void TestRegistryStore::byteSize_data()

@@ -470,7 +470,7 @@ bool convertFromValueRows(sqlite3 *db, int *rc)
         CachedValue v;
         const void *name = sqlite3_column_text16(read, 1);
         v.name = name ? QString(static_cast<const QChar *>(name), sqlite3_column_bytes16(read, 1) / 2) : QString();
-        v.lname = v.name.toLower();
+        v.lname = ZRegistryStore::lowerName(v.name);
         const int type = sqlite3_column_int(read, 2);
         const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
         const void *data = sqlite3_column_blob(read, 3);
@@ -759,7 +759,7 @@ QStringList lowered(const QStringList &parts)
     QStringList out;
     out.reserve(parts.size());
     for (const QString &p : parts)
-        out << p.toLower();
+        out << ZRegistryStore::lowerName(p);
     return out;
 }
 
@@ -996,7 +996,7 @@ KeyNode *walkKey(Connection *c, const QStringList &parts, bool create, bool *cre
     KeyNode *above = nullptr;
     QString name;
     for (const QString &part : parts) {
-        name = part.toLower();
+        name = ZRegistryStore::lowerName(part);
         above = node;
         node = stepKey(c, node, part, name, create, created);
         if (!node)
@@ -1045,7 +1045,7 @@ KeyNode *lookupKey(Connection *c, const QString &path, bool create, bool *create
     }
     if (parent) {
         const QString part = path.mid(start, end - start);
-        node = stepKey(c, parent, part, part.toLower(), create, created);
+        node = stepKey(c, parent, part, ZRegistryStore::lowerName(part), create, created);
     } else {
         node = walkKey(c, splitPath(path), create, created, &parent);
         if (node && !c->cacheBroken) {
@@ -1508,7 +1508,7 @@ bool parseSiblingValues(const char *data, int size, QVector<QString> &names, QVe
         if (at < names.size() && name.constData() == names.at(at).constData()) {
             take(std::move(name), lnames.at(at), std::move(value));
         } else {
-            QString lname = name.toLower();
+            QString lname = ZRegistryStore::lowerName(name);
             if (at < names.size()) {
                 names[at] = name;
                 lnames[at] = lname;
@@ -1527,7 +1527,7 @@ bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
     values->clear();
     return parseValues(blob.constData(), blob.size(), {}, [values](QString name, ZRegValue value) {
         CachedValue v;
-        v.lname = name.toLower();
+        v.lname = ZRegistryStore::lowerName(name);
         v.name = std::move(name);
         v.value = std::move(value);
         values->push_back(std::move(v));
@@ -1595,7 +1595,7 @@ bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked)
     const bool ok = readPackedKeys(c, node, unpacked, [&](QString name, const char *data, int size) {
         auto child = std::make_unique<KeyNode>();
         child->id = c->nextSyntheticId++;
-        child->lname = name.toLower();
+        child->lname = ZRegistryStore::lowerName(name);
         child->name = std::move(name);
         child->complete = true;
         child->synthetic = true;
@@ -1646,7 +1646,7 @@ bool unpackChildren(Connection *c, KeyNode *node)
         return true;
     for (const auto &key : keys) {
         Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
-        ins.bind(1, node->id).bind(2, key.first).bind(3, key.first.toLower()).bindBlob(4, key.second);
+        ins.bind(1, node->id).bind(2, key.first).bind(3, ZRegistryStore::lowerName(key.first)).bindBlob(4, key.second);
         if (!ins.exec())
             return false;
     }
@@ -1717,6 +1717,31 @@ int ZRegValue::byteSize() const
         break;
     }
     return (data.toString().size() + 1) * 2;
+}
+
+QString ZRegistryStore::lowerName(const QString &name)
+{
+    // Most names are ASCII, lower-cased here without the Unicode tables.
+    const QChar *p = name.constData();
+    const int n = name.size();
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c >= 0x80)
+            return name.toLower();
+        if (first < 0 && c >= 'A' && c <= 'Z')
+            first = i;
+    }
+    if (first < 0)
+        return name;
+    QString out = name;
+    QChar *q = out.data();
+    for (int i = first; i < n; ++i) {
+        const ushort c = q[i].unicode();
+        if (c >= 'A' && c <= 'Z')
+            q[i] = QChar(ushort(c + ('a' - 'A')));
+    }
+    return out;
 }
 
 ZRegistryStore &ZRegistryStore::instance()
@@ -1838,7 +1863,7 @@ bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
     KeyNode *parent = nullptr;
     QString lname;
     KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
-    const QString newLname = newName.toLower();
+    const QString newLname = ZRegistryStore::lowerName(newName);
     if (!node || !parent || (!parent->complete && !loadChildren(c, parent)))
         return notFound(c, tx);
     const auto taken = parent->children.find(newLname);
@@ -1912,7 +1937,7 @@ bool ZRegistryStore::setValue(const QString &path, const QString &name, const ZR
     // keeps its spelling and its place in the enumeration. The key's row is
     // written when the transaction ends.
     ZRegValue stored = decodeStored(static_cast<int>(value.type), number, bytes.isEmpty() ? QByteArray() : bytes);
-    const QString lname = name.toLower();
+    const QString lname = ZRegistryStore::lowerName(name);
     const auto it = node->valueIndex.find(lname);
     if (it != node->valueIndex.end()) {
         node->values[it->second].value = std::move(stored);
@@ -1936,7 +1961,7 @@ std::optional<ZRegValue> ZRegistryStore::queryValue(const QString &path, const Q
     KeyNode *node = lookupKey(c, path, false);
     if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return std::nullopt;
-    const auto it = node->valueIndex.find(name.toLower());
+    const auto it = node->valueIndex.find(ZRegistryStore::lowerName(name));
     if (it == node->valueIndex.end())
         return std::nullopt;
     return node->values[it->second].value;
@@ -1951,7 +1976,7 @@ bool ZRegistryStore::deleteValue(const QString &path, const QString &name)
     KeyNode *node = lookupKey(c, path, false);
     if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return notFound(c, tx);
-    const QString lname = name.toLower();
+    const QString lname = ZRegistryStore::lowerName(name);
     if (node->valueIndex.find(lname) == node->valueIndex.end()) {
         tx.commit();
         return false;
@@ -2194,7 +2219,7 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     for (const ZRegKeyValues &key : keys) {
         Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
         const QByteArray blob = encodeNamedValues(key.values);
-        ins.bind(1, node->id).bind(2, key.name).bind(3, key.name.toLower()).bindBlob(4, blob);
+        ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
         if (!ins.exec())
             return false;
     }
