@@ -649,6 +649,10 @@ void TestRegistryStore::replaceSubKeys()
         QVERIFY(store().subKeys(key).isEmpty());
     }
     QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
+
+    // Two names equal ignoring case are refused, and nothing changes.
+    QVERIFY(!store().replaceSubKeys(key, {{QStringLiteral("a"), {}}, {QStringLiteral("A"), {}}}));
+    QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
 }
 
 namespace {

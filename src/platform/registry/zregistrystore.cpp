@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QStandardPaths>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -1534,6 +1535,23 @@ bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
     });
 }
 
+// Whether `keys` can be kept packed: names that a path can reach, each
+// once. Others are written as rows, which refuse what they must.
+bool packable(const QVector<ZRegKeyValues> &keys)
+{
+    QSet<QString> names;
+    names.reserve(keys.size());
+    for (const ZRegKeyValues &key : keys) {
+        if (key.name.isEmpty() || key.name.contains(QLatin1Char('\\')) || key.name.contains(QLatin1Char('/')))
+            return false;
+        const QString lname = ZRegistryStore::lowerName(key.name);
+        if (names.contains(lname))
+            return false;
+        names.insert(lname);
+    }
+    return true;
+}
+
 // Makes the pending writes of the open transaction: the rows of the keys
 // made in it, with their values, and the values of changed keys.
 bool flushPending(Connection *c)
@@ -2200,7 +2218,7 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
-    if (node != &c->keyRoot) {
+    if (node != &c->keyRoot && packable(keys)) {
         // The list goes into one row, packed.
         Statement upd(c, keys.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
                                         : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
