@@ -794,6 +794,20 @@ KeyNode *addNode(Connection *c, KeyNode *parent, const QString &lname, qint64 id
 bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked);
 bool unpackChildren(Connection *c, KeyNode *node);
 
+using ChildNodes = std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher>;
+
+// Makes `children` every sub-key of `node`. Nodes it had go; paths that
+// may lead to them (`freed`: one went already) are forgotten.
+void takeChildren(Connection *c, KeyNode *node, ChildNodes children, bool freed)
+{
+    for (const auto &entry : node->children)
+        freed = freed || entry.second;
+    node->children = std::move(children);
+    node->complete = true;
+    if (freed)
+        c->forgetPaths();
+}
+
 // Reads every sub-key of `node` with its values in one statement, so that
 // the siblings a caller goes on to (the entries of a list) are at hand.
 // Sub-keys already known keep their nodes. A packed list is read from its
@@ -846,12 +860,7 @@ bool loadChildren(Connection *c, KeyNode *node)
             node->children[entry.first] = std::move(entry.second);
         return false;
     }
-    for (const auto &entry : node->children)
-        freed = freed || entry.second;
-    node->children = std::move(children);
-    node->complete = true;
-    if (freed)
-        c->forgetPaths();
+    takeChildren(c, node, std::move(children), freed);
     return true;
 }
 
@@ -1607,7 +1616,7 @@ bool readPackedKeys(Connection *c, const KeyNode *node, bool *none, Take take)
 // no packed list (its sub-keys are rows).
 bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked)
 {
-    std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
+    ChildNodes children;
     QVector<QString> names;
     QVector<QString> lnames;
     const bool ok = readPackedKeys(c, node, unpacked, [&](QString name, const char *data, int size) {
@@ -1635,13 +1644,7 @@ bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked)
         node->packed = false;
         return true;
     }
-    bool freed = false;
-    for (const auto &entry : node->children)
-        freed = freed || entry.second;
-    node->children = std::move(children);
-    node->complete = true;
-    if (freed)
-        c->forgetPaths();
+    takeChildren(c, node, std::move(children), false);
     return true;
 }
 
