@@ -154,55 +154,115 @@ QString timeKey(const QString &group, const QString &name)
     return name.startsWith(QLatin1Char('/')) ? group + name : group + QLatin1Char('/') + name;
 }
 
+// Last-open times asked for together. A key whose folder part can be cut
+// from the name as the settings would cut it is asked for by its group,
+// one store call for each run of names in one group (the files of one
+// folder mostly follow each other); any other goes through values() with
+// its whole key.
+class TimeQuery
+{
+public:
+    void add(const QString &scheme, const QString &name, quint64 *into)
+    {
+        const int slash = name.lastIndexOf(QLatin1Char('/'));
+        if (!plainName(name)) {
+            m_keys.append(timeKey(scheme, name));
+            m_keyInto.append(into);
+            return;
+        }
+        const QStringRef folder = name.leftRef(qMax(slash, 0));
+        if (m_runs.isEmpty() || m_runs.last().scheme != scheme || m_runs.last().folder != folder) {
+            Run run;
+            run.scheme = scheme;
+            run.folder = folder.toString();
+            run.group = slash <= 0 ? scheme : timeKey(scheme, run.folder);
+            m_runs.append(std::move(run));
+        }
+        Run &run = m_runs.last();
+        run.names.append(slash < 0 ? name : name.mid(slash + 1));
+        run.into.append(into);
+    }
+
+    void run(const ZRecentFilesSettings &settings)
+    {
+        for (const Run &run : qAsConst(m_runs)) {
+            const QVector<quint64> found = settings.unsignedValues(run.group, run.names);
+            for (int i = 0; i < found.size(); ++i)
+                *run.into.at(i) = found.at(i);
+        }
+        if (m_keys.isEmpty())
+            return;
+        const QVector<QVariant> found = settings.values(m_keys);
+        for (int i = 0; i < found.size(); ++i)
+            *m_keyInto.at(i) = found.at(i).toULongLong();
+    }
+
+    bool isEmpty() const { return m_runs.isEmpty() && m_keys.isEmpty(); }
+
+private:
+    // A name the settings take as it stands: not empty, no backslash, no empty
+    // part, no separator at its end.
+    static bool plainName(const QString &name)
+    {
+        const QChar *p = name.constData();
+        const int n = name.size();
+        if (n == 0 || p[n - 1] == QLatin1Char('/'))
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (p[i] == QLatin1Char('\\') || (p[i] == QLatin1Char('/') && i > 0 && p[i - 1] == QLatin1Char('/')))
+                return false;
+        }
+        return true;
+    }
+
+    struct Run
+    {
+        QString scheme;
+        QString folder;
+        QString group;
+        QStringList names;
+        QVector<quint64 *> into;
+    };
+    QVector<Run> m_runs;
+    QStringList m_keys;
+    QVector<quint64 *> m_keyInto;
+};
+
 // Reads the last-open times of `entries` (those with a path) that the
 // current scheme may need, each registry key once. Registry reads only.
-void readLastOpenTimes(ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn)
+void readLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn)
 {
     // First the time of the current scheme, then, where there is none, the
     // one of the other scheme: times written before encryption was turned
     // on are taken over, those written while it was on are taken back.
-    QVector<ListEntry *> asked;
-    QStringList keys;
+    TimeQuery first;
     for (ListEntry &entry : entries) {
         if (entry.resolved.path.isEmpty())
             continue;
         lastOpenKeys(entry, entry.resolved.path, entry.resolved.cipher);
-        asked.append(&entry);
-        keys.append(encryptionOn && !entry.cipherKey.isEmpty() ? timeKey(kSequenceEncrypt, entry.cipherKey)
-                                                                 : timeKey(kSequence, entry.plainKey));
+        if (encryptionOn && !entry.cipherKey.isEmpty())
+            first.add(kSequenceEncrypt, entry.cipherKey, &entry.cipherTime);
+        else
+            first.add(kSequence, entry.plainKey, &entry.plainTime);
     }
-    QVector<QVariant> found = settings.values(keys);
-    QVector<ListEntry *> again;
-    keys.clear();
-    for (int i = 0; i < asked.size(); ++i) {
-        ListEntry &entry = *asked.at(i);
-        const quint64 time = found.at(i).toULongLong();
+    first.run(settings);
+    TimeQuery again;
+    for (ListEntry &entry : entries) {
+        if (entry.resolved.path.isEmpty())
+            continue;
         if (encryptionOn && !entry.cipherKey.isEmpty()) {
-            entry.cipherTime = time;
-            if (time == 0) {
-                again.append(&entry);
-                keys.append(timeKey(kSequence, entry.plainKey));
-            }
+            if (entry.cipherTime == 0)
+                again.add(kSequence, entry.plainKey, &entry.plainTime);
         } else {
-            entry.plainTime = time;
             QString own;
-            if (time == 0 && !encryptionOn && encryptRecordPath(entry.resolved.path, own)) {
+            if (entry.plainTime == 0 && !encryptionOn && encryptRecordPath(entry.resolved.path, own)) {
                 entry.takenBackKey = zrecentpersist::sequenceKeyOf(own);
-                again.append(&entry);
-                keys.append(timeKey(kSequenceEncrypt, entry.takenBackKey));
+                again.add(kSequenceEncrypt, entry.takenBackKey, &entry.takenBackTime);
             }
         }
     }
-    if (again.isEmpty())
-        return;
-    found = settings.values(keys);
-    for (int i = 0; i < again.size(); ++i) {
-        ListEntry &entry = *again.at(i);
-        if (encryptionOn && !entry.cipherKey.isEmpty())
-            entry.plainTime = found.at(i).toULongLong();
-        else
-            entry.takenBackTime = found.at(i).toULongLong();
-    }
+    if (!again.isEmpty())
+        again.run(settings);
 }
 
 // The last-open time of a file: the stored one, else the one of the other
@@ -345,7 +405,8 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     zvolite::ZFileFactsReader files;
     for (const ListEntry &entry : entries) {
         const QString plain = entry.resolved.path;
-        if (plain.isEmpty() || QDir::isRelativePath(plain))
+        // A path from the root is absolute without asking QDir.
+        if (plain.isEmpty() || (plain.at(0) != QLatin1Char('/') && QDir::isRelativePath(plain)))
             continue;
         PathParts parts = partsOf(plain);
         auto known = supported.constFind(parts.suffix);

@@ -405,6 +405,43 @@ private slots:
         QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), QStringList());
     }
 
+    void lastOpenTimesOfManyFolders_data()
+    {
+        QTest::addColumn<QStringList>("names");     // files in the list, below the test folder
+        QTest::addColumn<QStringList>("timeNames"); // how each time's key spells it
+        const QStringList turns{"a/1.docx", "b/2.docx", "a/3.docx", "b/4.docx", "a/5.docx"};
+        QTest::newRow("two folders taking turns") << turns << turns;
+        const QStringList slashes{"a/x\\y.docx", "a/z.docx", "a\\w.docx"};
+        QTest::newRow("backslashes in names") << slashes << slashes;
+        QTest::newRow("other letter case")
+            << QStringList{"Docs/Mixed.docx", "docs/low.docx"} << QStringList{"DOCS/MIXED.DOCX", "Docs/LOW.docx"};
+        QTest::newRow("nested folders")
+            << QStringList{"a/b/c.docx", "a/b.docx", "a/b/c/d.docx"} << QStringList{"a/b/c.docx", "a/b.docx", "a/b/c/d.docx"};
+    }
+
+    // Each listed file gets the time stored under its own key, whatever
+    // the folders and the spelling of the key.
+    void lastOpenTimesOfManyFolders()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, timeNames);
+        RecordInfoList list;
+        ZRecentFilesSettings s(kApp);
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = file(names.at(i));
+            QDir().mkpath(QFileInfo(path).path());
+            touch(path);
+            list << localFile(kApp, path);
+            s.setValue(QStringLiteral("Sequence/") + file(timeNames.at(i)), QString::number(1500000000 + i));
+        }
+        writeList(kApp, list);
+        QMap<QString, RecordInfo> records;
+        readPaths(kApp, false, true, &records);
+        QCOMPARE(records.size(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(records.value(file(names.at(i))).accessTime.toSecsSinceEpoch(), qint64(1500000000 + i));
+    }
+
     void lastOpenTimes_data()
     {
         QTest::addColumn<bool>("encryptionOn");

@@ -71,6 +71,8 @@ private slots:
     void settingsRoots();
     void threeRoadsToOneKey();
     void wholeGroupsAtOnce();
+    void numbersOfOneGroup_data();
+    void numbersOfOneGroup();
 
     void switchDefaults_data();
     void switchDefaults();
@@ -214,6 +216,50 @@ void TestZrtSettings::wholeGroupsAtOnce()
         {QStringLiteral("1/path"), QStringLiteral("2\\PATH"), QStringLiteral("//1//n"), QStringLiteral("size"),
          QStringLiteral("9/path"), QString()});
     QCOMPARE(found, (QVector<QVariant>{QStringLiteral("/a"), QStringLiteral("/b"), 5, 9, QVariant(), QVariant()}));
+}
+
+// unsignedValues() gives what value().toULongLong() gives for each name,
+// whatever the type stored and the spelling of the name.
+void TestZrtSettings::numbersOfOneGroup_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("asked"); // the name asked for; stored as "Name"
+
+    QTest::newRow("decimal text") << QVariant(QStringLiteral("1700000000")) << QStringLiteral("Name");
+    QTest::newRow("name in other case") << QVariant(QStringLiteral("42")) << QStringLiteral("nAME");
+    QTest::newRow("text with blanks") << QVariant(QStringLiteral(" 17 ")) << QStringLiteral("Name");
+    QTest::newRow("text not a number") << QVariant(QStringLiteral("12ab")) << QStringLiteral("Name");
+    QTest::newRow("negative text") << QVariant(QStringLiteral("-5")) << QStringLiteral("Name");
+    QTest::newRow("text above 64 bits") << QVariant(QStringLiteral("18446744073709551616")) << QStringLiteral("Name");
+    QTest::newRow("empty text") << QVariant(QString()) << QStringLiteral("Name");
+    QTest::newRow("dword") << QVariant(7) << QStringLiteral("Name");
+    QTest::newRow("negative dword") << QVariant(-1) << QStringLiteral("Name");
+    QTest::newRow("qword") << QVariant(qlonglong(1) << 40) << QStringLiteral("Name");
+    QTest::newRow("bytes of digits") << QVariant(QByteArray("99")) << QStringLiteral("Name");
+    QTest::newRow("text list") << QVariant(QStringList{QStringLiteral("3")}) << QStringLiteral("Name");
+    QTest::newRow("missing") << QVariant(QStringLiteral("5")) << QStringLiteral("Other");
+}
+
+void TestZrtSettings::numbersOfOneGroup()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, asked);
+    zrt::ZVersionSettings settings;
+    settings.beginGroup(QStringLiteral("mira"));
+    const QString group = QStringLiteral("Sequence/home/u/Docs");
+    settings.setValue(group + QStringLiteral("/Name"), stored);
+    settings.setValue(group + QStringLiteral("/next"), QStringLiteral("8"));
+    const QVector<quint64> found =
+        settings.unsignedValues(group, {asked, QStringLiteral("NEXT"), QStringLiteral("none")});
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.at(0), settings.value(group + QLatin1Char('/') + asked).toULongLong());
+    QCOMPARE(found.at(1), quint64(8));
+    QCOMPARE(found.at(2), quint64(0));
+    // A group spelt with other separators is the same group.
+    QCOMPARE(settings.unsignedValues(QStringLiteral("\\Sequence\\home//u/Docs/"), {QStringLiteral("next")}),
+             QVector<quint64>{8});
+    QCOMPARE(settings.unsignedValues(QStringLiteral("Sequence/home/u/None"), {QStringLiteral("next")}),
+             QVector<quint64>{0});
 }
 
 void TestZrtSettings::switchDefaults_data()

@@ -455,6 +455,28 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
     return out;
 }
 
+QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QStringList &names) const
+{
+    QVector<quint64> out(names.size(), 0);
+    const QString k = normalizedKey(group);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    QStringList lowerNames;
+    lowerNames.reserve(names.size());
+    for (const QString &name : names)
+        lowerNames.append(zreg::ZRegistryStore::lowerName(name));
+    const QVector<std::optional<zreg::ZRegValue>> found = zreg::ZRegistryStore::instance().queryValues(path, lowerNames);
+    for (int i = 0; i < found.size(); ++i) {
+        if (!found.at(i))
+            continue;
+        const zreg::ZRegValue &v = *found.at(i);
+        if (v.type == zreg::ZRegType::String && v.data.userType() == QMetaType::QString)
+            out[i] = static_cast<const QString *>(v.data.constData())->toULongLong();
+        else
+            out[i] = fromRegValue(v).toULongLong();
+    }
+    return out;
+}
+
 void ZBaseSettings::sync()
 {
     // Every write goes to the store at once; there is nothing to flush.

@@ -73,6 +73,11 @@ public:
     // value() of each of `keys` (an invalid QVariant for a missing one),
     // reading each registry key once.
     QVector<QVariant> values(const QStringList &keys) const;
+    // value(group + "/" + name).toULongLong() of each of `names`, non-empty
+    // names of values of the one group `group` (no separator in them): the
+    // registry key is found once, and a text is read as a number without a
+    // QVariant between.
+    QVector<quint64> unsignedValues(const QString &group, const QStringList &names) const;
 
     void sync();
 
