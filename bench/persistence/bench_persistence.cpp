@@ -22,6 +22,9 @@
 // The reader also looks at each file (existence, size, modification time),
 // as it does in the service; the bookmark reader does not.
 //
+// Beside the medians it prints each side's fastest run and their ratio,
+// as the bookmark side alone swings by half on a loaded machine.
+//
 // It also prints the store's SQL statements per record written and, when
 // strace is installed, the stat() calls of /etc/localtime per record read
 // (a read under strace, in a child process, with TZ unset as on a
@@ -74,6 +77,29 @@ double median(QVector<double> values)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
+}
+
+double minimum(const QVector<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// The median (the headline) and the fastest of the runs of one step: the
+// fastest shows the cost with the least noise of a loaded machine.
+struct Timing
+{
+    double median = 0;
+    double min = 0;
+};
+
+Timing timingOf(const QVector<double> &values)
+{
+    return {median(values), minimum(values)};
+}
+
+Timing operator+(const Timing &a, const Timing &b)
+{
+    return {a.median + b.median, a.min + b.min};
 }
 
 double msSince(const QElapsedTimer &t)
@@ -252,10 +278,10 @@ bool bookmarkCycle(const QByteArray &file, qint64 visitedSecs)
 
 struct Result
 {
-    double write = 0;
-    double read = 0;     // cold: a fresh connection
-    double warmRead = 0; // the same connection again
-    double cycle = 0;    // load, change one, save
+    Timing write;
+    Timing read;     // cold: a fresh connection
+    Timing warmRead; // the same connection again
+    Timing cycle;    // load, change one, save
     double statementsPerRecord = 0;
 };
 
@@ -304,7 +330,7 @@ Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
         });
         current = next;
     }
-    return {median(writes), median(reads), median(warmReads), median(cycles),
+    return {timingOf(writes), timingOf(reads), timingOf(warmReads), timingOf(cycles),
             double(statements) / double(total) / double(repetitions)};
 }
 
@@ -331,8 +357,8 @@ Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int t
             qFatal("bookmark cycle failed");
         cycles << msSince(t);
     }
-    const double read = median(reads);
-    return {median(writes), read, read, median(cycles), 0};
+    const Timing read = timingOf(reads);
+    return {timingOf(writes), read, read, timingOf(cycles), 0};
 }
 
 // stat() calls of /etc/localtime per record read, from a child process that
@@ -384,7 +410,7 @@ int main(int argc, char **argv)
     ZCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("folder: %s, repetitions: %d, medians in ms, TZ %s\n", qPrintable(dir.path()), repetitions,
+    std::printf("folder: %s, repetitions: %d, times in ms, TZ %s\n", qPrintable(dir.path()), repetitions,
                 qEnvironmentVariableIsSet("TZ") ? "set" : "unset");
     for (const int total : {500, 5000}) {
         const int perApp = total / 5;
@@ -395,9 +421,11 @@ int main(int argc, char **argv)
                                        total, repetitions);
         const double stats = localtimeStatsPerRecord(self, dir.path(), total);
         std::printf("N = %d\n", total);
-        std::printf("  %-28s %10s %10s %8s\n", "", "registry", "bookmarks", "ratio");
-        const auto row = [](const char *name, double r, double b) {
-            std::printf("  %-28s %10.2f %10.2f %8.2f\n", name, r, b, r / b);
+        std::printf("  %-28s %10s %10s %8s   %10s %10s %8s\n", "", "registry", "bookmarks", "ratio", "min reg.",
+                    "min bm.", "ratio");
+        const auto row = [](const char *name, const Timing &r, const Timing &b) {
+            std::printf("  %-28s %10.2f %10.2f %8.2f   %10.2f %10.2f %8.2f\n", name, r.median, b.median,
+                        r.median / b.median, r.min, b.min, r.min / b.min);
         };
         row("write", reg.write, bm.write);
         row("cold read", reg.read, bm.read);
@@ -411,6 +439,7 @@ int main(int argc, char **argv)
         else
             std::printf("  stat() of /etc/localtime per record read: %.2f\n", stats);
     }
-    std::printf("ratio = registry lists / bookmark file (above 1: the registry lists are slower)\n");
+    std::printf("ratio = registry lists / bookmark file (above 1: the registry lists are slower); the first three\n"
+                "columns are medians, the last three the fastest runs (sums: of each side's medians or minima)\n");
     return 0;
 }

@@ -236,6 +236,8 @@ private slots:
     void storedValues();
     void storedValuesInBulk_data();
     void storedValuesInBulk();
+    void manyValuesOfAColdKey_data();
+    void manyValuesOfAColdKey();
     void replaceSubKeys();
     void writtenListsAsKeys_data();
     void writtenListsAsKeys();
@@ -599,6 +601,72 @@ void TestRegistryStore::storedValuesInBulk()
     QVERIFY(many.at(1).has_value());
     QCOMPARE(int(many.at(1)->type), type);
     QCOMPARE(many.at(1)->data, data);
+}
+
+void TestRegistryStore::manyValuesOfAColdKey_data()
+{
+    QTest::addColumn<QString>("before"); // what this connection did before asking
+    QTest::newRow("fresh connection") << QStringLiteral("fresh");
+    QTest::newRow("sibling read first") << QStringLiteral("sibling");
+    QTest::newRow("one value read first") << QStringLiteral("one");
+    QTest::newRow("value written in the transaction") << QStringLiteral("write");
+}
+
+// Many values of one key asked for at once, ignoring case (also beyond
+// ASCII, and for long names), each of any type, some twice, some missing:
+// the same answers whether the key's values were loaded or not.
+void TestRegistryStore::manyValuesOfAColdKey()
+{
+    QFETCH(QString, before);
+    const QString folder = kRoot + QStringLiteral("\\Sequence\\home\\u");
+    const QString key = folder + QStringLiteral("\\Docs");
+    const QString longName = QString(300, QLatin1Char('L')) + QStringLiteral(".docx");
+    const QVector<QPair<QString, ZRegValue>> stored{
+        {QStringLiteral("Alpha.docx"), {ZRegType::String, QStringLiteral("1700000000")}},
+        {QStringLiteral("\u00c4rger \u00df.docx"), {ZRegType::Dword, QVariant::fromValue(quint32(7))}},
+        {longName, {ZRegType::Qword, QVariant::fromValue(quint64(1) << 40)}},
+        {QStringLiteral("bytes"), {ZRegType::Binary, QByteArray("\0\1\2", 3)}},
+        {QStringLiteral("list"), {ZRegType::MultiString, QStringList{QStringLiteral("a"), QString()}}},
+        {QStringLiteral("empty"), {ZRegType::String, QString()}},
+    };
+    for (const auto &v : stored)
+        QVERIFY(store().setValue(key, v.first, v.second));
+    QVERIFY(store().setValue(folder + QStringLiteral("\\Other"), QStringLiteral("alpha.docx"), {ZRegType::String, QStringLiteral("9")}));
+    store().closeThreadConnection();
+
+    std::unique_ptr<ZRegistryStore::Transaction> tx;
+    if (before == QLatin1String("sibling"))
+        QVERIFY(store().queryValue(folder + QStringLiteral("\\Other"), QStringLiteral("ALPHA.docx")));
+    if (before == QLatin1String("one"))
+        QVERIFY(store().queryValue(key, QStringLiteral("bytes")));
+    if (before == QLatin1String("write")) {
+        tx = std::make_unique<ZRegistryStore::Transaction>();
+        QVERIFY(store().setValue(key, QStringLiteral("EMPTY"), {ZRegType::String, QStringLiteral("new")}));
+    }
+    const QStringList asked{ZRegistryStore::lowerName(QStringLiteral("\u00c4RGER \u00df.DOCX")),
+                            QStringLiteral("alpha.docx"),
+                            ZRegistryStore::lowerName(longName),
+                            QStringLiteral("missing"),
+                            QStringLiteral("bytes"),
+                            QStringLiteral("list"),
+                            QStringLiteral("alpha.docx"),
+                            QStringLiteral("empty"),
+                            QStringLiteral("alpha.doc")};
+    const QVector<std::optional<ZRegValue>> found = store().queryValues(key, asked);
+    QCOMPARE(found.size(), asked.size());
+    const QVector<int> from{1, 0, 2, -1, 3, 4, 0, 5, -1}; // the stored value each answers with
+    for (int i = 0; i < asked.size(); ++i) {
+        QVERIFY2(found.at(i).has_value() == (from.at(i) >= 0), qPrintable(asked.at(i)));
+        if (from.at(i) < 0)
+            continue;
+        ZRegValue expected = stored.at(from.at(i)).second;
+        if (before == QLatin1String("write") && from.at(i) == 5)
+            expected.data = QStringLiteral("new");
+        QCOMPARE(int(found.at(i)->type), int(expected.type));
+        QCOMPARE(found.at(i)->data, expected.data);
+    }
+    if (tx)
+        QVERIFY(tx->commit());
 }
 
 // Replacing the sub-keys of a key drops every old one with everything

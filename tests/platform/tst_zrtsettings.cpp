@@ -228,6 +228,10 @@ void TestZrtSettings::numbersOfOneGroup_data()
     QTest::newRow("decimal text") << QVariant(QStringLiteral("1700000000")) << QStringLiteral("Name");
     QTest::newRow("name in other case") << QVariant(QStringLiteral("42")) << QStringLiteral("nAME");
     QTest::newRow("text with blanks") << QVariant(QStringLiteral(" 17 ")) << QStringLiteral("Name");
+    QTest::newRow("leading zeros") << QVariant(QStringLiteral("0017")) << QStringLiteral("Name");
+    QTest::newRow("largest 64-bit number") << QVariant(QStringLiteral("18446744073709551615")) << QStringLiteral("Name");
+    QTest::newRow("19 digits") << QVariant(QStringLiteral("9999999999999999999")) << QStringLiteral("Name");
+    QTest::newRow("plus sign") << QVariant(QStringLiteral("+3")) << QStringLiteral("Name");
     QTest::newRow("text not a number") << QVariant(QStringLiteral("12ab")) << QStringLiteral("Name");
     QTest::newRow("negative text") << QVariant(QStringLiteral("-5")) << QStringLiteral("Name");
     QTest::newRow("text above 64 bits") << QVariant(QStringLiteral("18446744073709551616")) << QStringLiteral("Name");

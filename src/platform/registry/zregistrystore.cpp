@@ -129,6 +129,11 @@ struct KeyNode
     std::vector<CachedValue> values;
     std::unordered_map<QString, size_t, QStringHasher> valueIndex; // lname -> position in `values`
     size_t deletedValues = 0;
+    // The values column as read with the key's siblings, until its values
+    // are loaded: a key read for a few of its many values (the last-open
+    // times of a folder's files) need not have all of them made.
+    QByteArray storedValues;
+    bool hasStoredValues = false;
 
     void forgetValues()
     {
@@ -136,6 +141,8 @@ struct KeyNode
         values.clear();
         valueIndex.clear();
         deletedValues = 0;
+        storedValues.clear();
+        hasStoredValues = false;
     }
 
     void valueDeleted(const QString &lname)
@@ -846,12 +853,9 @@ bool loadChildren(Connection *c, KeyNode *node)
             known->lname = lname;
             known->packed = st.int64(4) != 0;
             ++c->cachedKeys;
-            std::vector<CachedValue> values;
-            if (!decodeValues(st.blob(3), &values)) {
-                c->cacheBroken = true;
-                return false;
-            }
-            setLoadedValues(c, known.get(), std::move(values));
+            // Decoded when a call needs them.
+            known->storedValues = st.blob(3);
+            known->hasStoredValues = true;
         }
         children[lname] = std::move(known);
     }
@@ -1452,6 +1456,34 @@ private:
     bool m_ok = true;
 };
 
+// The value that follows a name in a values column: made into `*v`, or
+// passed over when `v` is null.
+bool readValue(BlobReader &r, ZRegValue *v)
+{
+    const qint32 type = qint32(r.u32());
+    if (type == int(ZRegType::Dword) || type == int(ZRegType::Qword)) {
+        const qint64 n = r.i64();
+        if (v && r.ok())
+            *v = decodeStored(type, n, QByteArray());
+        return r.ok();
+    }
+    int length = 0;
+    bool null = false;
+    const char *bytes = r.bytes(&length, &null);
+    if (!v || !r.ok())
+        return r.ok();
+    if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
+        v->type = ZRegType::String;
+        QString s(length / 2, Qt::Uninitialized);
+        if (length >= 2)
+            std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
+        v->data = std::move(s);
+    } else {
+        *v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
+    }
+    return true;
+}
+
 // Calls `take(name, value)` for each value of a values column, in order.
 // A name equal to `known[i]` for the i-th value is taken from there.
 template <typename Take>
@@ -1463,30 +1495,135 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
     const quint32 count = r.u32();
     for (quint32 i = 0; i < count && r.ok(); ++i) {
         QString name = r.text(i < quint32(known.size()) ? &known.at(int(i)) : nullptr);
-        const qint32 type = qint32(r.u32());
         ZRegValue v;
-        if (type == int(ZRegType::Dword) || type == int(ZRegType::Qword)) {
-            const qint64 n = r.i64();
-            v = decodeStored(type, n, QByteArray());
-        } else {
-            int length = 0;
-            bool null = false;
-            const char *bytes = r.bytes(&length, &null);
-            if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
-                v.type = ZRegType::String;
-                QString s(length / 2, Qt::Uninitialized);
-                if (length >= 2)
-                    std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
-                v.data = std::move(s);
-            } else {
-                v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
-            }
-        }
-        if (!r.ok())
+        if (!readValue(r, &v))
             return false;
         take(std::move(name), std::move(v));
     }
     return r.ok();
+}
+
+// Names asked for, found in a values column without making a text of each
+// name in it: ASCII names are compared with their letters folded, others
+// (rare) by lowerName(), as the cache matches them.
+class AskedNames
+{
+public:
+    explicit AskedNames(const QStringList &lowerNames)
+        : m_names(lowerNames)
+    {
+        int tableSize = 16;
+        while (tableSize < lowerNames.size() * 2)
+            tableSize *= 2;
+        m_slots.assign(size_t(tableSize), -1);
+        m_same.assign(size_t(lowerNames.size()), -1);
+        for (int i = 0; i < lowerNames.size(); ++i) {
+            const QString &name = lowerNames.at(i);
+            const size_t hash = hashOf(name.utf16(), name.size(), false);
+            const int first = find(name.utf16(), name.size(), false, hash);
+            if (first >= 0) {
+                m_same[size_t(i)] = first;
+                continue;
+            }
+            size_t at = hash & (m_slots.size() - 1);
+            while (m_slots[at] >= 0)
+                at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = i;
+        }
+    }
+
+    // The place of the name of `bytes` UTF-16BE bytes at `data` among the
+    // names asked for; -1 when it is not one of them.
+    int find(const char *data, int bytes) const
+    {
+        const int n = bytes / 2;
+        ushort stackUnits[128];
+        std::vector<ushort> heapUnits;
+        ushort *units = stackUnits;
+        if (n > 128) {
+            heapUnits.resize(size_t(n));
+            units = heapUnits.data();
+        }
+        bool ascii = true;
+        for (int i = 0; i < n; ++i) {
+            units[i] = qFromBigEndian<quint16>(data + 2 * i);
+            ascii = ascii && units[i] < 0x80;
+        }
+        if (ascii)
+            return find(units, n, true, hashOf(units, n, true));
+        const QString lname = ZRegistryStore::lowerName(QString(reinterpret_cast<const QChar *>(units), n));
+        return find(lname.utf16(), lname.size(), false, hashOf(lname.utf16(), lname.size(), false));
+    }
+
+    // Gives the names asked for more than once the answer of their first.
+    template <typename T>
+    void fillSame(QVector<T> &out) const
+    {
+        for (size_t i = 0; i < m_same.size(); ++i) {
+            if (m_same[i] >= 0)
+                out[int(i)] = out.at(m_same[i]);
+        }
+    }
+
+private:
+    static ushort fold(ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; }
+    // Of the length and the last units only: names of one key mostly
+    // differ at their end (the files of one folder).
+    static size_t hashOf(const ushort *u, int n, bool folded)
+    {
+        size_t h = 1469598103934665603ull ^ size_t(n);
+        for (int i = qMax(0, n - 12); i < n; ++i)
+            h = (h ^ (folded ? fold(u[i]) : u[i])) * 1099511628211ull;
+        return h;
+    }
+    int find(const ushort *u, int n, bool folded, size_t hash) const
+    {
+        for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
+            const QString &name = m_names.at(m_slots[at]);
+            if (name.size() != n)
+                continue;
+            const ushort *v = name.utf16();
+            int i = 0;
+            while (i < n && (folded ? fold(u[i]) : u[i]) == v[i])
+                ++i;
+            if (i == n)
+                return m_slots[at];
+        }
+        return -1;
+    }
+
+    const QStringList &m_names;
+    std::vector<int> m_slots;
+    std::vector<int> m_same;
+};
+
+// The values named `lowerNames` straight from a values column, the first
+// of each name as the cache keeps it; only those are made.
+bool scanValues(const QByteArray &blob, const QStringList &lowerNames, QVector<std::optional<ZRegValue>> &out)
+{
+    if (blob.isEmpty() || lowerNames.isEmpty())
+        return true;
+    const AskedNames asked(lowerNames);
+    BlobReader r(blob.constData(), blob.size());
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        int bytes = 0;
+        bool null = false;
+        const char *name = r.bytes(&bytes, &null);
+        if (!r.ok() || (bytes & 1))
+            return false;
+        const int at = asked.find(name, bytes);
+        ZRegValue v;
+        const bool wanted = at >= 0 && !out.at(at);
+        if (!readValue(r, wanted ? &v : nullptr))
+            return false;
+        if (wanted)
+            out[at] = std::move(v);
+    }
+    if (!r.ok())
+        return false;
+    asked.fillSame(out);
+    return true;
 }
 
 // Calls `take(name, values, valuesSize)` for each sub-key of a packed
@@ -1690,6 +1827,15 @@ void markChanged(Connection *c, KeyNode *node)
 // Reads all values of `node` into the cache.
 bool loadValues(Connection *c, KeyNode *node)
 {
+    if (node->hasStoredValues) {
+        std::vector<CachedValue> values;
+        if (!decodeValues(node->storedValues, &values)) {
+            c->cacheBroken = true;
+            return false;
+        }
+        setLoadedValues(c, node, std::move(values));
+        return true;
+    }
     Statement st(c, "SELECT vals FROM keys WHERE id = ?1");
     st.bind(1, node->id);
     const int rc = st.step();
@@ -2121,6 +2267,24 @@ QStringList ZRegistryStore::valueNames(const QString &path)
 QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &path, const QStringList &lowerNames)
 {
     QVector<std::optional<ZRegValue>> out(lowerNames.size());
+    {
+        // A key read with its siblings and not loaded since answers from
+        // its values column: none of the values not asked for is made.
+        Connection *c = connection();
+        if (!c)
+            return out;
+        ReadScope scope(c);
+        KeyNode *node = lookupKey(c, path, false);
+        if (!node)
+            return out;
+        if (!node->valuesLoaded && node->hasStoredValues) {
+            if (!scanValues(node->storedValues, lowerNames, out)) {
+                c->cacheBroken = true;
+                return QVector<std::optional<ZRegValue>>(lowerNames.size());
+            }
+            return out;
+        }
+    }
     withValues(path, [&](const KeyNode &node) {
         for (int i = 0; i < lowerNames.size(); ++i) {
             const auto it = node.valueIndex.find(lowerNames.at(i));

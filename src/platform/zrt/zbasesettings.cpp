@@ -105,6 +105,23 @@ zreg::ZRegValue toRegValue(const QVariant &v)
     return out;
 }
 
+// QString::toULongLong() of `s`; up to 19 plain digits are read here.
+quint64 textToUnsigned(const QString &s)
+{
+    const int n = s.size();
+    if (n == 0 || n > 19)
+        return s.toULongLong();
+    const QChar *p = s.constData();
+    quint64 out = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c < '0' || c > '9')
+            return s.toULongLong();
+        out = out * 10 + (c - '0');
+    }
+    return out;
+}
+
 QVariant fromRegValue(const zreg::ZRegValue &v)
 {
     switch (v.type) {
@@ -470,7 +487,7 @@ QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QStri
             continue;
         const zreg::ZRegValue &v = *found.at(i);
         if (v.type == zreg::ZRegType::String && v.data.userType() == QMetaType::QString)
-            out[i] = static_cast<const QString *>(v.data.constData())->toULongLong();
+            out[i] = textToUnsigned(*static_cast<const QString *>(v.data.constData()));
         else
             out[i] = fromRegValue(v).toULongLong();
     }
