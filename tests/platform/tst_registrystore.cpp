@@ -665,6 +665,17 @@ void TestRegistryStore::manyValuesOfAColdKey()
         QCOMPARE(int(found.at(i)->type), int(expected.type));
         QCOMPARE(found.at(i)->data, expected.data);
     }
+    // Names in any case give the same.
+    const QStringList anyCase{QStringLiteral("\u00c4RGER \u00df.DOCX"), QStringLiteral("ALPHA.docx"), longName,
+                              QStringLiteral("Missing"), QStringLiteral("BYTES"), QStringLiteral("List"),
+                              QStringLiteral("alpha.DOCX"), QStringLiteral("eMPTY"), QStringLiteral("Alpha.doc")};
+    const QVector<std::optional<ZRegValue>> again = store().queryValuesAnyCase(key, anyCase);
+    QCOMPARE(again.size(), found.size());
+    for (int i = 0; i < found.size(); ++i) {
+        QCOMPARE(again.at(i).has_value(), found.at(i).has_value());
+        if (found.at(i))
+            QCOMPARE(again.at(i)->data, found.at(i)->data);
+    }
     if (tx)
         QVERIFY(tx->commit());
 }

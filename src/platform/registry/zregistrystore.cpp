@@ -1505,22 +1505,24 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
 
 // Names asked for, found in a values column without making a text of each
 // name in it: ASCII names are compared with their letters folded, others
-// (rare) by lowerName(), as the cache matches them.
+// (rare) by lowerName() first, as the cache matches them.
 class AskedNames
 {
 public:
-    explicit AskedNames(const QStringList &lowerNames)
-        : m_names(lowerNames)
+    explicit AskedNames(const QStringList &names)
+        : m_names(names)
     {
         int tableSize = 16;
-        while (tableSize < lowerNames.size() * 2)
+        while (tableSize < names.size() * 2)
             tableSize *= 2;
         m_slots.assign(size_t(tableSize), -1);
-        m_same.assign(size_t(lowerNames.size()), -1);
-        for (int i = 0; i < lowerNames.size(); ++i) {
-            const QString &name = lowerNames.at(i);
-            const size_t hash = hashOf(name.utf16(), name.size(), false);
-            const int first = find(name.utf16(), name.size(), false, hash);
+        m_same.assign(size_t(names.size()), -1);
+        for (int i = 0; i < m_names.size(); ++i) {
+            if (!isAscii(m_names.at(i)))
+                m_names[i] = ZRegistryStore::lowerName(m_names.at(i));
+            const QString &name = m_names.at(i);
+            const size_t hash = hashOf(name.utf16(), name.size());
+            const int first = find(name.utf16(), name.size(), hash);
             if (first >= 0) {
                 m_same[size_t(i)] = first;
                 continue;
@@ -1550,9 +1552,9 @@ public:
             ascii = ascii && units[i] < 0x80;
         }
         if (ascii)
-            return find(units, n, true, hashOf(units, n, true));
+            return find(units, n, hashOf(units, n));
         const QString lname = ZRegistryStore::lowerName(QString(reinterpret_cast<const QChar *>(units), n));
-        return find(lname.utf16(), lname.size(), false, hashOf(lname.utf16(), lname.size(), false));
+        return find(lname.utf16(), lname.size(), hashOf(lname.utf16(), lname.size()));
     }
 
     // Gives the names asked for more than once the answer of their first.
@@ -1566,17 +1568,27 @@ public:
     }
 
 private:
+    // Folding is the same as lowerName() for ASCII and changes nothing in
+    // a lower-cased name.
     static ushort fold(ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; }
+    static bool isAscii(const QString &s)
+    {
+        for (const QChar ch : s) {
+            if (ch.unicode() >= 0x80)
+                return false;
+        }
+        return true;
+    }
     // Of the length and the last units only: names of one key mostly
     // differ at their end (the files of one folder).
-    static size_t hashOf(const ushort *u, int n, bool folded)
+    static size_t hashOf(const ushort *u, int n)
     {
         size_t h = 1469598103934665603ull ^ size_t(n);
         for (int i = qMax(0, n - 12); i < n; ++i)
-            h = (h ^ (folded ? fold(u[i]) : u[i])) * 1099511628211ull;
+            h = (h ^ fold(u[i])) * 1099511628211ull;
         return h;
     }
-    int find(const ushort *u, int n, bool folded, size_t hash) const
+    int find(const ushort *u, int n, size_t hash) const
     {
         for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
             const QString &name = m_names.at(m_slots[at]);
@@ -1584,7 +1596,7 @@ private:
                 continue;
             const ushort *v = name.utf16();
             int i = 0;
-            while (i < n && (folded ? fold(u[i]) : u[i]) == v[i])
+            while (i < n && fold(u[i]) == fold(v[i]))
                 ++i;
             if (i == n)
                 return m_slots[at];
@@ -1592,18 +1604,19 @@ private:
         return -1;
     }
 
-    const QStringList &m_names;
+    QStringList m_names;
     std::vector<int> m_slots;
     std::vector<int> m_same;
 };
 
-// The values named `lowerNames` straight from a values column, the first
-// of each name as the cache keeps it; only those are made.
-bool scanValues(const QByteArray &blob, const QStringList &lowerNames, QVector<std::optional<ZRegValue>> &out)
+// The values named `names` (matched ignoring case) straight from a values
+// column, the first of each name as the cache keeps it; only those are
+// made.
+bool scanValues(const QByteArray &blob, const QStringList &names, QVector<std::optional<ZRegValue>> &out)
 {
-    if (blob.isEmpty() || lowerNames.isEmpty())
+    if (blob.isEmpty() || names.isEmpty())
         return true;
-    const AskedNames asked(lowerNames);
+    const AskedNames asked(names);
     BlobReader r(blob.constData(), blob.size());
     const quint32 count = r.u32();
     for (quint32 i = 0; i < count && r.ok(); ++i) {
@@ -2266,7 +2279,18 @@ QStringList ZRegistryStore::valueNames(const QString &path)
 
 QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &path, const QStringList &lowerNames)
 {
-    QVector<std::optional<ZRegValue>> out(lowerNames.size());
+    return queryNamedValues(path, lowerNames, true);
+}
+
+QVector<std::optional<ZRegValue>> ZRegistryStore::queryValuesAnyCase(const QString &path, const QStringList &names)
+{
+    return queryNamedValues(path, names, false);
+}
+
+QVector<std::optional<ZRegValue>> ZRegistryStore::queryNamedValues(const QString &path, const QStringList &names,
+                                                                   bool lowered)
+{
+    QVector<std::optional<ZRegValue>> out(names.size());
     {
         // A key read with its siblings and not loaded since answers from
         // its values column: none of the values not asked for is made.
@@ -2278,16 +2302,16 @@ QVector<std::optional<ZRegValue>> ZRegistryStore::queryValues(const QString &pat
         if (!node)
             return out;
         if (!node->valuesLoaded && node->hasStoredValues) {
-            if (!scanValues(node->storedValues, lowerNames, out)) {
+            if (!scanValues(node->storedValues, names, out)) {
                 c->cacheBroken = true;
-                return QVector<std::optional<ZRegValue>>(lowerNames.size());
+                return QVector<std::optional<ZRegValue>>(names.size());
             }
             return out;
         }
     }
     withValues(path, [&](const KeyNode &node) {
-        for (int i = 0; i < lowerNames.size(); ++i) {
-            const auto it = node.valueIndex.find(lowerNames.at(i));
+        for (int i = 0; i < names.size(); ++i) {
+            const auto it = node.valueIndex.find(lowered ? names.at(i) : ZRegistryStore::lowerName(names.at(i)));
             if (it != node.valueIndex.end())
                 out[i] = node.values[it->second].value;
         }

@@ -75,6 +75,9 @@ public:
     // lower case: `lowerNames`) of the key at `path`, in that order; none
     // for a missing one.
     QVector<std::optional<ZRegValue>> queryValues(const QString &path, const QStringList &lowerNames);
+    // The same with `names` in any case (lower-cased here only where the
+    // key's values are already in memory).
+    QVector<std::optional<ZRegValue>> queryValuesAnyCase(const QString &path, const QStringList &names);
     // Every sub-key of `path` with its values (not their own sub-keys), in
     // creation order, read in one statement; nothing when the key is
     // missing.
@@ -145,6 +148,9 @@ public:
     static int openConnectionCount();
     // Test support: write transactions this process has committed.
     static qint64 committedTransactionCount();
+
+private:
+    QVector<std::optional<ZRegValue>> queryNamedValues(const QString &path, const QStringList &names, bool lowered);
 };
 
 } // namespace zreg

@@ -477,11 +477,7 @@ QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QStri
     QVector<quint64> out(names.size(), 0);
     const QString k = normalizedKey(group);
     const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
-    QStringList lowerNames;
-    lowerNames.reserve(names.size());
-    for (const QString &name : names)
-        lowerNames.append(zreg::ZRegistryStore::lowerName(name));
-    const QVector<std::optional<zreg::ZRegValue>> found = zreg::ZRegistryStore::instance().queryValues(path, lowerNames);
+    const QVector<std::optional<zreg::ZRegValue>> found = zreg::ZRegistryStore::instance().queryValuesAnyCase(path, names);
     for (int i = 0; i < found.size(); ++i) {
         if (!found.at(i))
             continue;
