@@ -26,6 +26,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -1579,13 +1580,13 @@ private:
         }
         return true;
     }
-    // Of the length and the last units only: names of one key mostly
-    // differ at their end (the files of one folder).
+    // Of every unit: names of one key often share long beginnings and
+    // endings (the files of one folder, their suffixes).
     static size_t hashOf(const ushort *u, int n)
     {
-        size_t h = 1469598103934665603ull ^ size_t(n);
-        for (int i = qMax(0, n - 12); i < n; ++i)
-            h = (h ^ fold(u[i])) * 1099511628211ull;
+        size_t h = 1469598103934665603ull;
+        for (int i = 0; i < n; ++i)
+            h = (h ^ (u[i] | 0x20u)) * 1099511628211ull;
         return h;
     }
     int find(const ushort *u, int n, size_t hash) const
@@ -2322,75 +2323,83 @@ QVector<std::optional<ZRegValue>> ZRegistryStore::queryNamedValues(const QString
 QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
 {
     QVector<ZRegKeyValues> out;
+    const bool ok = visitSubKeysWithValues(
+        path,
+        [&out](QString name, int values) {
+            ZRegKeyValues key;
+            key.name = std::move(name);
+            key.values.reserve(values);
+            out.append(std::move(key));
+        },
+        [&out](QString name, ZRegValue value) { out.last().values.append({std::move(name), std::move(value)}); });
+    return ok ? out : QVector<ZRegKeyValues>();
+}
+
+bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
+                                            const std::function<void(QString, ZRegValue)> &value)
+{
     Connection *c = connection();
     if (!c)
-        return out;
+        return false;
     ReadScope scope(c);
     KeyNode *node = lookupKey(c, path, false);
     // The rows are read as stored, so what the open transaction changed
     // is written first. The cache is left as it is.
     if (!node || !flushPending(c))
-        return out;
+        return false;
     // Sibling keys mostly hold values of the same names: a name equal to
     // one of the key before shares its text.
     QVector<QString> names;
-    const auto parse = [&names](const char *data, int size, QVector<ZRegNamedValue> &values) {
-        values.reserve(qMax(names.size(), 4));
+    const auto parse = [&names, &value](const char *data, int size) {
         int at = 0;
-        return parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
+        return parseValues(data, size, names, [&](QString name, ZRegValue v) {
             if (at < names.size())
                 names[at] = name;
             else
                 names.append(name);
             ++at;
-            values.append({std::move(name), std::move(value)});
+            value(std::move(name), std::move(v));
         });
+    };
+    // The number of values of a values column, to reserve for.
+    const auto countOf = [](const char *data, int size) {
+        return size >= 4 ? int(qMin<quint32>(qFromBigEndian<quint32>(data), quint32(size / 8))) : 0;
     };
     if (node->packed) {
         // The list as stored: its entries are rows of their own as soon as
         // a write reaches one of them.
         bool none = false;
         if (!readPackedKeys(c, node, &none, [&](QString name, const char *data, int size) {
-                ZRegKeyValues key;
-                key.name = std::move(name);
-                if (!parse(data, size, key.values))
-                    return false;
-                out.append(std::move(key));
-                return true;
+                key(std::move(name), countOf(data, size));
+                return parse(data, size);
             }))
-            return {};
+            return false;
         if (!none)
-            return out;
+            return true;
         node->packed = false;
-        out.clear();
     }
     // Rows come in the order of the names' index; creation order (id
     // order) is restored here, which is cheaper than having SQLite sort
     // the rows with their values.
     Statement st(c, "SELECT id, name, vals FROM keys WHERE parent_id = ?1 AND id <> ?1");
     st.bind(1, node->id);
-    std::vector<std::pair<qint64, int>> order;
-    QVector<ZRegKeyValues> rows;
+    std::vector<std::tuple<qint64, QString, QByteArray>> rows;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        order.emplace_back(st.int64(0), rows.size());
-        ZRegKeyValues key;
-        key.name = st.text(1);
-        int size = 0;
-        const char *data = st.blobData(2, &size);
-        if (!parse(data, size, key.values)) {
-            c->cacheBroken = true;
-            return {};
-        }
-        rows.append(std::move(key));
-    }
+    while ((rc = st.step()) == SQLITE_ROW)
+        rows.emplace_back(st.int64(0), st.text(1), st.blob(2));
     if (rc != SQLITE_DONE)
-        return {};
-    std::sort(order.begin(), order.end());
-    out.reserve(rows.size());
-    for (const auto &row : order)
-        out.append(std::move(rows[row.second]));
-    return out;
+        return false;
+    std::sort(rows.begin(), rows.end(),
+              [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+    for (auto &row : rows) {
+        const QByteArray &blob = std::get<2>(row);
+        key(std::move(std::get<1>(row)), countOf(blob.constData(), blob.size()));
+        if (!parse(blob.constData(), blob.size())) {
+            c->cacheBroken = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)

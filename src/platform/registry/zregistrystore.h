@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 namespace zreg {
@@ -82,6 +83,11 @@ public:
     // creation order, read in one statement; nothing when the key is
     // missing.
     QVector<ZRegKeyValues> subKeysWithValues(const QString &path);
+    // The same handed over as read: `key(name, valueCount)` for each
+    // sub-key, then `value(name, value)` for each of its values. False on
+    // failure, after which what was handed over is to be dropped.
+    bool visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
+                                const std::function<void(QString, ZRegValue)> &value);
     // Replaces every sub-key of `path` (created when missing), with
     // everything below them, by `keys`, each with its values and no
     // sub-keys of its own, in one transaction; the values of `path` itself

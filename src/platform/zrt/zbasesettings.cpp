@@ -139,6 +139,14 @@ QVariant fromRegValue(const zreg::ZRegValue &v)
     return QVariant(v.data.toString());
 }
 
+// A text is taken over as it is.
+QVariant fromRegValue(zreg::ZRegValue &&v)
+{
+    if (v.type == zreg::ZRegType::String && v.data.userType() == QMetaType::QString)
+        return std::move(v.data);
+    return fromRegValue(static_cast<const zreg::ZRegValue &>(v));
+}
+
 } // namespace
 
 struct ZBaseSettings::Private
@@ -401,20 +409,21 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
 {
     const QString k = normalizedKey(prefix);
     const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    // Built as the store reads them, each value moved into its place.
     QVector<GroupValues> out;
-    const QVector<zreg::ZRegKeyValues> keys = zreg::ZRegistryStore::instance().subKeysWithValues(path);
-    out.reserve(keys.size());
-    for (const zreg::ZRegKeyValues &key : keys) {
-        GroupValues group;
-        group.name = key.name;
-        group.values.reserve(key.values.size());
-        for (const zreg::ZRegNamedValue &v : key.values) {
-            if (!v.name.isEmpty())
-                group.values.append({v.name, fromRegValue(v.value)});
-        }
-        out.append(std::move(group));
-    }
-    return out;
+    const bool ok = zreg::ZRegistryStore::instance().visitSubKeysWithValues(
+        path,
+        [&out](QString name, int values) {
+            GroupValues group;
+            group.name = std::move(name);
+            group.values.reserve(values);
+            out.append(std::move(group));
+        },
+        [&out](QString name, zreg::ZRegValue value) {
+            if (!name.isEmpty())
+                out.last().values.append({std::move(name), fromRegValue(std::move(value))});
+        });
+    return ok ? out : QVector<GroupValues>();
 }
 
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
