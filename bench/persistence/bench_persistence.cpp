@@ -283,6 +283,8 @@ struct Result
     Timing warmRead; // the same connection again
     Timing cycle;    // load, change one, save
     double statementsPerRecord = 0;
+    double cycleLoadStatements = 0; // SQL statements of a cycle's load
+    double cycleSaveStatements = 0; // and of its save (one list changed)
 };
 
 Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
@@ -318,20 +320,27 @@ Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
     // The cycle: a cold load, one record moved, every list saved.
     QVector<AppList> current = lists;
     registryWrite(current);
+    quint64 loadStatements = 0;
+    quint64 saveStatements = 0;
     for (int r = 0; r < repetitions; ++r) {
         const QVector<AppList> next = changeOne(current);
         onFreshConnection([&] {
             QElapsedTimer t;
+            const quint64 atStart = zwin::RegStoreStatementCount();
             t.start();
             const QMap<QString, RecordInfo> loaded = registryReadRecords();
+            const quint64 loadedAt = zwin::RegStoreStatementCount();
             if (loaded.size() != total || !registryWrite(next))
                 qFatal("registry cycle failed");
             cycles << msSince(t);
+            loadStatements += loadedAt - atStart;
+            saveStatements += zwin::RegStoreStatementCount() - loadedAt;
         });
         current = next;
     }
     return {timingOf(writes), timingOf(reads), timingOf(warmReads), timingOf(cycles),
-            double(statements) / double(total) / double(repetitions)};
+            double(statements) / double(total) / double(repetitions), double(loadStatements) / double(repetitions),
+            double(saveStatements) / double(repetitions)};
 }
 
 Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int total, int repetitions)
@@ -434,6 +443,8 @@ int main(int argc, char **argv)
         row("write + warm read", reg.write + reg.warmRead, bm.write + bm.read);
         row("load, change one, save", reg.cycle, bm.cycle);
         std::printf("  SQL statements per record written: %.2f\n", reg.statementsPerRecord);
+        std::printf("  SQL statements per load, change one, save: %.1f to load, %.1f to save\n",
+                    reg.cycleLoadStatements, reg.cycleSaveStatements);
         if (stats < 0)
             std::printf("  stat() of /etc/localtime per record read: not measured (no strace)\n");
         else

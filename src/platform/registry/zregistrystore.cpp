@@ -1540,21 +1540,32 @@ public:
     int find(const char *data, int bytes) const
     {
         const int n = bytes / 2;
-        ushort stackUnits[128];
-        std::vector<ushort> heapUnits;
-        ushort *units = stackUnits;
-        if (n > 128) {
-            heapUnits.resize(size_t(n));
-            units = heapUnits.data();
-        }
-        bool ascii = true;
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        // One pass for the hash and whether the name is ASCII.
+        size_t h = kHashStart;
+        ushort high = 0;
         for (int i = 0; i < n; ++i) {
-            units[i] = qFromBigEndian<quint16>(data + 2 * i);
-            ascii = ascii && units[i] < 0x80;
+            const ushort u = ushort((b[2 * i] << 8) | b[2 * i + 1]);
+            high |= u;
+            h = (h ^ (u | 0x20u)) * kHashStep;
         }
-        if (ascii)
-            return find(units, n, hashOf(units, n));
-        const QString lname = ZRegistryStore::lowerName(QString(reinterpret_cast<const QChar *>(units), n));
+        if (high < 0x80) {
+            for (size_t at = h & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
+                const QString &name = m_names.at(m_slots[at]);
+                if (name.size() != n)
+                    continue;
+                const ushort *v = name.utf16();
+                int i = 0;
+                while (i < n && fold(b[2 * i + 1]) == fold(v[i]))
+                    ++i;
+                if (i == n)
+                    return m_slots[at];
+            }
+            return -1;
+        }
+        QString s(n, Qt::Uninitialized);
+        qFromBigEndian<quint16>(data, n, s.data());
+        const QString lname = ZRegistryStore::lowerName(s);
         return find(lname.utf16(), lname.size(), hashOf(lname.utf16(), lname.size()));
     }
 
@@ -1582,11 +1593,13 @@ private:
     }
     // Of every unit: names of one key often share long beginnings and
     // endings (the files of one folder, their suffixes).
+    static constexpr size_t kHashStart = size_t(1469598103934665603ull);
+    static constexpr size_t kHashStep = size_t(1099511628211ull);
     static size_t hashOf(const ushort *u, int n)
     {
-        size_t h = 1469598103934665603ull;
+        size_t h = kHashStart;
         for (int i = 0; i < n; ++i)
-            h = (h ^ (u[i] | 0x20u)) * 1099511628211ull;
+            h = (h ^ (u[i] | 0x20u)) * kHashStep;
         return h;
     }
     int find(const ushort *u, int n, size_t hash) const
