@@ -64,6 +64,9 @@ public:
     std::atomic<bool> connected{false};
     bool fastRetry = true; // main thread only
     std::atomic<bool> useNewServer{true};
+    // An established connection was lost: once connected again the host
+    // loads its lists again, as it may have missed notifications meanwhile.
+    std::atomic<bool> reloadOnConnect{false};
     std::shared_ptr<Handler> notifyHandler;
 
     // Calls on the generated client write into its one output buffer; the

@@ -188,6 +188,9 @@ void ZRecentFileChildProcessPrivate::Handler::onDisconnected()
 {
     logInfo(QStringLiteral("onDisconnected"));
     m_d->connected = false;
+    m_d->reloadOnConnect = true;
+    // Reconnecting is the owner's, on its thread.
+    QMetaObject::invokeMethod(m_d->q, "onConnectionLost", Qt::QueuedConnection);
     emit m_d->q->disconnected();
 }
 
@@ -269,7 +272,9 @@ void ZRecentFileClientProcess::onDelayStartCheckConnect()
 void ZRecentFileClientProcess::onCheckConnectTimeout()
 {
     const bool setupSignal = zrecentfile::supportSetupSignal();
-    if (!setupSignal)
+    // The retry timer follows its schedule; the start-up event's pulses
+    // take no tick of it.
+    if (!setupSignal || sender() == &d->retryTimer)
         d->retryTimer.setInterval(nextRetryInterval());
     if (setupSignal && !d->listener) {
         // No polling in this mode: the first attempt follows started(), the
@@ -287,9 +292,25 @@ void ZRecentFileClientProcess::onCheckConnectTimeout()
     d->tryConnectToServer();
 }
 
+void ZRecentFileClientProcess::onConnectionLost()
+{
+    if (d->connected)
+        return;
+    // The service that closed the connection is still there, and no
+    // start-up pulse will come for it: the host polls on its retry
+    // schedule until it is connected again, with or without the start-up
+    // event.
+    if (d->retryTimer.isActive())
+        return;
+    connect(&d->retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
+    d->retryTimer.setInterval(nextRetryInterval());
+    d->retryTimer.start();
+}
+
 void ZRecentFileClientProcess::onConnected()
 {
-    if (m_loadRequested)
+    const bool reload = d->reloadOnConnect.exchange(false);
+    if (m_loadRequested && !reload)
         return;
     m_loadRequested = true;
     LoadRecentRecordsArg arg;

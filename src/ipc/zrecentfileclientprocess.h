@@ -59,6 +59,7 @@ private slots:
     void onCheckConnectTimeout();
     void onDelayStartCheckConnect();
     void onConnected();
+    void onConnectionLost();
 
 private:
     friend class ZRecentFileChildProcessPrivate;
