@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -98,6 +99,20 @@ constexpr size_t kMaxPendingCalls = 32768;
 // The unfinished input frames of all connections together.
 constexpr qint64 kInputBudget = 64 * 1024 * 1024;
 std::atomic<qint64> g_inputHeld{0};
+
+// What the socket has received, read at its size: readAll() first makes
+// room for a large read and then shrinks it, a reallocation per message.
+QByteArray readAvailable(QLocalSocket *socket)
+{
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0)
+        return socket->readAll();
+    QByteArray bytes(static_cast<int>(available), Qt::Uninitialized);
+    const qint64 n = socket->read(bytes.data(), available);
+    if (n < available)
+        bytes.resize(static_cast<int>(std::max<qint64>(n, 0)));
+    return bytes;
+}
 
 QByteArray messageBytes(TMemoryBuffer *message)
 {
@@ -590,7 +605,7 @@ void Link::ioReadyRead()
 {
     if (!m_socket || m_garbage)
         return;
-    m_reader.append(m_socket->readAll());
+    m_reader.append(readAvailable(m_socket));
     ioProcessFrames();
     if (!m_socket || m_garbage)
         return;
