@@ -9,6 +9,7 @@ zrf_add_test(ipc tst_ipcsignal)
 zrf_add_test(ipc tst_ipcretry)
 zrf_add_test(ipc tst_ipcprocess)
 zrf_add_test(ipc tst_ipcstaying)
+zrf_add_test(ipc tst_recordsreplyreader)
 
 # A separate program the IPC tests run as service, host or peer; the tests
 # that start it learn its path from ZRF_IPC_HELPER.

@@ -89,6 +89,8 @@ private slots:
     void repliesFindTheirCalls();
     void unreadableRepliesEmitNothing_data();
     void unreadableRepliesEmitNothing();
+    void readableRepliesArriveWhole_data();
+    void readableRepliesArriveWhole();
     void replyAfterOwnerGone();
     void lostConnectionRestoredByNextRequest();
     void noServiceNoStack();
@@ -337,6 +339,65 @@ void TestIpcHost::unreadableRepliesEmitNothing()
     QTRY_COMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).value<GetRecentRecordsResult>().itemList.at(0).fullPath, std::string("good"));
     QVERIFY(m_client->isConnected());
+}
+
+void TestIpcHost::readableRepliesArriveWhole_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("as the service writes it") << getRecentRecordsReply(resultWith(2, "/a.docx")) << 2
+                                             << QStringLiteral("/a.docx");
+    // A record with a field unknown here (id 20), as a newer peer may send.
+    QTest::newRow("record with an unknown field")
+        << messageBegin(2, "getRecentRecords") + hex("0c00" "1502" "191c" "1502") + stringField(0x28, "/b.docx")
+               + hex("05280a" "000000")
+        << 1 << QStringLiteral("/b.docx");
+}
+
+void TestIpcHost::readableRepliesArriveWhole()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
+    GetRecentRecordsArg arg;
+    arg.type = 2;
+    arg.count = 40;
+    m_client->getRecentRecords(arg);
+    m_client->getRecentRecords(arg);
+    RawPeer::Frame first, second;
+    QVERIFY(peer->waitFrame(&first));
+    QVERIFY(peer->waitFrame(&second));
+    // A larger reply first, every field set: nothing of it may stay in the
+    // one after.
+    GetRecentRecordsResult larger;
+    larger.type = 32;
+    for (int i = 0; i < 3; ++i) {
+        RecentRecordItem item;
+        item.type = 32;
+        item.fullPath = "/earlier/" + std::to_string(i);
+        item.id = "id";
+        item.fixed = true;
+        item.exist = false;
+        item.recentPos = 7;
+        item.associateAccountList = {"acc"};
+        item.extraParam = {{"extend_x", "y"}};
+        larger.itemList.push_back(item);
+    }
+    peer->sendFrame(Reply, first.id, getRecentRecordsReply(larger));
+    peer->sendFrame(Reply, second.id, reply);
+    QTRY_COMPARE(results.count(), 2);
+    QVERIFY(results.at(0).at(0).value<GetRecentRecordsResult>() == larger);
+    const auto r = results.at(1).at(0).value<GetRecentRecordsResult>();
+    QCOMPARE(r.type, type);
+    QCOMPARE(r.itemList.size(), size_t(1));
+    RecentRecordItem expected;
+    expected.type = type;
+    expected.fullPath = path.toStdString();
+    QVERIFY(r.itemList.at(0) == expected);
 }
 
 void TestIpcHost::replyAfterOwnerGone()
