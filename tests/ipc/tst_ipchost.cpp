@@ -430,8 +430,8 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
     QTRY_VERIFY(!m_client->isConnected());
 
     // The request makes the attempt and waits in the channel until the
-    // connection is up; the host announces itself again but asks for no
-    // second load.
+    // connection is up; the host announces itself again and, back after a
+    // loss, loads its recent files again.
     AddRecentRecordArg add;
     add.type = 2;
     add.path = "/next/file.docx";
@@ -441,18 +441,21 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
     RawPeer *second = new RawPeer(socket);
     m_peers << second;
     QList<QByteArray> calls;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         RawPeer::Frame frame;
         QVERIFY(second->waitFrame(&frame));
         calls << frame.payload;
     }
-    int announces = 0, adds = 0;
+    int announces = 0, adds = 0, loads = 0;
     for (const QByteArray &c : calls) {
         announces += c.startsWith(messageBegin(1, "applicationConnected")) ? 1 : 0;
         adds += (c.startsWith(messageBegin(1, "addRecentRecord")) && c.contains("/next/file.docx")) ? 1 : 0;
+        // loadRecentRecords of type 2.
+        loads += c == messageBegin(1, "loadRecentRecords") + hex("1c1504" "0000") ? 1 : 0;
     }
     QCOMPARE(announces, 1);
     QCOMPARE(adds, 1);
+    QCOMPARE(loads, 1);
     QTRY_VERIFY(m_client->isConnected());
     QCOMPARE(connected.count(), 1);
     RawPeer::Frame extra;
