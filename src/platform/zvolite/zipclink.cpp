@@ -879,18 +879,29 @@ void Link::ioFlush()
 {
     QLocalSocket *socket = m_socket;
     QByteArray data;
+    int fd = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_flushPosted = false;
         if (!socket || m_outbox.isEmpty())
             return;
         data.swap(m_outbox);
+        fd = m_fd;
         // No direct write of another thread slips in while this one goes.
         m_ioWriting = true;
     }
+    // While the socket object holds nothing to write, the frames go to the
+    // socket at once: its own buffered write would arm and disarm its
+    // write notifier, which wakes the event loop once more per message.
+    // What the socket does not take now is left to the socket object.
+    qint64 written = 0;
+    if (fd >= 0 && socket->bytesToWrite() == 0)
+        written = writeNow(fd, data.constData(), data.size());
     // Without m_mutex: writing may report the socket gone at once.
-    socket->write(data);
-    socket->flush();
+    if (written < data.size()) {
+        socket->write(data.constData() + written, data.size() - written);
+        socket->flush();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ioWriting = false;
     m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
