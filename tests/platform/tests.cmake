@@ -7,3 +7,8 @@ target_compile_definitions(tst_registrystore PRIVATE ZRF_REGWRITER="$<TARGET_FIL
 zrf_add_test(platform tst_zrtsettings)
 zrf_add_test_variant(platform tst_zrtsettings perftool "ZRF_PERF_TOOL=1")
 zrf_add_test(platform tst_zvolite)
+# A process that ends with buffered log lines still waiting.
+add_executable(zloggerexit platform/zloggerexit.cpp)
+target_link_libraries(zloggerexit PRIVATE zplatform)
+add_dependencies(tst_zvolite zloggerexit)
+target_compile_definitions(tst_zvolite PRIVATE ZRF_LOGGEREXIT="$<TARGET_FILE:zloggerexit>")

@@ -94,6 +94,8 @@ private slots:
     void logger_writesAndCaptures_data();
     void logger_writesAndCaptures();
     void logger_concurrentCallsKeepWholeLines();
+    void logger_linesWrittenAtExit_data();
+    void logger_linesWrittenAtExit();
 
     // Application object
     void application_services();
@@ -218,6 +220,48 @@ void TestZvolite::logger_concurrentCallsKeepWholeLines()
     static const QRegularExpression whole(QStringLiteral("concurrent-\\d \\| message \\d+ end$"));
     for (const QString &line : lines)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestZvolite::logger_linesWrittenAtExit_data()
+{
+    QTest::addColumn<int>("lines");
+    // One line waits for the exit handling; many keep the flusher busy while
+    // the process ends.
+    QTest::newRow("one line waiting") << 1;
+    QTest::newRow("flusher busy at exit") << 2000;
+}
+
+// Lines still buffered when a process ends are written whole, with their
+// local time, and the process ends normally.
+void TestZvolite::logger_linesWrittenAtExit()
+{
+    QFETCH(int, lines);
+    static const QRegularExpression stamped(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) \\[info\\] \\[0x[0-9a-f]+\\] exit test \\| "));
+    for (int run = 0; run < 10; ++run) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZRF_LOG_DIR"), dir.path());
+        p.setProcessEnvironment(env);
+        const QDateTime started = QDateTime::currentDateTime();
+        p.start(QStringLiteral(ZRF_LOGGEREXIT), {QString::number(lines)});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+
+        QFile file(dir.path() + QStringLiteral("/zrecentfile.log"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList written = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(written.size(), lines + 1);
+        for (const QString &line : written) {
+            const QRegularExpressionMatch m = stamped.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            QVERIFY2(qAbs(started.msecsTo(at)) < 5 * 60 * 1000, qPrintable(line));
+        }
+    }
 }
 
 // ---- application object ----------------------------------------------------

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
@@ -125,14 +127,27 @@ bool openLocked(LoggerState &s)
 
 // The line in local time; `offsetMs` is the local offset from UTC, taken
 // once for a batch of lines (each local-time conversion of the C library
-// may read the time-zone file again).
+// may read the time-zone file again). The time is formatted with the C
+// library alone: lines are also written from the exit handling, when Qt's
+// date and locale globals may already be gone.
 QByteArray formatLine(qint64 ms, qint64 offsetMs, const char *level, quintptr thread, const QString &first,
                       const QString &second)
 {
-    return QStringLiteral("%1 [%2] [0x%3] %4 | %5\n")
-        .arg(QDateTime::fromMSecsSinceEpoch(ms + offsetMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")),
-             QLatin1String(level), QString::number(thread, 16), oneLine(first), oneLine(second))
-        .toUtf8();
+    const qint64 local = ms + offsetMs;
+    const qint64 millis = ((local % 1000) + 1000) % 1000;
+    const time_t seconds = time_t((local - millis) / 1000);
+    struct tm parts = {};
+    ::gmtime_r(&seconds, &parts);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d [%s] [0x%llx] ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, int(millis), level,
+                  static_cast<unsigned long long>(thread));
+    QByteArray line(stamp);
+    line += oneLine(first).toUtf8();
+    line += " | ";
+    line += oneLine(second).toUtf8();
+    line += '\n';
+    return line;
 }
 
 // Taken again at most once a minute, so that a change of summer time shows
@@ -143,7 +158,10 @@ qint64 localOffsetMs()
     static std::atomic<qint64> takenAt{-1};
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (takenAt.load() < 0 || now - takenAt.load() > 60000) {
-        offset = qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+        const time_t seconds = time_t(now / 1000);
+        struct tm parts = {};
+        ::localtime_r(&seconds, &parts);
+        offset = qint64(parts.tm_gmtoff) * 1000;
         takenAt = now;
     }
     return offset.load();
