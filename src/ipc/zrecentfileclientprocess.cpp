@@ -279,6 +279,11 @@ void ZRecentFileClientProcess::onDelayStartCheckConnect()
         QMetaObject::invokeMethod(this, "onCheckConnectTimeout", Qt::QueuedConnection);
         return;
     }
+    startRetryTimer();
+}
+
+void ZRecentFileClientProcess::startRetryTimer()
+{
     if (d->retryTimer.isActive())
         return;
     connect(&d->retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
@@ -317,11 +322,7 @@ void ZRecentFileClientProcess::onConnectionLost()
     // start-up pulse will come for it: the host polls on its retry
     // schedule until it is connected again, with or without the start-up
     // event.
-    if (d->retryTimer.isActive())
-        return;
-    connect(&d->retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
-    d->retryTimer.setInterval(nextRetryInterval());
-    d->retryTimer.start();
+    startRetryTimer();
 }
 
 void ZRecentFileClientProcess::onConnected()

@@ -64,6 +64,8 @@ private slots:
 private:
     friend class ZRecentFileChildProcessPrivate;
     int nextRetryInterval();
+    // Starts the retry timer on its schedule unless it runs.
+    void startRetryTimer();
     template <class Arg, class Method>
     void send(Method method, const Arg &arg);
 

@@ -24,6 +24,13 @@ enum CompactType : uint8_t {
 
 const char kMethod[] = "getRecentRecords";
 
+// A zigzag-coded number: its low bit the sign.
+template <class Signed, class Unsigned>
+Signed unzigzag(Unsigned n)
+{
+    return static_cast<Signed>((n >> 1) ^ (~(n & 1) + 1));
+}
+
 // Reads forward through the bytes; every read fails at their end instead
 // of going past it.
 class Cursor
@@ -70,21 +77,20 @@ public:
         value = static_cast<uint32_t>(v);
         return true;
     }
+    // (On failure the value is of no use, as is the whole result then.)
     bool i32(int32_t &value)
     {
         uint32_t n = 0;
-        if (!varint32(n))
-            return false;
-        value = static_cast<int32_t>((n >> 1) ^ (~(n & 1) + 1));
-        return true;
+        const bool ok = varint32(n);
+        value = unzigzag<int32_t>(n);
+        return ok;
     }
     bool i64(int64_t &value)
     {
         uint64_t n = 0;
-        if (!varint64(n))
-            return false;
-        value = static_cast<int64_t>((n >> 1) ^ (~(n & 1) + 1));
-        return true;
+        const bool ok = varint64(n);
+        value = unzigzag<int64_t>(n);
+        return ok;
     }
     // A size that the bytes left can hold, one byte an element at least.
     bool size(uint32_t &value)
@@ -318,11 +324,11 @@ bool readItemInOrder(Cursor &in, Item &item)
     return read;
 }
 
-// A record with its fields in any order, some left out.
-bool readItemAnyOrder(Cursor &in, Item &item)
+// Reads a struct's fields up to its stop, each by `field(type, id)`;
+// false when a header or a field cannot be read.
+template <class Field>
+bool readFields(Cursor &in, Field &&field)
 {
-    resetItem(item);
-    uint32_t seen = 0;
     int16_t lastId = 0;
     for (;;) {
         uint8_t type = 0;
@@ -330,7 +336,18 @@ bool readItemAnyOrder(Cursor &in, Item &item)
         if (!in.field(lastId, type, id))
             return false;
         if (type == Stop)
-            break;
+            return true;
+        if (!field(type, id))
+            return false;
+    }
+}
+
+// A record with its fields in any order, some left out.
+bool readItemAnyOrder(Cursor &in, Item &item)
+{
+    resetItem(item);
+    uint32_t seen = 0;
+    const bool read = readFields(in, [&](uint8_t type, int16_t id) {
         bool ok = false;
         if (type == Binary) {
             std::string Item::*field = fieldOf(kStringFields, id);
@@ -351,12 +368,13 @@ bool readItemAnyOrder(Cursor &in, Item &item)
         } else if (type == Map) {
             ok = id == kExtraField && readStringMap(in, item.extraParam);
         }
-        if (!ok)
-            return false;
-        seen |= 1u << id;
-    }
-    markRead(item, seen);
-    return true;
+        if (ok)
+            seen |= 1u << id;
+        return ok;
+    });
+    if (read)
+        markRead(item, seen);
+    return read;
 }
 
 bool readItem(Cursor &in, Item &item)
@@ -372,34 +390,28 @@ bool readResult(Cursor &in, GetRecentRecordsResult &result)
 {
     bool haveType = false;
     bool haveList = false;
-    int16_t lastId = 0;
-    for (;;) {
-        uint8_t type = 0;
-        int16_t id = 0;
-        if (!in.field(lastId, type, id))
-            return false;
-        if (type == Stop)
-            return haveType && haveList;
+    const bool read = readFields(in, [&](uint8_t type, int16_t id) {
         if (id == 1 && type == I32) {
-            if (!in.i32(result.type))
-                return false;
             haveType = true;
-        } else if (id == 2 && type == List) {
-            uint32_t count = 0;
-            if (!in.listOf(Struct, count))
-                return false;
-            // Records already there are read into again, their storage
-            // reused.
-            result.itemList.resize(count);
-            for (RecentRecordItem &item : result.itemList) {
-                if (!readItem(in, item))
-                    return false;
-            }
-            haveList = true;
-        } else {
-            return false;
+            return in.i32(result.type);
         }
-    }
+        if (id != 2 || type != List)
+            return false;
+        uint32_t count = 0;
+        if (!in.listOf(Struct, count))
+            return false;
+        // Records already there are read into again, their storage
+        // reused.
+        result.itemList.resize(count);
+        for (RecentRecordItem &item : result.itemList) {
+            if (!readItem(in, item))
+                return false;
+        }
+        haveList = true;
+        return true;
+    });
+    // Both fields are required.
+    return read && haveType && haveList;
 }
 
 } // namespace
@@ -418,17 +430,10 @@ bool ZRecentRecordsReplyReader::read(const uint8_t *data, uint32_t size, GetRece
         || !in.varint32(seqid) || !in.stringIs(kMethod, sizeof kMethod - 1))
         return false;
     // The result struct: its field 0, the answer, and nothing else.
-    int16_t lastId = 0;
     bool haveSuccess = false;
-    for (;;) {
-        uint8_t type = 0;
-        int16_t id = 0;
-        if (!in.field(lastId, type, id))
-            return false;
-        if (type == Stop)
-            return haveSuccess;
-        if (id != 0 || type != Struct || !readResult(in, result))
-            return false;
+    const bool read = readFields(in, [&](uint8_t type, int16_t id) {
         haveSuccess = true;
-    }
+        return id == 0 && type == Struct && readResult(in, result);
+    });
+    return read && haveSuccess;
 }

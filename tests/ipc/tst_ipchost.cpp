@@ -36,21 +36,6 @@ QByteArray stringField(char header, const QByteArray &value)
     return QByteArray(1, header) + ipctest::varint(static_cast<quint64>(value.size())) + value;
 }
 
-QByteArray getRecentRecordsReply(const GetRecentRecordsResult &result)
-{
-    using namespace apache::thrift;
-    auto buffer = std::make_shared<transport::TMemoryBuffer>();
-    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin("getRecentRecords", protocol::T_REPLY, 0);
-    mira::recentfile::zrecentfileservices_getRecentRecords_presult presult;
-    GetRecentRecordsResult copy = result;
-    presult.success = &copy;
-    presult.__isset.success = true;
-    presult.write(&proto);
-    proto.writeMessageEnd();
-    return QByteArray::fromStdString(buffer->getBufferAsString());
-}
-
 GetRecentRecordsResult resultWith(int type, const std::string &path)
 {
     GetRecentRecordsResult r;
@@ -101,6 +86,9 @@ private:
     // are read and answered.
     bool connectClient(RawPeer **peer);
     QLocalSocket *acceptNext();
+    // Two getRecentRecords calls of 40 recent files; their frames as the
+    // peer gets them.
+    bool askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second);
 
     QLocalServer m_server;
     zwin::HANDLE m_initMutex = nullptr;
@@ -150,6 +138,16 @@ QLocalSocket *TestIpcHost::acceptNext()
     if (socket)
         socket->setParent(nullptr);
     return socket;
+}
+
+bool TestIpcHost::askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second)
+{
+    GetRecentRecordsArg arg;
+    arg.type = 2;
+    arg.count = 40;
+    m_client->getRecentRecords(arg);
+    m_client->getRecentRecords(arg);
+    return peer->waitFrame(first) && peer->waitFrame(second);
 }
 
 bool TestIpcHost::connectClient(RawPeer **peer)
@@ -289,8 +287,8 @@ void TestIpcHost::repliesFindTheirCalls()
     QVERIFY(first.id != second.id);
 
     // Answered in the other order.
-    peer->sendFrame(Reply, second.id, getRecentRecordsReply(resultWith(2, "two")));
-    peer->sendFrame(Reply, first.id, getRecentRecordsReply(resultWith(1, "one")));
+    peer->sendFrame(Reply, second.id, ipctest::replyMessage(resultWith(2, "two")));
+    peer->sendFrame(Reply, first.id, ipctest::replyMessage(resultWith(1, "one")));
     QTRY_COMPARE(results.count(), 2);
     const auto r0 = results.at(0).at(0).value<GetRecentRecordsResult>();
     const auto r1 = results.at(1).at(0).value<GetRecentRecordsResult>();
@@ -300,7 +298,7 @@ void TestIpcHost::repliesFindTheirCalls()
     QCOMPARE(r1.itemList.at(0).fullPath, std::string("one"));
 
     // A reply for a call nobody made is dropped.
-    peer->sendFrame(Reply, 999, getRecentRecordsReply(resultWith(8, "nobody")));
+    peer->sendFrame(Reply, 999, ipctest::replyMessage(resultWith(8, "nobody")));
     peer->sendFrame(Call, 50, messageBegin(1, "notifyDirDelete") + hex("1c") + stringField(0x18, "/d") + hex("0000"));
     RawPeer::Frame sentinel;
     QVERIFY(peer->waitFrame(&sentinel));
@@ -317,7 +315,7 @@ void TestIpcHost::unreadableRepliesEmitNothing_data()
         << messageBegin(3, "getRecentRecords") + stringField(0x18, message) + hex("150c00");
     QTest::newRow("reply without result") << messageBegin(2, "getRecentRecords") + hex("00");
     QTest::newRow("reply for another method") << messageBegin(2, "loadRecentRecords") + hex("00");
-    QTest::newRow("truncated reply") << getRecentRecordsReply(resultWith(2, "x")).left(25);
+    QTest::newRow("truncated reply") << ipctest::replyMessage(resultWith(2, "x")).left(25);
 }
 
 void TestIpcHost::unreadableRepliesEmitNothing()
@@ -326,16 +324,10 @@ void TestIpcHost::unreadableRepliesEmitNothing()
     RawPeer *peer = nullptr;
     QVERIFY(connectClient(&peer));
     QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
-    GetRecentRecordsArg arg;
-    arg.type = 2;
-    arg.count = 40;
-    m_client->getRecentRecords(arg);
-    m_client->getRecentRecords(arg);
     RawPeer::Frame bad, good;
-    QVERIFY(peer->waitFrame(&bad));
-    QVERIFY(peer->waitFrame(&good));
+    QVERIFY(askTwice(peer, &bad, &good));
     peer->sendFrame(Reply, bad.id, reply);
-    peer->sendFrame(Reply, good.id, getRecentRecordsReply(resultWith(2, "good")));
+    peer->sendFrame(Reply, good.id, ipctest::replyMessage(resultWith(2, "good")));
     QTRY_COMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).value<GetRecentRecordsResult>().itemList.at(0).fullPath, std::string("good"));
     QVERIFY(m_client->isConnected());
@@ -346,7 +338,7 @@ void TestIpcHost::readableRepliesArriveWhole_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("path");
-    QTest::newRow("as the service writes it") << getRecentRecordsReply(resultWith(2, "/a.docx")) << 2
+    QTest::newRow("as the service writes it") << ipctest::replyMessage(resultWith(2, "/a.docx")) << 2
                                              << QStringLiteral("/a.docx");
     // A record with a field unknown here (id 20), as a newer peer may send.
     QTest::newRow("record with an unknown field")
@@ -363,14 +355,8 @@ void TestIpcHost::readableRepliesArriveWhole()
     RawPeer *peer = nullptr;
     QVERIFY(connectClient(&peer));
     QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
-    GetRecentRecordsArg arg;
-    arg.type = 2;
-    arg.count = 40;
-    m_client->getRecentRecords(arg);
-    m_client->getRecentRecords(arg);
     RawPeer::Frame first, second;
-    QVERIFY(peer->waitFrame(&first));
-    QVERIFY(peer->waitFrame(&second));
+    QVERIFY(askTwice(peer, &first, &second));
     // A larger reply first, every field set: nothing of it may stay in the
     // one after.
     GetRecentRecordsResult larger;
@@ -387,7 +373,7 @@ void TestIpcHost::readableRepliesArriveWhole()
         item.extraParam = {{"extend_x", "y"}};
         larger.itemList.push_back(item);
     }
-    peer->sendFrame(Reply, first.id, getRecentRecordsReply(larger));
+    peer->sendFrame(Reply, first.id, ipctest::replyMessage(larger));
     peer->sendFrame(Reply, second.id, reply);
     QTRY_COMPARE(results.count(), 2);
     QVERIFY(results.at(0).at(0).value<GetRecentRecordsResult>() == larger);
@@ -415,7 +401,7 @@ void TestIpcHost::replyAfterOwnerGone()
     m_client = nullptr;
     // The client closed its connection; a reply and a notification that
     // still come find nothing to touch.
-    peer->sendFrame(Reply, call.id, getRecentRecordsReply(resultWith(2, "late")));
+    peer->sendFrame(Reply, call.id, ipctest::replyMessage(resultWith(2, "late")));
     peer->sendFrame(Call, 60, messageBegin(1, "notifyFileCreate") + hex("1c") + stringField(0x18, "x") + hex("0000"));
     QTRY_COMPARE(gone.count(), 1);
     QTest::qWait(20);

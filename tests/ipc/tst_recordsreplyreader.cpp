@@ -12,31 +12,15 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "zipctestutil.h"
 #include "zrecentfileservices.h"
 #include "zrecentrecordsreplyreader.h"
-#include "ztestsupport.h"
 
 using namespace mira::recentfile;
 
 namespace {
 
-// A reply message as the service writes it.
-QByteArray replyBytes(const GetRecentRecordsResult &result, apache::thrift::protocol::TMessageType type =
-                                                                apache::thrift::protocol::T_REPLY,
-                      const std::string &name = "getRecentRecords")
-{
-    using namespace apache::thrift;
-    auto buffer = std::make_shared<transport::TMemoryBuffer>();
-    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin(name, type, 0);
-    zrecentfileservices_getRecentRecords_presult presult;
-    GetRecentRecordsResult copy = result;
-    presult.success = &copy;
-    presult.__isset.success = true;
-    presult.write(&proto);
-    proto.writeMessageEnd();
-    return QByteArray::fromStdString(buffer->getBufferAsString());
-}
+using ipctest::replyMessage;
 
 // The generated reader's outcome, as the host's client reads a reply.
 bool generatedRead(const QByteArray &bytes, GetRecentRecordsResult *result)
@@ -129,7 +113,7 @@ QByteArray withRecordFields(const QByteArray &recordFields)
 {
     // Message header (20 bytes), result field 0 (struct), type 2, a list of
     // one struct.
-    QByteArray out = replyBytes(resultOf(2, {})).left(20);
+    QByteArray out = replyMessage(resultOf(2, {})).left(20);
     out.append(QByteArray::fromHex("0c00" "1504" "191c"));
     out.append(recordFields);
     out.append(QByteArray::fromHex("00" "00" "00"));
@@ -172,7 +156,7 @@ void TestRecordsReplyReader::readsWhatTheServiceWrites_data()
 void TestRecordsReplyReader::readsWhatTheServiceWrites()
 {
     QFETCH(GetRecentRecordsResult, result);
-    const QByteArray bytes = replyBytes(result);
+    const QByteArray bytes = replyMessage(result);
     GetRecentRecordsResult generated;
     QVERIFY(generatedRead(bytes, &generated));
     QVERIFY(generated == result);
@@ -187,7 +171,7 @@ void TestRecordsReplyReader::readsWhatTheServiceWrites()
          {resultOf(8, std::vector<RecentRecordItem>(3, fullItem())), resultOf(2, plainItems(600)),
           resultOf(2, {})}) {
         GetRecentRecordsResult reused;
-        QVERIFY(directRead(replyBytes(before), &reused));
+        QVERIFY(directRead(replyMessage(before), &reused));
         QVERIFY(directRead(bytes, &reused));
         QVERIFY(reused == generated);
     }
@@ -231,18 +215,18 @@ void TestRecordsReplyReader::otherMessagesAreLeftToTheGeneratedReader_data()
     // Whether the generated reader makes a result of it.
     QTest::addColumn<bool>("readable");
     const GetRecentRecordsResult one = resultOf(2, plainItems(1));
-    QTest::newRow("exception") << replyBytes(one, T_EXCEPTION) << false;
-    QTest::newRow("call") << replyBytes(one, T_CALL) << false;
-    QTest::newRow("another method") << replyBytes(one, T_REPLY, "getRecentRecordz") << false;
-    QByteArray badProtocol = replyBytes(one);
+    QTest::newRow("exception") << replyMessage(one, T_EXCEPTION) << false;
+    QTest::newRow("call") << replyMessage(one, T_CALL) << false;
+    QTest::newRow("another method") << replyMessage(one, T_REPLY, "getRecentRecordz") << false;
+    QByteArray badProtocol = replyMessage(one);
     badProtocol[0] = char(0x80);
     QTest::newRow("another protocol id") << badProtocol << false;
     QTest::newRow("empty") << QByteArray() << false;
     // Result without its record list, and without any result.
-    QByteArray noList = replyBytes(resultOf(2, {})).left(20);
+    QByteArray noList = replyMessage(resultOf(2, {})).left(20);
     noList.append(QByteArray::fromHex("0c00" "1504" "00" "00"));
     QTest::newRow("result without its list") << noList << false;
-    QByteArray noResult = replyBytes(resultOf(2, {})).left(20);
+    QByteArray noResult = replyMessage(resultOf(2, {})).left(20);
     noResult.append(QByteArray::fromHex("00"));
     QTest::newRow("no result") << noResult << false;
     // A record with a field this side does not know (id 20, i32): a newer
@@ -264,7 +248,7 @@ void TestRecordsReplyReader::otherMessagesAreLeftToTheGeneratedReader()
 
 void TestRecordsReplyReader::truncatedRepliesAreRefused()
 {
-    const QByteArray bytes = replyBytes(resultOf(32, {fullItem(), plainItem(2)}));
+    const QByteArray bytes = replyMessage(resultOf(32, {fullItem(), plainItem(2)}));
     for (int n = 0; n < bytes.size(); ++n) {
         // A copy of exactly n bytes, so that reading past it would be
         // reading past an allocation.
@@ -279,7 +263,7 @@ void TestRecordsReplyReader::whatItTakesTheGeneratedReaderReadsAlike()
     // Every byte of a reply set to values that matter to the format (type
     // codes, deltas, sizes, varint continuation): whenever the direct
     // reader takes the result, the generated reader reads the same.
-    const QByteArray bytes = replyBytes(resultOf(32, {fullItem(), plainItem(2)}));
+    const QByteArray bytes = replyMessage(resultOf(32, {fullItem(), plainItem(2)}));
     const char values[] = {0x00, 0x01, 0x02, 0x05, 0x08, 0x0c, 0x11, 0x12, 0x15, 0x16, 0x18, 0x19,
                            0x1b, 0x1c, 0x28, 0x7f, char(0x80), char(0x88), char(0xf8), char(0xff)};
     int taken = 0;
