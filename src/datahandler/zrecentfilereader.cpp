@@ -1,6 +1,7 @@
 #include "zrecentfilereader.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QPair>
 #include <QVector>
@@ -11,6 +12,7 @@
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zfilefactsreader.h"
 #include "zvolite/zvolitehelpers.h"
 
 namespace {
@@ -24,6 +26,62 @@ int maxRecentCount()
     return app ? app->getRecentFilesMaxCount() : 20;
 }
 
+// The number an entry's name stands for: "1", "2", ... with no sign, no
+// leading zero and nothing else; 0 for any other name.
+uint entryNumber(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 9 || name.at(0) == QLatin1Char('0'))
+        return 0;
+    uint n = 0;
+    for (const QChar ch : name) {
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return 0;
+        n = n * 10 + uint(ch.unicode() - '0');
+    }
+    return n;
+}
+
+// The name, suffix and folder of a file's path, as QFileInfo gives them
+// (fileName(), suffix(), absolutePath()), cut from the text where that is
+// the same.
+struct PathParts
+{
+    QString fileName;
+    QString suffix;
+};
+
+PathParts partsOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    PathParts parts;
+    parts.fileName = path.mid(slash + 1);
+    const int dot = parts.fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        parts.suffix = parts.fileName.mid(dot + 1);
+    return parts;
+}
+
+// A path without empty, "." or ".." parts is taken as it is.
+QString folderOf(const QString &path)
+{
+    const QChar *p = path.constData();
+    const int n = path.size();
+    bool clean = n > 1 && p[0] == QLatin1Char('/') && p[n - 1] != QLatin1Char('/');
+    int slash = 0;
+    for (int i = 0; clean && i < n; ++i) {
+        if (p[i] != QLatin1Char('/'))
+            continue;
+        slash = i;
+        // The part after a separator: not empty, not "." and not "..".
+        const QChar *q = p + i + 1;
+        const int left = n - i - 1;
+        const auto ends = [&](int at) { return at == left || q[at] == QLatin1Char('/'); };
+        clean = !ends(0) && !(q[0] == QLatin1Char('.') && (ends(1) || (q[1] == QLatin1Char('.') && ends(2))));
+    }
+    if (!clean)
+        return QFileInfo(path).absolutePath();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
 
 } // namespace
 
@@ -154,20 +212,21 @@ QDateTime resolveLastOpen(const ListEntry &entry, const QString &appId, const QS
                           const zvolite::ZFileFacts &facts, bool encryptionOn, bool plainTextSave, TimeWrites &writes)
 {
     const bool useCipher = encryptionOn && !entry.cipherKey.isEmpty();
-    const QString cipherName = kSequenceEncrypt + QLatin1Char('/') + entry.cipherKey;
-    const QString plainName = kSequence + QLatin1Char('/') + entry.plainKey;
+    // The keys of corrections, made only where one is written.
+    const auto cipherName = [&entry] { return kSequenceEncrypt + QLatin1Char('/') + entry.cipherKey; };
+    const auto plainName = [&entry] { return kSequence + QLatin1Char('/') + entry.plainKey; };
     if (useCipher && entry.cipherTime != 0)
         return QDateTime::fromSecsSinceEpoch(qint64(entry.cipherTime), Qt::UTC);
     if (useCipher && entry.plainTime != 0) {
-        writes.values.append({cipherName, QString::number(entry.plainTime)});
+        writes.values.append({cipherName(), QString::number(entry.plainTime)});
         if (!plainTextSave)
-            writes.removals.append(plainName);
+            writes.removals.append(plainName());
         return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
     }
     if (!useCipher && entry.plainTime != 0)
         return QDateTime::fromSecsSinceEpoch(qint64(entry.plainTime), Qt::UTC);
     if (!useCipher && entry.takenBackTime != 0) {
-        writes.values.append({plainName, QString::number(entry.takenBackTime)});
+        writes.values.append({plainName(), QString::number(entry.takenBackTime)});
         return QDateTime::fromSecsSinceEpoch(qint64(entry.takenBackTime), Qt::UTC);
     }
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
@@ -175,7 +234,7 @@ QDateTime resolveLastOpen(const ListEntry &entry, const QString &appId, const QS
         return epoch;
     if (facts.modifiedMSecs >= 1000) {
         if (useCipher)
-            writes.values.append({cipherName, QString::number(facts.modifiedMSecs / 1000)});
+            writes.values.append({cipherName(), QString::number(facts.modifiedMSecs / 1000)});
         return QDateTime::fromMSecsSinceEpoch(facts.modifiedMSecs, Qt::UTC);
     }
     const QString cipher = entry.cipherKey;
@@ -231,9 +290,8 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(arrayName);
         QVector<const zrt::ZBaseSettings::Values *> byIndex(int(count), nullptr);
         for (const zrt::ZBaseSettings::GroupValues &group : groups) {
-            bool numeric = false;
-            const uint number = group.name.toUInt(&numeric);
-            if (numeric && number >= 1 && number <= count && group.name == QString::number(number))
+            const uint number = entryNumber(group.name);
+            if (number >= 1 && number <= count)
                 byIndex[int(number - 1)] = &group.values;
         }
         const zrt::ZBaseSettings::Values none;
@@ -282,24 +340,29 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // Outside of every transaction: the files themselves.
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
+    // The answer for each suffix met, as the entries share a few.
+    QHash<QString, bool> supported;
+    zvolite::ZFileFactsReader files;
     for (const ListEntry &entry : entries) {
         const QString plain = entry.resolved.path;
         if (plain.isEmpty() || QDir::isRelativePath(plain))
             continue;
-        const QFileInfo info(plain);
-        if (!zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), info.suffix())
-            || zvolite::checkIsCloudFile(plain))
+        PathParts parts = partsOf(plain);
+        auto known = supported.constFind(parts.suffix);
+        if (known == supported.constEnd())
+            known = supported.insert(parts.suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), parts.suffix));
+        if (!known.value() || zvolite::checkIsCloudFile(plain))
             continue;
 
         RecordInfo record;
         record.recordType = RecentLocalFile;
         record.appName = id;
-        record.fileName = info.fileName();
-        record.folderPath = zvolite::toNativeSeparators(info.absolutePath());
+        record.fileName = std::move(parts.fileName);
+        record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
         const zvolite::ZFileFacts facts =
-            record.isNetworkPath ? zvolite::ZFileFacts() : zvolite::fileFacts(plain);
+            record.isNetworkPath ? zvolite::ZFileFacts() : files.facts(plain);
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
                                             m_plainTextSave, timeWrites);
@@ -316,13 +379,14 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
             record.fixedStatus = true;
             record.fixedTime = pin.fixedTime;
         }
-        records.insert(plain, record);
         if (!record.existStatus && m_encryptionOn)
             zrecentfile::logInfo(QStringLiteral("RecentFiles,2,ZRecentFileReader::constructRecentLocalFiles"),
                                  QStringLiteral("appName = %1, time = %2, filePath = %3, strPathEncrypt = %4...")
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
+        // Moved in, not copied field by field (one look-up of the path).
+        *records.insert(plain, RecordInfo()) = std::move(record);
     }
 
     // The corrections, in one short write transaction; nothing to write

@@ -128,11 +128,13 @@ EntryPath planEntryPath(const StoredEntryPath &stored, bool encryptionOn, bool p
         return result;
     result.path = plain;
 
-    const QString homeForm = zrt::path::toNSHomePath(plain);
     if (!encryptionOn) {
         // The entry becomes readable without the key.
-        if (decrypted && stored.plain != homeForm)
-            result.newPlain = homeForm;
+        if (decrypted) {
+            const QString homeForm = zrt::path::toNSHomePath(plain);
+            if (stored.plain != homeForm)
+                result.newPlain = homeForm;
+        }
         return result;
     }
 
@@ -215,8 +217,9 @@ QVariant valueOf(const EntryValues &values, const QString &name)
         if (value.first == name)
             return value.second;
     }
+    // Names of other lengths never match ignoring case either.
     for (const auto &value : values) {
-        if (value.first.compare(name, Qt::CaseInsensitive) == 0)
+        if (value.first.size() == name.size() && value.first.compare(name, Qt::CaseInsensitive) == 0)
             return value.second;
     }
     return QVariant();

@@ -139,6 +139,34 @@ private slots:
                  QStringList{readsBackup ? QStringLiteral("/docs/backup.docx") : QStringLiteral("/docs/current.docx")});
     }
 
+    void recordNameAndFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "/docs/q3/report.docx" << "report.docx" << "/docs/q3";
+        QTest::newRow("at the top") << "/report.docx" << "report.docx" << "/";
+        QTest::newRow("doubled separator") << "/docs//q3/report.docx" << "report.docx" << "/docs/q3";
+        QTest::newRow("dot part") << "/docs/./q3/report.docx" << "report.docx" << "/docs/q3";
+        QTest::newRow("dot-dot part") << "/docs/old/../q3/report.docx" << "report.docx" << "/docs/q3";
+        QTest::newRow("dots inside names") << "/docs/.v1..x/..report.docx" << "..report.docx" << "/docs/.v1..x";
+    }
+
+    // The name and folder of a file read back from its stored path, which is
+    // kept as it was stored.
+    void recordNameAndFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, fileName);
+        QFETCH(QString, folder);
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QStringLiteral("1"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String, path);
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, false, true, &records), QStringList{path});
+        QCOMPARE(records.first().fileName, fileName);
+        QCOMPARE(records.first().folderPath, folder);
+    }
+
     // One list written over another: the exact values and types, the backup
     // of the list before, and the cloud file that is counted but not kept.
     void writtenFormMatchesFixture()

@@ -228,6 +228,8 @@ private slots:
     void conformance_data();
     void conformance();
 
+    void lowerName_data();
+    void lowerName();
     void byteSize_data();
     void byteSize();
     void storedValues_data();
@@ -235,6 +237,10 @@ private slots:
     void storedValuesInBulk_data();
     void storedValuesInBulk();
     void replaceSubKeys();
+    void writtenListsAsKeys_data();
+    void writtenListsAsKeys();
+    void storesOfEarlierLayoutsOpen_data();
+    void storesOfEarlierLayoutsOpen();
     void namesAreData();
 
     void transactionRollsBackWhenDestroyed();
@@ -476,6 +482,27 @@ void TestRegistryStore::conformance()
     }
 }
 
+void TestRegistryStore::lowerName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("lower");
+    QTest::newRow("lower already") << "report 1.docx" << "report 1.docx";
+    QTest::newRow("ASCII capitals") << "Quarterly REPORT (Draft).DOCX" << "quarterly report (draft).docx";
+    QTest::newRow("capital after non-ASCII") << QString::fromUtf8("ärger Übel") << QString::fromUtf8("ärger übel");
+    QTest::newRow("non-ASCII after capitals") << QString::fromUtf8("AB ΣΟΦΙΑ") << QString::fromUtf8("ab σοφια");
+    QTest::newRow("capital I with dot, two units lower") << QString::fromUtf8("İx") << QString::fromUtf8("i̇x");
+    QTest::newRow("around the ASCII letters") << "@[`{Z" << "@[`{z";
+    QTest::newRow("empty") << "" << "";
+}
+
+// Names are matched in one lower-case form, whether they are ASCII or not.
+void TestRegistryStore::lowerName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, lower);
+    QCOMPARE(ZRegistryStore::lowerName(name), lower);
+}
+
 void TestRegistryStore::byteSize_data()
 {
     QTest::addColumn<int>("type");
@@ -622,6 +649,211 @@ void TestRegistryStore::replaceSubKeys()
         QVERIFY(store().subKeys(key).isEmpty());
     }
     QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
+
+    // Two names equal ignoring case are refused, and nothing changes.
+    QVERIFY(!store().replaceSubKeys(key, {{QStringLiteral("a"), {}}, {QStringLiteral("A"), {}}}));
+    QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
+}
+
+namespace {
+
+// Runs `work` on a thread of its own whose connection opens `db`; the
+// connection closes with the thread.
+template <typename Work>
+void onDatabase(const QString &db, Work work)
+{
+    const QByteArray saved = qgetenv("ZRF_REGISTRY_DB");
+    qputenv("ZRF_REGISTRY_DB", QFile::encodeName(db));
+    std::thread t(work);
+    t.join();
+    qputenv("ZRF_REGISTRY_DB", saved);
+}
+
+} // namespace
+
+namespace {
+
+ZRegValue textValue(const QString &s)
+{
+    ZRegValue v;
+    v.data = s;
+    return v;
+}
+
+// "name=value;name=value" of a key's values, in their order.
+QString valuesText(const QString &path)
+{
+    QStringList out;
+    for (const QString &name : store().valueNames(path)) {
+        const std::optional<ZRegValue> v = store().queryValue(path, name);
+        out << name + QLatin1Char('=') + (v ? v->data.toString() : QStringLiteral("?"));
+    }
+    return out.join(QLatin1Char(';'));
+}
+
+// Sub-keys of `path` with their values, "name{values}" in creation order,
+// once as listed one by one and once as read in bulk; both must agree.
+QString treeText(const QString &path)
+{
+    QStringList one;
+    for (const QString &name : store().subKeys(path))
+        one << name + QLatin1Char('{') + valuesText(path + QLatin1Char('\\') + name) + QLatin1Char('}');
+    QStringList bulk;
+    for (const ZRegKeyValues &key : store().subKeysWithValues(path)) {
+        QStringList values;
+        for (const zreg::ZRegNamedValue &v : key.values)
+            values << v.name + QLatin1Char('=') + v.value.data.toString();
+        bulk << key.name + QLatin1Char('{') + values.join(QLatin1Char(';')) + QLatin1Char('}');
+    }
+    const QString text = one.join(QLatin1Char(' '));
+    return text == bulk.join(QLatin1Char(' ')) ? text : text + QStringLiteral(" / bulk: ") + bulk.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+void TestRegistryStore::writtenListsAsKeys_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("listAfter");
+    QTest::addColumn<QString>("otherPath");
+    QTest::addColumn<QString>("otherAfter");
+
+    const QString list = QStringLiteral("1{path=/a/1;n=7} 2{Path=/a/2} 3{}");
+    QTest::newRow("read") << "" << list << "list\\2" << "Path=/a/2";
+    QTest::newRow("value of an entry set") << "set 2 extra x" << "1{path=/a/1;n=7} 2{Path=/a/2;extra=x} 3{}"
+                                           << "list\\1" << "path=/a/1;n=7";
+    QTest::newRow("value of an entry overwritten") << "set 1 PATH /b/1" << "1{path=/b/1;n=7} 2{Path=/a/2} 3{}"
+                                                   << "" << "";
+    QTest::newRow("value of an entry deleted") << "unset 1 N" << "1{path=/a/1} 2{Path=/a/2} 3{}" << "" << "";
+    QTest::newRow("entry added") << "set 4 path /a/4" << list + QStringLiteral(" 4{path=/a/4}") << "" << "";
+    QTest::newRow("entry deleted") << "delete 2" << "1{path=/a/1;n=7} 3{}" << "list\\2" << "";
+    QTest::newRow("key below an entry") << "set 1\\deep x y" << list << "list\\1" << "deep{x=y}";
+    QTest::newRow("entry renamed") << "rename 3 Three" << "1{path=/a/1;n=7} 2{Path=/a/2} Three{}" << "" << "";
+    QTest::newRow("list renamed") << "renamelist moved" << "" << "moved" << list;
+    QTest::newRow("list copied, then the copy changed") << "copy" << list << "copy" << "1{path=/c/1;n=7} 2{Path=/a/2} 3{}";
+    QTest::newRow("list replaced by nothing") << "empty" << "" << "" << "";
+    QTest::newRow("whole tree deleted") << "deletelist" << "" << "" << "";
+}
+
+// A list written whole reads back as keys like any other, on the writing
+// connection and on a fresh one, and every change of an entry, of the list
+// or of what lies below reads back as it would for keys written one by one.
+// Before each change the list is read, so that the change meets a connection
+// that has it cached.
+void TestRegistryStore::writtenListsAsKeys()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, listAfter);
+    QFETCH(QString, otherPath);
+    QFETCH(QString, otherAfter);
+    const QString key = kRoot + QStringLiteral("\\list");
+    QVERIFY(store().setValue(key, QStringLiteral("count"), textValue(QStringLiteral("3"))));
+    ZRegValue number;
+    number.type = ZRegType::Dword;
+    number.data = QVariant::fromValue(quint32(7));
+    QVERIFY(store().replaceSubKeys(key, {{QStringLiteral("1"), {{QStringLiteral("path"), textValue(QStringLiteral("/a/1"))},
+                                                                  {QStringLiteral("n"), number}}},
+                                         {QStringLiteral("2"), {{QStringLiteral("Path"), textValue(QStringLiteral("/a/2"))}}},
+                                         {QStringLiteral("3"), {}}}));
+    QCOMPARE(treeText(key), QStringLiteral("1{path=/a/1;n=7} 2{Path=/a/2} 3{}"));
+    {
+        ZRegistryStore::Transaction read(ZRegistryStore::Transaction::Read);
+        QVERIFY(store().keyExists(key + QStringLiteral("\\3")));
+        QVERIFY(!store().keyExists(key + QStringLiteral("\\3\\x")));
+        QCOMPARE(store().queryValue(key + QStringLiteral("\\2"), QStringLiteral("PATH"))->data.toString(),
+                 QStringLiteral("/a/2"));
+        QVERIFY(read.commit());
+    }
+
+    const QStringList words = op.split(QLatin1Char(' '));
+    const QString verb = words.value(0);
+    const QString entry = key + QLatin1Char('\\') + words.value(1);
+    if (verb == QLatin1String("set")) {
+        QVERIFY(store().setValue(entry, words.value(2), textValue(words.value(3))));
+    } else if (verb == QLatin1String("unset")) {
+        QVERIFY(store().deleteValue(entry, words.value(2)));
+    } else if (verb == QLatin1String("delete")) {
+        QVERIFY(store().deleteTree(entry));
+    } else if (verb == QLatin1String("rename")) {
+        QVERIFY(store().renameKey(entry, words.value(2)));
+    } else if (verb == QLatin1String("renamelist")) {
+        QVERIFY(store().renameKey(key, words.value(1)));
+    } else if (verb == QLatin1String("copy")) {
+        QVERIFY(store().copyTree(key, kRoot + QStringLiteral("\\copy")));
+        QVERIFY(store().setValue(kRoot + QStringLiteral("\\copy\\1"), QStringLiteral("path"), textValue(QStringLiteral("/c/1"))));
+    } else if (verb == QLatin1String("empty")) {
+        QVERIFY(store().replaceSubKeys(key, {}));
+    } else if (verb == QLatin1String("deletelist")) {
+        QVERIFY(store().deleteTree(kRoot));
+    } else {
+        QVERIFY(op.isEmpty());
+    }
+
+    for (const bool fresh : {false, true}) {
+        if (fresh)
+            store().closeThreadConnection();
+        const QString where = fresh ? QStringLiteral("fresh connection") : QStringLiteral("same connection");
+        QVERIFY2(treeText(key) == listAfter, qPrintable(where + QStringLiteral(": ") + treeText(key)));
+        if (!otherPath.isEmpty()) {
+            const QString other = kRoot + QLatin1Char('\\') + otherPath;
+            const QString text = otherPath.contains(QLatin1Char('\\')) && !otherAfter.contains(QLatin1Char('{'))
+                                     ? valuesText(other)
+                                     : treeText(other);
+            QVERIFY2(text == otherAfter, qPrintable(where + QStringLiteral(": ") + text));
+        }
+        const bool listKept = verb != QLatin1String("renamelist") && verb != QLatin1String("deletelist");
+        QCOMPARE(store().keyExists(key), listKept);
+        if (listKept)
+            QCOMPARE(store().queryValue(key, QStringLiteral("count"))->data.toString(), QStringLiteral("3"));
+    }
+}
+
+void TestRegistryStore::storesOfEarlierLayoutsOpen_data()
+{
+    QTest::addColumn<QString>("sql");
+    // Software\T with the text value v = "ab" and the sub-key 1 below it.
+    QTest::newRow("one row per key") << QStringLiteral(
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
+        " lname TEXT NOT NULL, vals BLOB, UNIQUE(parent_id, lname));"
+        "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK(id = 1), pid INTEGER NOT NULL, serial INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES(1, 0, 0);"
+        "INSERT INTO keys VALUES(0, -1, '', '', NULL), (1, 0, 'Software', 'software', NULL),"
+        " (2, 1, 'T', 't', X'00000001000000020076000000010000000461006200'), (3, 2, '1', '1', NULL);"
+        "PRAGMA user_version=2;");
+    QTest::newRow("one row per value") << QStringLiteral(
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
+        " lname TEXT NOT NULL, UNIQUE(parent_id, lname));"
+        "CREATE TABLE vals(id INTEGER PRIMARY KEY, key_id INTEGER NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
+        " data BLOB);"
+        "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK(id = 1), pid INTEGER NOT NULL, serial INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES(1, 0, 0);"
+        "INSERT INTO keys VALUES(1, 0, 'Software', 'software'), (2, 1, 'T', 't'), (3, 2, '1', '1');"
+        "INSERT INTO vals VALUES(1, 2, 'v', 1, X'61006200');"
+        "PRAGMA user_version=1;");
+}
+
+// A store written by an earlier build opens with what it held, and lists
+// written into it afterwards read back, there and on a later opening.
+void TestRegistryStore::storesOfEarlierLayoutsOpen()
+{
+    QFETCH(QString, sql);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("registry.db"));
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {db, sql});
+    QVERIFY(shell.waitForFinished(30000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+
+    const QString key = QStringLiteral("Software\\T");
+    QStringList seen;
+    onDatabase(db, [&] {
+        seen << valuesText(key) << treeText(key);
+        store().replaceSubKeys(key + QStringLiteral("\\1"), {{QStringLiteral("a"), {{QStringLiteral("p"), textValue(QStringLiteral("x"))}}}});
+        seen << treeText(key + QStringLiteral("\\1"));
+    });
+    onDatabase(db, [&] { seen << treeText(key) << treeText(key + QStringLiteral("\\1")); });
+    QCOMPARE(seen, (QStringList{"v=ab", "1{}", "a{p=x}", "1{}", "a{p=x}"}));
 }
 
 void TestRegistryStore::namesAreData()
@@ -1103,22 +1335,6 @@ void TestRegistryStore::databaseFileIsPrivate()
     // The test database did not get that write.
     QVERIFY(!store().queryValue(kRoot, QStringLiteral("v")));
 }
-
-namespace {
-
-// Runs `work` on a thread of its own whose connection opens `db`; the
-// connection closes with the thread.
-template <typename Work>
-void onDatabase(const QString &db, Work work)
-{
-    const QByteArray saved = qgetenv("ZRF_REGISTRY_DB");
-    qputenv("ZRF_REGISTRY_DB", QFile::encodeName(db));
-    std::thread t(work);
-    t.join();
-    qputenv("ZRF_REGISTRY_DB", saved);
-}
-
-} // namespace
 
 void TestRegistryStore::damagedStoreIsMovedAside_data()
 {

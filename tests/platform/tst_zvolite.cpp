@@ -2,12 +2,14 @@
 // application object and the path and capability helpers.
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "ztestsupport.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zfilefactsreader.h"
 #include "zvolite/zthreadtaskposter.h"
 #include "zvolite/zvolitehelpers.h"
 #include "zvolite/zxloggerlite.h"
@@ -129,6 +132,8 @@ private slots:
     void supportedSuffix();
     void transCloudInfo_data();
     void transCloudInfo();
+    void fileFactsOfManyPaths_data();
+    void fileFactsOfManyPaths();
 
 private:
     QString m_mountFixture;
@@ -798,6 +803,82 @@ void TestZvolite::transCloudInfo()
     QCOMPARE(path, expectedPath);
     QCOMPARE(id, expectedId);
     QCOMPARE(toNativeSeparators(QStringLiteral("/a/b")), QStringLiteral("/a/b"));
+}
+
+void TestZvolite::fileFactsOfManyPaths_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    // Below a temporary folder: dir/a.txt (3 bytes), dir/b.txt (5 bytes),
+    // dir/sub/c.txt (1 byte), link -> dir. "rm:x" removes x between two
+    // looks.
+    QTest::newRow("one folder") << QStringList{"dir/a.txt", "dir/b.txt", "dir/gone", "dir/sub", "dir/a.txt"}
+                                << QStringList{"file 3", "file 5", "none", "dir", "file 3"};
+    QTest::newRow("folders taking turns") << QStringList{"dir/a.txt", "dir/sub/c.txt", "dir/b.txt", "dir/sub/c.txt", "dir/sub/c.txt"}
+                                          << QStringList{"file 3", "file 1", "file 5", "file 1", "file 1"};
+    QTest::newRow("through a linked folder") << QStringList{"link/a.txt", "link/b.txt", "dir/b.txt"}
+                                             << QStringList{"file 3", "file 5", "file 5"};
+    QTest::newRow("missing folder") << QStringList{"nodir/a.txt", "nodir/b.txt", "nodir/c.txt", "dir/a.txt"}
+                                    << QStringList{"none", "none", "none", "file 3"};
+    QTest::newRow("a file taken for a folder") << QStringList{"dir/a.txt/x", "dir/a.txt/y"}
+                                               << QStringList{"none", "none"};
+    QTest::newRow("separator at the end, parent parts") << QStringList{"dir/sub/", "dir/sub/..", "dir/sub/../a.txt", "dir/a.txt/"}
+                                                        << QStringList{"dir", "dir", "file 3", "none"};
+    QTest::newRow("file removed between two looks") << QStringList{"dir/a.txt", "dir/b.txt", "rm:dir/b.txt", "dir/b.txt", "dir/a.txt"}
+                                                    << QStringList{"file 3", "file 5", "none", "file 3"};
+    QTest::newRow("the top and empty") << QStringList{"/", "", "dir/a.txt"} << QStringList{"dir", "none", "file 3"};
+}
+
+// One reader over many paths says of each what a look at that path alone
+// says, whichever folders the paths before lay in.
+void TestZvolite::fileFactsOfManyPaths()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("dir/sub")));
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(root.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(QStringLiteral("dir/a.txt"), "abc"));
+    QVERIFY(write(QStringLiteral("dir/b.txt"), "abcde"));
+    QVERIFY(write(QStringLiteral("dir/sub/c.txt"), "a"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("link"))));
+
+    const auto text = [](const ZFileFacts &f) {
+        if (!f.exists)
+            return QStringLiteral("none");
+        if (f.isDir)
+            return QStringLiteral("dir");
+        return f.isFile && f.modifiedMSecs > 0 ? QStringLiteral("file %1").arg(f.size) : QStringLiteral("other");
+    };
+    QStringList seen;
+    QStringList alone;
+    QStringList observed;
+    setFileFactsObserver([&observed](const QString &path) { observed << path; });
+    QStringList asked;
+    {
+        ZFileFactsReader reader;
+        for (const QString &step : steps) {
+            if (step.startsWith(QLatin1String("rm:"))) {
+                QVERIFY(QFile::remove(root.filePath(step.mid(3))));
+                continue;
+            }
+            const QString path = step.isEmpty() || step.startsWith(QLatin1Char('/')) ? step : root.filePath(step);
+            asked << path;
+            seen << text(reader.facts(path));
+            alone << text(fileFacts(path));
+        }
+    }
+    setFileFactsObserver({});
+    QCOMPARE(seen, expected);
+    QCOMPARE(alone, expected);
+    QStringList twice;
+    for (const QString &path : asked)
+        twice << path << path;
+    QCOMPARE(observed, twice);
 }
 
 ZRF_TEST_MAIN(TestZvolite)

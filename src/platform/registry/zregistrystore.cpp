@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QStandardPaths>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ int busyTimeoutMs()
 // BEGIN IMMEDIATE is tried this often (each time with the full busy wait)
 // before a write reports failure.
 constexpr int kBeginAttempts = 3;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 std::atomic<int> g_openConnections{0};
 std::atomic<qint64> g_committedTransactions{0};
@@ -116,6 +117,11 @@ struct KeyNode
     // inserted then, with its values), or one whose values changed.
     bool pendingInsert = false;
     bool dirty = false;
+    // Its sub-keys are packed in its row (see kSchema). A sub-key read from
+    // such a list outside of a write transaction is `synthetic`: it has no
+    // row, and its id only orders it among its siblings.
+    bool packed = false;
+    bool synthetic = false;
     qint64 parentId = 0;
     QString name;
     QString lname;
@@ -161,6 +167,7 @@ struct KeyNode
 // The cache is emptied when it holds more keys and values than this (at
 // the start of a call).
 constexpr int kMaxCachedKeys = 100000;
+constexpr qint64 kFirstSyntheticId = -(qint64(1) << 62);
 
 // One SQLite connection, owned by one thread, with its prepared statements
 // and its cache of the key tree.
@@ -212,6 +219,11 @@ struct Connection
     // The cache went while it held writes not yet made: the transaction
     // must not commit without them.
     bool lostPending = false;
+    // Sub-keys of packed lists in the cache, which a write transaction may
+    // not use, and the id the next one gets (below every row's id and the
+    // root's parent id, growing in list order).
+    int syntheticNodes = 0;
+    qint64 nextSyntheticId = kFirstSyntheticId;
 
     void forgetPaths()
     {
@@ -228,8 +240,11 @@ struct Connection
         keyRoot.children.clear();
         keyRoot.complete = false;
         keyRoot.forgetValues();
+        keyRoot.packed = false;
         cachedKeys = 0;
         cacheBroken = false;
+        syntheticNodes = 0;
+        nextSyntheticId = kFirstSyntheticId;
     }
 
     ~Connection()
@@ -456,7 +471,7 @@ bool convertFromValueRows(sqlite3 *db, int *rc)
         CachedValue v;
         const void *name = sqlite3_column_text16(read, 1);
         v.name = name ? QString(static_cast<const QChar *>(name), sqlite3_column_bytes16(read, 1) / 2) : QString();
-        v.lname = v.name.toLower();
+        v.lname = ZRegistryStore::lowerName(v.name);
         const int type = sqlite3_column_int(read, 2);
         const bool number = type == int(ZRegType::Dword) || type == int(ZRegType::Qword);
         const void *data = sqlite3_column_blob(read, 3);
@@ -471,6 +486,24 @@ bool convertFromValueRows(sqlite3 *db, int *rc)
     if (ok)
         *rc = SQLITE_OK;
     return ok && execSql(db, "DROP TABLE vals", rc);
+}
+
+// A key whose sub-keys were written as one list (replaceSubKeys), each
+// with values and no sub-keys of its own, keeps them packed in a row of
+// `lists` with the key's id instead of rows of their own: one row is
+// written and read for the whole list, and renaming the key (the list
+// becoming the backup) leaves that row alone. Such sub-keys get rows of
+// their own (are unpacked) as soon as a write reaches one of them. The
+// list goes with its key.
+// Stores written before lists were packed have every sub-key in a row of
+// its own, which stays readable as it is: only the table is added.
+bool addListTable(sqlite3 *db, int *rc)
+{
+    return execSql(db,
+                   "CREATE TABLE IF NOT EXISTS lists(id INTEGER PRIMARY KEY, kids BLOB NOT NULL);"
+                   "CREATE TRIGGER IF NOT EXISTS key_deleted AFTER DELETE ON keys"
+                   " BEGIN DELETE FROM lists WHERE id = old.id; END;",
+                   rc);
 }
 
 std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
@@ -540,9 +573,11 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(kSchemaVersion);
         bool ok = rc == SQLITE_OK;
         if (ok && now == 0)
-            ok = execSql(conn->db, kSchema, &rc);
+            ok = execSql(conn->db, kSchema, &rc) && addListTable(conn->db, &rc);
         else if (ok && now == 1)
-            ok = convertFromValueRows(conn->db, &rc);
+            ok = convertFromValueRows(conn->db, &rc) && addListTable(conn->db, &rc);
+        else if (ok && now == 2)
+            ok = addListTable(conn->db, &rc);
         if (!ok || (now < kSchemaVersion && !execSql(conn->db, setVersion.constData(), &rc))
             || !execSql(conn->db, "COMMIT", &rc)) {
             *damaged = isDamage(rc);
@@ -725,7 +760,7 @@ QStringList lowered(const QStringList &parts)
     QStringList out;
     out.reserve(parts.size());
     for (const QString &p : parts)
-        out << p.toLower();
+        out << ZRegistryStore::lowerName(p);
     return out;
 }
 
@@ -756,12 +791,43 @@ KeyNode *addNode(Connection *c, KeyNode *parent, const QString &lname, qint64 id
     return out;
 }
 
+bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked);
+bool unpackChildren(Connection *c, KeyNode *node);
+
+using ChildNodes = std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher>;
+
+// Makes `children` every sub-key of `node`. Nodes it had go; paths that
+// may lead to them (`freed`: one went already) are forgotten.
+void takeChildren(Connection *c, KeyNode *node, ChildNodes children, bool freed)
+{
+    for (const auto &entry : node->children)
+        freed = freed || entry.second;
+    node->children = std::move(children);
+    node->complete = true;
+    if (freed)
+        c->forgetPaths();
+}
+
 // Reads every sub-key of `node` with its values in one statement, so that
 // the siblings a caller goes on to (the entries of a list) are at hand.
-// Sub-keys already known keep their nodes.
+// Sub-keys already known keep their nodes. A packed list is read from its
+// row; inside a write transaction it is unpacked first, so that whatever
+// the write does next finds rows.
 bool loadChildren(Connection *c, KeyNode *node)
 {
-    Statement st(c, "SELECT id, name, lname, vals FROM keys WHERE parent_id = ?1");
+    if (node->packed) {
+        if (!ZRegistryStore::inWriteTransaction()) {
+            bool unpacked = false;
+            if (!loadPackedChildren(c, node, &unpacked))
+                return false;
+            if (!unpacked)
+                return true;
+        } else if (!unpackChildren(c, node)) {
+            return false;
+        }
+    }
+    Statement st(c, "SELECT k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM keys k"
+                    " LEFT JOIN lists l ON l.id = k.id WHERE k.parent_id = ?1");
     st.bind(1, node->id);
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
@@ -778,6 +844,7 @@ bool loadChildren(Connection *c, KeyNode *node)
             known->id = id;
             known->name = st.text(1);
             known->lname = lname;
+            known->packed = st.int64(4) != 0;
             ++c->cachedKeys;
             std::vector<CachedValue> values;
             if (!decodeValues(st.blob(3), &values)) {
@@ -793,12 +860,7 @@ bool loadChildren(Connection *c, KeyNode *node)
             node->children[entry.first] = std::move(entry.second);
         return false;
     }
-    for (const auto &entry : node->children)
-        freed = freed || entry.second;
-    node->children = std::move(children);
-    node->complete = true;
-    if (freed)
-        c->forgetPaths();
+    takeChildren(c, node, std::move(children), freed);
     return true;
 }
 
@@ -944,7 +1006,7 @@ KeyNode *walkKey(Connection *c, const QStringList &parts, bool create, bool *cre
     KeyNode *above = nullptr;
     QString name;
     for (const QString &part : parts) {
-        name = part.toLower();
+        name = ZRegistryStore::lowerName(part);
         above = node;
         node = stepKey(c, node, part, name, create, created);
         if (!node)
@@ -993,7 +1055,7 @@ KeyNode *lookupKey(Connection *c, const QString &path, bool create, bool *create
     }
     if (parent) {
         const QString part = path.mid(start, end - start);
-        node = stepKey(c, parent, part, part.toLower(), create, created);
+        node = stepKey(c, parent, part, ZRegistryStore::lowerName(part), create, created);
     } else {
         node = walkKey(c, splitPath(path), create, created, &parent);
         if (node && !c->cacheBroken) {
@@ -1050,7 +1112,11 @@ bool clearKey(Connection *c, qint64 id)
         return false;
     Statement vals(c, "UPDATE keys SET vals = NULL WHERE id = ?1");
     vals.bind(1, id);
-    return vals.exec();
+    if (!vals.exec())
+        return false;
+    Statement list(c, "DELETE FROM lists WHERE id = ?1");
+    list.bind(1, id);
+    return list.exec();
 }
 
 // Copies the values and sub-keys of `src` into `dst`, which has none. The
@@ -1081,7 +1147,17 @@ bool copyChildren(Connection *c, qint64 src, qint64 dst)
     c->nextId = 0;
     Statement vals(c, "UPDATE keys SET vals = (SELECT vals FROM keys WHERE id = ?1) WHERE id = ?2");
     vals.bind(1, src).bind(2, dst);
-    return vals.exec();
+    if (!vals.exec())
+        return false;
+    // The packed lists of the source and of the keys below it, for their
+    // copies.
+    Statement lists(c,
+                    "WITH RECURSIVE m(old, new) AS (SELECT ?1, ?2"
+                    " UNION ALL SELECT k.id, n.id FROM m JOIN keys k ON k.parent_id = m.old"
+                    " JOIN keys n ON n.parent_id = m.new AND n.lname = k.lname)"
+                    " INSERT OR REPLACE INTO lists(id, kids) SELECT m.new, l.kids FROM m JOIN lists l ON l.id = m.old");
+    lists.bind(1, src).bind(2, dst);
+    return lists.exec();
 }
 
 QByteArray encodeValue(const ZRegValue &value, qint64 *number, bool *isNumber)
@@ -1183,6 +1259,9 @@ public:
         m_out.append(data, size);
     }
     void reserve(int size) { m_out.reserve(size); }
+    int size() const { return m_out.size(); }
+    // Writes `v` over the four bytes at `at`, written before.
+    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out.data() + at); }
     QByteArray take() { return std::move(m_out); }
 
 private:
@@ -1245,18 +1324,53 @@ QByteArray encodeValues(const std::vector<CachedValue> &values)
     return w.take();
 }
 
+// About the size of the values column of `values`.
+int namedValuesSize(const QVector<ZRegNamedValue> &values)
+{
+    int size = 4;
+    for (const ZRegNamedValue &v : values)
+        size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+    return size;
+}
+
+// The values column of `values`, appended to `w`; nothing for none.
+void writeNamedValues(BlobWriter &w, const QVector<ZRegNamedValue> &values)
+{
+    if (values.isEmpty())
+        return;
+    w.u32(quint32(values.size()));
+    for (const ZRegNamedValue &v : values)
+        writeValue(w, v.name, v.value);
+}
+
 QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
 {
     if (values.isEmpty())
         return QByteArray();
     BlobWriter w;
+    w.reserve(namedValuesSize(values));
+    writeNamedValues(w, values);
+    return w.take();
+}
+
+// The packed form of a list: the number of sub-keys and, per
+// sub-key, its name and its values column as a byte array (empty for none),
+// in the form of the values column.
+QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
+{
     int size = 4;
-    for (const ZRegNamedValue &v : values)
-        size += 16 + v.name.size() * 2 + (v.value.type == ZRegType::String ? v.value.byteSize() : 8);
+    for (const ZRegKeyValues &key : keys)
+        size += 8 + key.name.size() * 2 + namedValuesSize(key.values);
+    BlobWriter w;
     w.reserve(size);
-    w.u32(quint32(values.size()));
-    for (const ZRegNamedValue &v : values)
-        writeValue(w, v.name, v.value);
+    w.u32(quint32(keys.size()));
+    for (const ZRegKeyValues &key : keys) {
+        w.text(key.name);
+        const int at = w.size();
+        w.u32(0);
+        writeNamedValues(w, key.values);
+        w.patchU32(at, quint32(w.size() - at - 4));
+    }
     return w.take();
 }
 
@@ -1375,16 +1489,76 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
     return r.ok();
 }
 
+// Calls `take(name, values, valuesSize)` for each sub-key of a packed
+// list, in order; `take` returns false to stop with failure.
+template <typename Take>
+bool parsePackedKeys(const char *data, int size, Take take)
+{
+    BlobReader r(data, size);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        QString name = r.text();
+        int length = 0;
+        bool null = false;
+        const char *values = r.bytes(&length, &null);
+        if (!r.ok() || name.isEmpty() || !take(std::move(name), values, length))
+            return false;
+    }
+    return r.ok();
+}
+
+// Parses a values column, giving each value a name shared with the one at
+// its place in the sub-key before (`names`, `lnames`) where they are
+// equal, as sibling keys mostly hold values of the same names.
+template <typename Take>
+bool parseSiblingValues(const char *data, int size, QVector<QString> &names, QVector<QString> &lnames, Take take)
+{
+    int at = 0;
+    return parseValues(data, size, names, [&](QString name, ZRegValue value) {
+        if (at < names.size() && name.constData() == names.at(at).constData()) {
+            take(std::move(name), lnames.at(at), std::move(value));
+        } else {
+            QString lname = ZRegistryStore::lowerName(name);
+            if (at < names.size()) {
+                names[at] = name;
+                lnames[at] = lname;
+            } else {
+                names.append(name);
+                lnames.append(lname);
+            }
+            take(std::move(name), lname, std::move(value));
+        }
+        ++at;
+    });
+}
+
 bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
 {
     values->clear();
     return parseValues(blob.constData(), blob.size(), {}, [values](QString name, ZRegValue value) {
         CachedValue v;
-        v.lname = name.toLower();
+        v.lname = ZRegistryStore::lowerName(name);
         v.name = std::move(name);
         v.value = std::move(value);
         values->push_back(std::move(v));
     });
+}
+
+// Whether `keys` can be kept packed: names that a path can reach, each
+// once. Others are written as rows, which refuse what they must.
+bool packable(const QVector<ZRegKeyValues> &keys)
+{
+    QSet<QString> names;
+    names.reserve(keys.size());
+    for (const ZRegKeyValues &key : keys) {
+        if (key.name.isEmpty() || key.name.contains(QLatin1Char('\\')) || key.name.contains(QLatin1Char('/')))
+            return false;
+        const QString lname = ZRegistryStore::lowerName(key.name);
+        if (names.contains(lname))
+            return false;
+        names.insert(lname);
+    }
+    return true;
 }
 
 // Makes the pending writes of the open transaction: the rows of the keys
@@ -1412,6 +1586,96 @@ bool flushPending(Connection *c)
         node->dirty = false;
     }
     return true;
+}
+
+// The packed list of `node`, parsed by parsePackedKeys(). `*none` is set
+// when the key has none.
+template <typename Take>
+bool readPackedKeys(Connection *c, const KeyNode *node, bool *none, Take take)
+{
+    Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
+    st.bind(1, node->id);
+    const int rc = st.step();
+    *none = rc == SQLITE_DONE;
+    if (*none)
+        return true;
+    if (rc != SQLITE_ROW)
+        return false;
+    int size = 0;
+    const char *data = st.blobData(0, &size);
+    if (!parsePackedKeys(data, size, take)) {
+        c->cacheBroken = true;
+        return false;
+    }
+    return true;
+}
+
+// Fills the cache with the sub-keys of the packed list `node`, outside of
+// write transactions: nodes without rows, complete (they have no sub-keys)
+// and with their values. `*unpacked` is set when the row turns out to hold
+// no packed list (its sub-keys are rows).
+bool loadPackedChildren(Connection *c, KeyNode *node, bool *unpacked)
+{
+    ChildNodes children;
+    QVector<QString> names;
+    QVector<QString> lnames;
+    const bool ok = readPackedKeys(c, node, unpacked, [&](QString name, const char *data, int size) {
+        auto child = std::make_unique<KeyNode>();
+        child->id = c->nextSyntheticId++;
+        child->lname = ZRegistryStore::lowerName(name);
+        child->name = std::move(name);
+        child->complete = true;
+        child->synthetic = true;
+        std::vector<CachedValue> values;
+        if (!parseSiblingValues(data, size, names, lnames, [&values](QString n, const QString &ln, ZRegValue v) {
+                values.push_back({std::move(n), ln, std::move(v)});
+            }))
+            return false;
+        ++c->cachedKeys;
+        ++c->syntheticNodes;
+        setLoadedValues(c, child.get(), std::move(values));
+        const QString lname = child->lname;
+        children[lname] = std::move(child);
+        return true;
+    });
+    if (!ok)
+        return false;
+    if (*unpacked) {
+        node->packed = false;
+        return true;
+    }
+    takeChildren(c, node, std::move(children), false);
+    return true;
+}
+
+// Gives the sub-keys of the packed list `node` rows of their own, with
+// their values columns as they were, in list order; inside a write
+// transaction. The content of the store stays as it was.
+bool unpackChildren(Connection *c, KeyNode *node)
+{
+    if (!flushPending(c))
+        return false;
+    std::vector<std::pair<QString, QByteArray>> keys;
+    bool none = false;
+    if (!readPackedKeys(c, node, &none, [&keys](QString name, const char *data, int size) {
+            keys.emplace_back(std::move(name), QByteArray(data, size));
+            return true;
+        }))
+        return false;
+    node->packed = false;
+    if (none)
+        return true;
+    for (const auto &key : keys) {
+        Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
+        ins.bind(1, node->id).bind(2, key.first).bind(3, ZRegistryStore::lowerName(key.first)).bindBlob(4, key.second);
+        if (!ins.exec())
+            return false;
+    }
+    // The rows took ids of their own: the next key made asks again.
+    c->nextId = 0;
+    Statement clear(c, "DELETE FROM lists WHERE id = ?1");
+    clear.bind(1, node->id);
+    return clear.exec();
 }
 
 // Notes that the values of `node` changed in the open write transaction.
@@ -1474,6 +1738,31 @@ int ZRegValue::byteSize() const
         break;
     }
     return (data.toString().size() + 1) * 2;
+}
+
+QString ZRegistryStore::lowerName(const QString &name)
+{
+    // Most names are ASCII, lower-cased here without the Unicode tables.
+    const QChar *p = name.constData();
+    const int n = name.size();
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c >= 0x80)
+            return name.toLower();
+        if (first < 0 && c >= 'A' && c <= 'Z')
+            first = i;
+    }
+    if (first < 0)
+        return name;
+    QString out = name;
+    QChar *q = out.data();
+    for (int i = first; i < n; ++i) {
+        const ushort c = q[i].unicode();
+        if (c >= 'A' && c <= 'Z')
+            q[i] = QChar(ushort(c + ('a' - 'A')));
+    }
+    return out;
 }
 
 ZRegistryStore &ZRegistryStore::instance()
@@ -1595,7 +1884,7 @@ bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
     KeyNode *parent = nullptr;
     QString lname;
     KeyNode *node = walkKey(c, parts, false, nullptr, &parent, &lname);
-    const QString newLname = newName.toLower();
+    const QString newLname = ZRegistryStore::lowerName(newName);
     if (!node || !parent || (!parent->complete && !loadChildren(c, parent)))
         return notFound(c, tx);
     const auto taken = parent->children.find(newLname);
@@ -1634,15 +1923,18 @@ bool ZRegistryStore::copyTree(const QString &src, const QString &dst)
     Connection *c = startWrite(tx);
     if (!c)
         return false;
-    const qint64 from = findKey(c, src);
-    if (from == kNoKey)
+    const KeyNode *fromNode = lookupKey(c, src, false);
+    if (!fromNode)
         return notFound(c, tx);
+    const qint64 from = fromNode->id;
+    const bool packed = fromNode->packed;
     KeyNode *to = lookupKey(c, dst, true);
     if (!to || !clearKey(c, to->id))
         return false;
     // The old sub-keys and values are gone; the copied ones are not cached.
     to->children.clear();
     to->complete = false;
+    to->packed = packed;
     to->forgetValues();
     c->forgetPaths();
     if (!copyChildren(c, from, to->id) || !bumpStamp(c))
@@ -1666,7 +1958,7 @@ bool ZRegistryStore::setValue(const QString &path, const QString &name, const ZR
     // keeps its spelling and its place in the enumeration. The key's row is
     // written when the transaction ends.
     ZRegValue stored = decodeStored(static_cast<int>(value.type), number, bytes.isEmpty() ? QByteArray() : bytes);
-    const QString lname = name.toLower();
+    const QString lname = ZRegistryStore::lowerName(name);
     const auto it = node->valueIndex.find(lname);
     if (it != node->valueIndex.end()) {
         node->values[it->second].value = std::move(stored);
@@ -1690,7 +1982,7 @@ std::optional<ZRegValue> ZRegistryStore::queryValue(const QString &path, const Q
     KeyNode *node = lookupKey(c, path, false);
     if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return std::nullopt;
-    const auto it = node->valueIndex.find(name.toLower());
+    const auto it = node->valueIndex.find(ZRegistryStore::lowerName(name));
     if (it == node->valueIndex.end())
         return std::nullopt;
     return node->values[it->second].value;
@@ -1705,7 +1997,7 @@ bool ZRegistryStore::deleteValue(const QString &path, const QString &name)
     KeyNode *node = lookupKey(c, path, false);
     if (!node || (!node->valuesLoaded && !loadValues(c, node)))
         return notFound(c, tx);
-    const QString lname = name.toLower();
+    const QString lname = ZRegistryStore::lowerName(name);
     if (node->valueIndex.find(lname) == node->valueIndex.end()) {
         tx.commit();
         return false;
@@ -1736,6 +2028,9 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     KeyNode *node = lookupKey(c, path, false);
     if (!node)
         return out;
+    // A packed list is read whole (the entries are asked for next).
+    if (node->packed && !node->complete && !loadChildren(c, node))
+        return out;
     if (node->complete) {
         // Every sub-key is known: in creation order, which is id order.
         std::vector<const KeyNode *> known;
@@ -1754,7 +2049,8 @@ QStringList ZRegistryStore::subKeys(const QString &path)
     // keeping what it knew below the ones it had already.
     std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
     bool freed = false;
-    Statement st(c, "SELECT id, name, lname FROM keys WHERE parent_id = ?1 ORDER BY id");
+    Statement st(c, "SELECT k.id, k.name, k.lname, l.id IS NOT NULL FROM keys k LEFT JOIN lists l ON l.id = k.id"
+                    " WHERE k.parent_id = ?1 ORDER BY k.id");
     st.bind(1, node->id);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -1768,6 +2064,7 @@ QStringList ZRegistryStore::subKeys(const QString &path)
             known->id = id;
             known->name = out.last();
             known->lname = lname;
+            known->packed = st.int64(3) != 0;
             ++c->cachedKeys;
         }
         children[lname] = std::move(known);
@@ -1846,6 +2143,39 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     // is written first. The cache is left as it is.
     if (!node || !flushPending(c))
         return out;
+    // Sibling keys mostly hold values of the same names: a name equal to
+    // one of the key before shares its text.
+    QVector<QString> names;
+    const auto parse = [&names](const char *data, int size, QVector<ZRegNamedValue> &values) {
+        values.reserve(qMax(names.size(), 4));
+        int at = 0;
+        return parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
+            if (at < names.size())
+                names[at] = name;
+            else
+                names.append(name);
+            ++at;
+            values.append({std::move(name), std::move(value)});
+        });
+    };
+    if (node->packed) {
+        // The list as stored: its entries are rows of their own as soon as
+        // a write reaches one of them.
+        bool none = false;
+        if (!readPackedKeys(c, node, &none, [&](QString name, const char *data, int size) {
+                ZRegKeyValues key;
+                key.name = std::move(name);
+                if (!parse(data, size, key.values))
+                    return false;
+                out.append(std::move(key));
+                return true;
+            }))
+            return {};
+        if (!none)
+            return out;
+        node->packed = false;
+        out.clear();
+    }
     // Rows come in the order of the names' index; creation order (id
     // order) is restored here, which is cheaper than having SQLite sort
     // the rows with their values.
@@ -1853,9 +2183,6 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     st.bind(1, node->id);
     std::vector<std::pair<qint64, int>> order;
     QVector<ZRegKeyValues> rows;
-    // Sibling keys mostly hold values of the same names: a name equal to
-    // one of the row before shares its text.
-    QVector<QString> names;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         order.emplace_back(st.int64(0), rows.size());
@@ -1863,17 +2190,7 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
         key.name = st.text(1);
         int size = 0;
         const char *data = st.blobData(2, &size);
-        QVector<ZRegNamedValue> &values = key.values;
-        values.reserve(qMax(names.size(), 4));
-        int at = 0;
-        if (!parseValues(data, size, names, [&values, &names, &at](QString name, ZRegValue value) {
-                if (at < names.size())
-                    names[at] = name;
-                else
-                    names.append(name);
-                ++at;
-                values.append({std::move(name), std::move(value)});
-            })) {
+        if (!parse(data, size, key.values)) {
             c->cacheBroken = true;
             return {};
         }
@@ -1904,12 +2221,26 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
+    if (node != &c->keyRoot && packable(keys)) {
+        // The list goes into one row, packed.
+        Statement upd(c, keys.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
+                                        : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
+        upd.bind(1, node->id);
+        if (!keys.isEmpty())
+            upd.bindBlob(2, encodePackedKeys(keys));
+        if (!upd.exec())
+            return false;
+        node->packed = !keys.isEmpty();
+        if (!bumpStamp(c))
+            return false;
+        return tx.commit();
+    }
     // The rows take ids of their own: the next key made asks again.
     c->nextId = 0;
     for (const ZRegKeyValues &key : keys) {
         Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
         const QByteArray blob = encodeNamedValues(key.values);
-        ins.bind(1, node->id).bind(2, key.name).bind(3, key.name.toLower()).bindBlob(4, blob);
+        ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
         if (!ins.exec())
             return false;
     }
@@ -1960,6 +2291,9 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
         // Inside the transaction: the cache is checked against the state
         // it sees (for a write, nobody else commits until it ends).
         checkDataVersion(c);
+        // Keys without rows of their own cannot take writes.
+        if (mode == Write && c->syntheticNodes > 0)
+            c->dropKeyCache();
     } else if (c->readOnly && mode == Write) {
         // A write inside a read transaction would have to take the write
         // lock on an old snapshot: it does not start.

@@ -47,6 +47,9 @@ class ZRegistryStore
 public:
     static ZRegistryStore &instance();
     static QString databasePath();
+    // The form in which names are matched: `name` lower-cased with Unicode
+    // rules (as QString::toLower()).
+    static QString lowerName(const QString &name);
 
     bool createKey(const QString &path);
     bool keyExists(const QString &path);

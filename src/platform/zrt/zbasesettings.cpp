@@ -441,7 +441,7 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
             last = &byGroup[lastGroup];
         }
         last->at.append(i);
-        last->names.append(k.midRef(slash + 1).toString().toLower());
+        last->names.append(zreg::ZRegistryStore::lowerName(k.midRef(slash + 1).toString()));
     }
     zreg::ZRegistryStore &store = zreg::ZRegistryStore::instance();
     for (auto it = byGroup.cbegin(); it != byGroup.cend(); ++it) {

@@ -159,9 +159,22 @@ const QLatin1String kToken("%HOME%");
 // root, whose every path would otherwise count as being inside it.
 QString homePrefix()
 {
+    // The home folder follows $HOME alone; it is worked out again only when
+    // $HOME changed, as lists convert every entry's path.
+    struct Known
+    {
+        bool valid = false;
+        QByteArray env;
+        QString prefix;
+    };
+    thread_local Known known;
+    const QByteArray env = qgetenv("HOME");
+    if (known.valid && env == known.env)
+        return known.prefix;
     QString home = QDir::homePath();
     while (home.endsWith(QLatin1Char('/')))
         home.chop(1);
+    known = {true, env, home};
     return home;
 }
 

@@ -4,4 +4,5 @@ list(APPEND ZPLATFORM_SOURCES
   zvolite/zcoreapplication.h zvolite/zcoreapplication.cpp
   zvolite/zasynctask.h zvolite/zasynctask.cpp
   zvolite/zthreadtaskposter.h zvolite/zthreadtaskposter.cpp
-  zvolite/zvolitehelpers.h zvolite/zvolitehelpers.cpp)
+  zvolite/zvolitehelpers.h zvolite/zvolitehelpers.cpp
+  zvolite/zfilefactsreader.h zvolite/zfilefactsreader.cpp)

@@ -13,8 +13,6 @@
 #include <QVector>
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace zvolite {
 
 // ---- capabilities -------------------------------------------------------
@@ -221,6 +219,10 @@ bool isNetWorkPath(const QString &path)
             return true;
     }
 
+    // An absolute local form: no URL starts with "/".
+    if (path.at(0) == QLatin1Char('/'))
+        return isOnNetworkMount(path);
+
     // URLs: any scheme but a local "file:" one. A one-letter scheme is a
     // drive letter.
     static const QRegularExpression urlForm(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]+://"));
@@ -368,38 +370,6 @@ void transCloudInfo(QString &path, QString &id)
 {
     path.replace(QLatin1Char('/'), QLatin1Char('\\'));
     id = id.trimmed();
-}
-
-namespace {
-QMutex g_observerMutex;
-std::function<void(const QString &)> g_fileFactsObserver;
-} // namespace
-
-ZFileFacts fileFacts(const QString &path)
-{
-    {
-        QMutexLocker lock(&g_observerMutex);
-        if (g_fileFactsObserver)
-            g_fileFactsObserver(path);
-    }
-    ZFileFacts facts;
-    if (path.isEmpty())
-        return facts;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return facts;
-    facts.exists = true;
-    facts.isDir = S_ISDIR(st.st_mode);
-    facts.isFile = S_ISREG(st.st_mode);
-    facts.size = qint64(st.st_size);
-    facts.modifiedMSecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return facts;
-}
-
-void setFileFactsObserver(std::function<void(const QString &)> observer)
-{
-    QMutexLocker lock(&g_observerMutex);
-    g_fileFactsObserver = std::move(observer);
 }
 
 } // namespace zvolite
