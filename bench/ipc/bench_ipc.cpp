@@ -1,7 +1,8 @@
 // The record service's costs between real processes:
 //  - the round trip of getRecentRecords for 40 records from a host to the
 //    service and back, against a raw QLocalSocket ping-pong of the same
-//    sizes between the same two processes (medians and their ratio);
+//    sizes between the same two processes, the two in alternating turns
+//    (medians and their ratio);
 //  - the time one notification takes to reach 16 connected hosts, against
 //    a raw QLocalSocket fan-out of a message of the same size to 16
 //    processes, from the same service process (medians and their ratio);
@@ -372,18 +373,21 @@ bool waitConnected(ZRecentFileClientProcessProxy &proxy)
 }
 
 // `count` getRecentRecords round trips through the module's host side; the
-// time of each.
+// time of each. The last answer is kept (a copy the others do not pay for,
+// as the raw ping-pong only reads its bytes).
 std::vector<qint64> roundTrips(ZRecentFileClientProcessProxy &proxy, const GetRecentRecordsArg &ask, int count,
                                GetRecentRecordsResult *last)
 {
     std::vector<qint64> times;
     for (int i = 0; i < count; ++i) {
         QEventLoop loop;
+        const bool keep = i == count - 1;
         auto c = QObject::connect(&proxy,
                                   QOverload<const GetRecentRecordsResult &>::of(
                                       &ZRecentFileClientProcessProxy::getRecentRecords),
                                   &loop, [&](const GetRecentRecordsResult &r) {
-                                      *last = r;
+                                      if (keep)
+                                          *last = r;
                                       loop.quit();
                                   });
         const qint64 t0 = nowNs();
@@ -474,7 +478,6 @@ int runMeasure(int roundTripCount, int fanoutRounds)
     GetRecentRecordsResult last;
     const int warmUp = 200;
     roundTrips(proxy, ask, warmUp, &last);
-    const std::vector<qint64> rpc = roundTrips(proxy, ask, roundTripCount, &last);
     if (last.itemList.size() != 40) {
         say(QStringLiteral("expected 40 records, got %1").arg(last.itemList.size()));
         return 1;
@@ -491,20 +494,40 @@ int runMeasure(int roundTripCount, int fanoutRounds)
     QByteArray ping(callBytes, 'q');
     qToBigEndian<quint32>(quint32(callBytes), ping.data());
     qToBigEndian<quint32>(quint32(replyBytes), ping.data() + 4);
-    std::vector<qint64> plain;
-    for (int i = 0; i < warmUp + roundTripCount; ++i) {
-        const qint64 t0 = nowNs();
-        raw.write(ping);
-        raw.flush();
-        qint64 got = 0;
-        while (got < replyBytes) {
-            if (!raw.bytesAvailable() && !raw.waitForReadyRead(3000))
-                return 1;
-            got += raw.read(replyBytes - got).size();
+    auto rawTrips = [&](int count, std::vector<qint64> *times) {
+        for (int i = 0; i < count; ++i) {
+            const qint64 t0 = nowNs();
+            raw.write(ping);
+            raw.flush();
+            qint64 got = 0;
+            while (got < replyBytes) {
+                if (!raw.bytesAvailable() && !raw.waitForReadyRead(3000))
+                    return false;
+                got += raw.read(replyBytes - got).size();
+            }
+            const qint64 t1 = nowNs();
+            if (times)
+                times->push_back(t1 - t0);
         }
-        const qint64 t1 = nowNs();
-        if (i >= warmUp)
-            plain.push_back(t1 - t0);
+        return true;
+    };
+    if (!rawTrips(warmUp, nullptr))
+        return 1;
+
+    // Both in turns of 100, so that a change in the machine's load while
+    // the bench runs meets both alike.
+    std::vector<qint64> rpc;
+    std::vector<qint64> plain;
+    for (int done = 0; done < roundTripCount; done += 100) {
+        const int n = std::min(100, roundTripCount - done);
+        const std::vector<qint64> turn = roundTrips(proxy, ask, n, &last);
+        rpc.insert(rpc.end(), turn.begin(), turn.end());
+        if (!rawTrips(n, &plain))
+            return 1;
+    }
+    if (last.itemList.size() != 40) {
+        say(QStringLiteral("expected 40 records, got %1").arg(last.itemList.size()));
+        return 1;
     }
     const double rpcUs = medianUs(rpc);
     const double rawUs = medianUs(plain);

@@ -10,6 +10,7 @@ list(APPEND ZRF_SOURCES
   ipc/zrecentfileclientprocessproxy.h ipc/zrecentfileclientprocessproxy.cpp
   ipc/zrecentfileservicecobhandler.h ipc/zrecentfileservicecobhandler.cpp
   ipc/zrecentrecordsanswers.h ipc/zrecentrecordsanswers.cpp
+  ipc/zrecentrecordsreplyreader.h ipc/zrecentrecordsreplyreader.cpp
   ipc/zrecentfileserviceprotocolprocessor.h ipc/zrecentfileserviceprotocolprocessor.cpp
   ipc/zrecentfileservicesprocess_p.h ipc/zrecentfileservicesprocess.h ipc/zrecentfileservicesprocess.cpp
 )

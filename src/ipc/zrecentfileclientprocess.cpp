@@ -2,15 +2,18 @@
 #include "zrecentfilechildprocess_p.h"
 
 #include <QCoreApplication>
+#include <QStringBuilder>
 #include <QStringList>
 #include <QThread>
 
 #include <thrift/async/TAsyncProtocolProcessor.h>
+#include <thrift/transport/TBufferTransports.h>
 
 #include "winapi/zwinsync.h"
 #include "zrecentfileclientcobhandler.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
+#include "zrecentrecordsreplyreader.h"
 #include "zsignallistener.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zipcclientchannel.h"
@@ -32,6 +35,20 @@ void logInfo(const QString &text)
 
 // Shared by every client process object of the process; main thread only.
 int g_retryCount = 0;
+
+// Reads the reply waiting in `client`'s input buffer, without taking it
+// from there; false when the buffer holds no reply that the direct reader
+// takes.
+bool readReplyBytes(const ZRecentFileHostCobClient &client, mira::recentfile::GetRecentRecordsResult &result)
+{
+    apache::thrift::transport::TMemoryBuffer *buffer = client.inputBuffer();
+    if (!buffer)
+        return false;
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    buffer->getBuffer(&data, &size);
+    return ZRecentRecordsReplyReader::read(data, size, result);
+}
 
 } // namespace
 
@@ -61,7 +78,7 @@ ZRecentFileChildProcessPrivate::~ZRecentFileChildProcessPrivate()
         ch->shutdown();
     notifyHandler.reset();
     // Released outside stackLock: the last client takes its link's lock.
-    std::shared_ptr<zrecentfileservicesCobClient> client;
+    std::shared_ptr<ZRecentFileHostCobClient> client;
     {
         std::lock_guard<std::mutex> lock(stackLock);
         client.swap(cobClient);
@@ -78,7 +95,7 @@ std::shared_ptr<ZIPCClientChannel> ZRecentFileChildProcessPrivate::channel() con
     return std::dynamic_pointer_cast<ZIPCClientChannel>(cobClient->getChannel());
 }
 
-std::shared_ptr<zrecentfileservicesCobClient> ZRecentFileChildProcessPrivate::client()
+std::shared_ptr<ZRecentFileHostCobClient> ZRecentFileChildProcessPrivate::client()
 {
     tryConnectToServer();
     std::lock_guard<std::mutex> lock(stackLock);
@@ -102,7 +119,7 @@ void ZRecentFileChildProcessPrivate::createChannel()
     // thread that emits its signals.
     auto channel = std::make_shared<ZIPCClientChannel>(notifyHandler, q->thread());
     channel->setServiceProcessor(protocolProcessor);
-    auto built = std::make_shared<zrecentfileservicesCobClient>(channel, factory.get());
+    auto built = std::make_shared<ZRecentFileHostCobClient>(channel, factory.get());
     std::lock_guard<std::mutex> lock(stackLock);
     // A caller on another thread may have got here first; its client stays.
     if (!cobClient)
@@ -188,6 +205,9 @@ void ZRecentFileChildProcessPrivate::Handler::onDisconnected()
 {
     logInfo(QStringLiteral("onDisconnected"));
     m_d->connected = false;
+    m_d->reloadOnConnect = true;
+    // Reconnecting is the owner's, on its thread.
+    QMetaObject::invokeMethod(m_d->q, "onConnectionLost", Qt::QueuedConnection);
     emit m_d->q->disconnected();
 }
 
@@ -259,6 +279,11 @@ void ZRecentFileClientProcess::onDelayStartCheckConnect()
         QMetaObject::invokeMethod(this, "onCheckConnectTimeout", Qt::QueuedConnection);
         return;
     }
+    startRetryTimer();
+}
+
+void ZRecentFileClientProcess::startRetryTimer()
+{
     if (d->retryTimer.isActive())
         return;
     connect(&d->retryTimer, SIGNAL(timeout()), this, SLOT(onCheckConnectTimeout()), Qt::UniqueConnection);
@@ -269,7 +294,9 @@ void ZRecentFileClientProcess::onDelayStartCheckConnect()
 void ZRecentFileClientProcess::onCheckConnectTimeout()
 {
     const bool setupSignal = zrecentfile::supportSetupSignal();
-    if (!setupSignal)
+    // The retry timer follows its schedule; the start-up event's pulses
+    // take no tick of it.
+    if (!setupSignal || sender() == &d->retryTimer)
         d->retryTimer.setInterval(nextRetryInterval());
     if (setupSignal && !d->listener) {
         // No polling in this mode: the first attempt follows started(), the
@@ -287,9 +314,21 @@ void ZRecentFileClientProcess::onCheckConnectTimeout()
     d->tryConnectToServer();
 }
 
+void ZRecentFileClientProcess::onConnectionLost()
+{
+    if (d->connected)
+        return;
+    // The service that closed the connection is still there, and no
+    // start-up pulse will come for it: the host polls on its retry
+    // schedule until it is connected again, with or without the start-up
+    // event.
+    startRetryTimer();
+}
+
 void ZRecentFileClientProcess::onConnected()
 {
-    if (m_loadRequested)
+    const bool reload = d->reloadOnConnect.exchange(false);
+    if (m_loadRequested && !reload)
         return;
     m_loadRequested = true;
     LoadRecentRecordsArg arg;
@@ -321,27 +360,48 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
 {
     if (!d->client())
         return;
+    // Built in one go: the mark is logged with every request.
     zrecentfile::perfStubBegin(zrecentfile::markGetRecentRecords(),
-                               QStringLiteral("%1, type=%2, count=%3")
-                                   .arg(QStringLiteral("ZRecentFileClientProcess::getRecentRecords"))
-                                   .arg(arg.type)
-                                   .arg(arg.count));
+                               QStringLiteral("ZRecentFileClientProcess::getRecentRecords, type=")
+                                   % QString::number(arg.type) % QStringLiteral(", count=")
+                                   % QString::number(arg.count));
     std::shared_ptr<zrecentfileservicesCobClient> client = d->client();
     if (!client)
         return;
-    // Runs on the IPC thread with the reply in the client's input buffer.
+    // Runs on the connection's thread with the reply in the client's input
+    // buffer.
     auto completion = [this](zrecentfileservicesCobClient *) {
         try {
-            GetRecentRecordsResult result;
-            std::shared_ptr<zrecentfileservicesCobClient> reader = d->client();
+            std::shared_ptr<ZRecentFileHostCobClient> reader = d->client();
             if (!reader)
                 return;
-            reader->recv_getRecentRecords(result);
+            GetRecentRecordsResult own;
+            const bool reuse = !d->replyInUse;
+            GetRecentRecordsResult &result = reuse ? d->reply : own;
+            // The usual reply straight from its bytes; the generated reader
+            // takes whatever that leaves, into a new result.
+            if (!readReplyBytes(*reader, result)) {
+                result = GetRecentRecordsResult();
+                reader->recv_getRecentRecords(result);
+            }
             // The connection is served on this object's thread: the signal
             // goes out from here, after the completion is done with the
-            // client's buffers (elsewhere it is queued to this thread).
+            // client's buffers (elsewhere it is queued to this thread, as a
+            // copy).
             if (QThread::currentThread() == thread()) {
                 reader.reset();
+                struct InUse
+                {
+                    bool *flag;
+                    bool set;
+                    ~InUse()
+                    {
+                        if (set)
+                            *flag = false;
+                    }
+                } inUse{&d->replyInUse, reuse};
+                if (reuse)
+                    d->replyInUse = true;
                 emit getRecentRecords(result);
             } else {
                 QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,

@@ -59,10 +59,13 @@ private slots:
     void onCheckConnectTimeout();
     void onDelayStartCheckConnect();
     void onConnected();
+    void onConnectionLost();
 
 private:
     friend class ZRecentFileChildProcessPrivate;
     int nextRetryInterval();
+    // Starts the retry timer on its schedule unless it runs.
+    void startRetryTimer();
     template <class Arg, class Method>
     void send(Method method, const Arg &arg);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QStringBuilder>
+
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -67,22 +69,22 @@ bool ZRecentFileServiceProtocolProcessor::answerFromReadyForm(const std::functio
         std::string name;
         apache::thrift::protocol::TMessageType type;
         protocol.readMessageBegin(name, type, seqid);
-            if (type != apache::thrift::protocol::T_CALL || name != "getRecentRecords")
+        if (type != apache::thrift::protocol::T_CALL || name != "getRecentRecords")
             return false;
         mira::recentfile::zrecentfileservices_getRecentRecords_args args;
         args.read(&protocol);
         protocol.readMessageEnd();
         arg = args.arg;
-    } catch (const std::exception &e) {
-            return false;
+    } catch (const std::exception &) {
+        return false;
     }
     const quint64 generation = m_records ? m_records->generation() : 0;
     const QByteArray result = m_answers->find(arg.type, arg.count, generation);
     if (result.isEmpty())
         return false;
-    const QString text = QStringLiteral("%1, type=%2")
-                             .arg(QStringLiteral("ZRecentFileServiceCobHandler::getRecentRecords"))
-                             .arg(arg.type);
+    // Built in one go: the mark is logged with every request.
+    const QString text =
+        QStringLiteral("ZRecentFileServiceCobHandler::getRecentRecords, type=") % QString::number(arg.type);
     zrecentfile::perfStubBegin(zrecentfile::markServiceGetRecentRecords(), text);
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol = m_factory->getProtocol(out);
     ZRecentRecordsAnswers::writeReply(protocol.get(), seqid, result);

@@ -36,21 +36,6 @@ QByteArray stringField(char header, const QByteArray &value)
     return QByteArray(1, header) + ipctest::varint(static_cast<quint64>(value.size())) + value;
 }
 
-QByteArray getRecentRecordsReply(const GetRecentRecordsResult &result)
-{
-    using namespace apache::thrift;
-    auto buffer = std::make_shared<transport::TMemoryBuffer>();
-    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin("getRecentRecords", protocol::T_REPLY, 0);
-    mira::recentfile::zrecentfileservices_getRecentRecords_presult presult;
-    GetRecentRecordsResult copy = result;
-    presult.success = &copy;
-    presult.__isset.success = true;
-    presult.write(&proto);
-    proto.writeMessageEnd();
-    return QByteArray::fromStdString(buffer->getBufferAsString());
-}
-
 GetRecentRecordsResult resultWith(int type, const std::string &path)
 {
     GetRecentRecordsResult r;
@@ -89,6 +74,8 @@ private slots:
     void repliesFindTheirCalls();
     void unreadableRepliesEmitNothing_data();
     void unreadableRepliesEmitNothing();
+    void readableRepliesArriveWhole_data();
+    void readableRepliesArriveWhole();
     void replyAfterOwnerGone();
     void lostConnectionRestoredByNextRequest();
     void noServiceNoStack();
@@ -99,6 +86,9 @@ private:
     // are read and answered.
     bool connectClient(RawPeer **peer);
     QLocalSocket *acceptNext();
+    // Two getRecentRecords calls of 40 recent files; their frames as the
+    // peer gets them.
+    bool askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second);
 
     QLocalServer m_server;
     zwin::HANDLE m_initMutex = nullptr;
@@ -148,6 +138,16 @@ QLocalSocket *TestIpcHost::acceptNext()
     if (socket)
         socket->setParent(nullptr);
     return socket;
+}
+
+bool TestIpcHost::askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second)
+{
+    GetRecentRecordsArg arg;
+    arg.type = 2;
+    arg.count = 40;
+    m_client->getRecentRecords(arg);
+    m_client->getRecentRecords(arg);
+    return peer->waitFrame(first) && peer->waitFrame(second);
 }
 
 bool TestIpcHost::connectClient(RawPeer **peer)
@@ -287,8 +287,8 @@ void TestIpcHost::repliesFindTheirCalls()
     QVERIFY(first.id != second.id);
 
     // Answered in the other order.
-    peer->sendFrame(Reply, second.id, getRecentRecordsReply(resultWith(2, "two")));
-    peer->sendFrame(Reply, first.id, getRecentRecordsReply(resultWith(1, "one")));
+    peer->sendFrame(Reply, second.id, ipctest::replyMessage(resultWith(2, "two")));
+    peer->sendFrame(Reply, first.id, ipctest::replyMessage(resultWith(1, "one")));
     QTRY_COMPARE(results.count(), 2);
     const auto r0 = results.at(0).at(0).value<GetRecentRecordsResult>();
     const auto r1 = results.at(1).at(0).value<GetRecentRecordsResult>();
@@ -298,7 +298,7 @@ void TestIpcHost::repliesFindTheirCalls()
     QCOMPARE(r1.itemList.at(0).fullPath, std::string("one"));
 
     // A reply for a call nobody made is dropped.
-    peer->sendFrame(Reply, 999, getRecentRecordsReply(resultWith(8, "nobody")));
+    peer->sendFrame(Reply, 999, ipctest::replyMessage(resultWith(8, "nobody")));
     peer->sendFrame(Call, 50, messageBegin(1, "notifyDirDelete") + hex("1c") + stringField(0x18, "/d") + hex("0000"));
     RawPeer::Frame sentinel;
     QVERIFY(peer->waitFrame(&sentinel));
@@ -315,7 +315,7 @@ void TestIpcHost::unreadableRepliesEmitNothing_data()
         << messageBegin(3, "getRecentRecords") + stringField(0x18, message) + hex("150c00");
     QTest::newRow("reply without result") << messageBegin(2, "getRecentRecords") + hex("00");
     QTest::newRow("reply for another method") << messageBegin(2, "loadRecentRecords") + hex("00");
-    QTest::newRow("truncated reply") << getRecentRecordsReply(resultWith(2, "x")).left(25);
+    QTest::newRow("truncated reply") << ipctest::replyMessage(resultWith(2, "x")).left(25);
 }
 
 void TestIpcHost::unreadableRepliesEmitNothing()
@@ -324,19 +324,66 @@ void TestIpcHost::unreadableRepliesEmitNothing()
     RawPeer *peer = nullptr;
     QVERIFY(connectClient(&peer));
     QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
-    GetRecentRecordsArg arg;
-    arg.type = 2;
-    arg.count = 40;
-    m_client->getRecentRecords(arg);
-    m_client->getRecentRecords(arg);
     RawPeer::Frame bad, good;
-    QVERIFY(peer->waitFrame(&bad));
-    QVERIFY(peer->waitFrame(&good));
+    QVERIFY(askTwice(peer, &bad, &good));
     peer->sendFrame(Reply, bad.id, reply);
-    peer->sendFrame(Reply, good.id, getRecentRecordsReply(resultWith(2, "good")));
+    peer->sendFrame(Reply, good.id, ipctest::replyMessage(resultWith(2, "good")));
     QTRY_COMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).value<GetRecentRecordsResult>().itemList.at(0).fullPath, std::string("good"));
     QVERIFY(m_client->isConnected());
+}
+
+void TestIpcHost::readableRepliesArriveWhole_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("as the service writes it") << ipctest::replyMessage(resultWith(2, "/a.docx")) << 2
+                                             << QStringLiteral("/a.docx");
+    // A record with a field unknown here (id 20), as a newer peer may send.
+    QTest::newRow("record with an unknown field")
+        << messageBegin(2, "getRecentRecords") + hex("0c00" "1502" "191c" "1502") + stringField(0x28, "/b.docx")
+               + hex("05280a" "000000")
+        << 1 << QStringLiteral("/b.docx");
+}
+
+void TestIpcHost::readableRepliesArriveWhole()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    RawPeer *peer = nullptr;
+    QVERIFY(connectClient(&peer));
+    QSignalSpy results(m_client, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcess::getRecentRecords));
+    RawPeer::Frame first, second;
+    QVERIFY(askTwice(peer, &first, &second));
+    // A larger reply first, every field set: nothing of it may stay in the
+    // one after.
+    GetRecentRecordsResult larger;
+    larger.type = 32;
+    for (int i = 0; i < 3; ++i) {
+        RecentRecordItem item;
+        item.type = 32;
+        item.fullPath = "/earlier/" + std::to_string(i);
+        item.id = "id";
+        item.fixed = true;
+        item.exist = false;
+        item.recentPos = 7;
+        item.associateAccountList = {"acc"};
+        item.extraParam = {{"extend_x", "y"}};
+        larger.itemList.push_back(item);
+    }
+    peer->sendFrame(Reply, first.id, ipctest::replyMessage(larger));
+    peer->sendFrame(Reply, second.id, reply);
+    QTRY_COMPARE(results.count(), 2);
+    QVERIFY(results.at(0).at(0).value<GetRecentRecordsResult>() == larger);
+    const auto r = results.at(1).at(0).value<GetRecentRecordsResult>();
+    QCOMPARE(r.type, type);
+    QCOMPARE(r.itemList.size(), size_t(1));
+    RecentRecordItem expected;
+    expected.type = type;
+    expected.fullPath = path.toStdString();
+    QVERIFY(r.itemList.at(0) == expected);
 }
 
 void TestIpcHost::replyAfterOwnerGone()
@@ -354,7 +401,7 @@ void TestIpcHost::replyAfterOwnerGone()
     m_client = nullptr;
     // The client closed its connection; a reply and a notification that
     // still come find nothing to touch.
-    peer->sendFrame(Reply, call.id, getRecentRecordsReply(resultWith(2, "late")));
+    peer->sendFrame(Reply, call.id, ipctest::replyMessage(resultWith(2, "late")));
     peer->sendFrame(Call, 60, messageBegin(1, "notifyFileCreate") + hex("1c") + stringField(0x18, "x") + hex("0000"));
     QTRY_COMPARE(gone.count(), 1);
     QTest::qWait(20);
@@ -369,8 +416,8 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
     QTRY_VERIFY(!m_client->isConnected());
 
     // The request makes the attempt and waits in the channel until the
-    // connection is up; the host announces itself again but asks for no
-    // second load.
+    // connection is up; the host announces itself again and, back after a
+    // loss, loads its recent files again.
     AddRecentRecordArg add;
     add.type = 2;
     add.path = "/next/file.docx";
@@ -380,18 +427,21 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
     RawPeer *second = new RawPeer(socket);
     m_peers << second;
     QList<QByteArray> calls;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         RawPeer::Frame frame;
         QVERIFY(second->waitFrame(&frame));
         calls << frame.payload;
     }
-    int announces = 0, adds = 0;
+    int announces = 0, adds = 0, loads = 0;
     for (const QByteArray &c : calls) {
         announces += c.startsWith(messageBegin(1, "applicationConnected")) ? 1 : 0;
         adds += (c.startsWith(messageBegin(1, "addRecentRecord")) && c.contains("/next/file.docx")) ? 1 : 0;
+        // loadRecentRecords of type 2.
+        loads += c == messageBegin(1, "loadRecentRecords") + hex("1c1504" "0000") ? 1 : 0;
     }
     QCOMPARE(announces, 1);
     QCOMPARE(adds, 1);
+    QCOMPARE(loads, 1);
     QTRY_VERIFY(m_client->isConnected());
     QCOMPARE(connected.count(), 1);
     RawPeer::Frame extra;

@@ -1,6 +1,6 @@
 // A host's connection with the start-up signal setting off: the polling
 // retry schedule (a shortened policy), the fall-back to the
-// plain server name, the one record-list load and reconnecting.
+// plain server name, the record-list load and reconnecting after a loss.
 
 #include <QtTest>
 
@@ -68,6 +68,7 @@ private slots:
     void scheduleFastThenSlow();
     void secondObjectContinuesTheCount();
     void fallsBackToPlainNameAndAnnouncesOnReconnect();
+    void reconnectsByItselfAfterALoss();
 };
 
 void TestIpcRetry::initTestCase()
@@ -140,13 +141,13 @@ void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
     // The first tick that finds the host connected stops the timer.
     QTRY_VERIFY(!retryTimer(client)->isActive());
 
+    QSignalSpy disconnected(&client, &ZRecentFileClientProcess::disconnected);
     recorder.send(QStringLiteral("drop"));
-    QTRY_VERIFY(!client.isConnected());
+    QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(indexOfLog(QStringLiteral("onDisconnected")) >= 0);
-    QVERIFY(!retryTimer(client)->isActive());
 
-    // The next request makes the attempt (on the plain name) and is not
-    // lost while the connection comes up.
+    // A request sent at once is not lost while the connection comes up
+    // again (on the plain name).
     AddRecentRecordArg add;
     add.type = 2;
     add.path = "/after/drop.docx";
@@ -154,7 +155,33 @@ void TestIpcRetry::fallsBackToPlainNameAndAnnouncesOnReconnect()
     QTRY_COMPARE(recorder.count(QStringLiteral("call addRecentRecord /after/drop.docx")), 1);
     QTRY_COMPARE(recorder.count(announce), 2);
     QTRY_VERIFY(client.isConnected());
-    QCOMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+    // Back after a loss, the host loads its list again, and stops retrying.
+    QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 2);
+    QTRY_VERIFY(!retryTimer(client)->isActive());
+}
+
+void TestIpcRetry::reconnectsByItselfAfterALoss()
+{
+    ipctest::Helper recorder({QStringLiteral("recorder")});
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(QStringLiteral("ready")), 10000);
+    ZRecentFileClientProcess client(shortPolicy());
+    QSignalSpy connected(&client, &ZRecentFileClientProcess::connected);
+    QSignalSpy disconnected(&client, &ZRecentFileClientProcess::disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), 1);
+    QTRY_VERIFY(!retryTimer(client)->isActive());
+
+    // Twice dropped, twice back without a request of its own: each time it
+    // announces itself and loads its list again.
+    for (int round = 2; round <= 3; ++round) {
+        recorder.send(QStringLiteral("drop"));
+        QTRY_COMPARE(disconnected.count(), round - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), round, 10000);
+        QTRY_COMPARE(recorder.count(QStringLiteral("call loadRecentRecords 2")), round);
+        QTRY_VERIFY(!retryTimer(client)->isActive());
+    }
+    const QString announce = QStringLiteral("call applicationConnected ") + QCoreApplication::applicationName();
+    QCOMPARE(recorder.count(announce), 3);
 }
 
 ZRF_TEST_MAIN(TestIpcRetry)

@@ -1,9 +1,11 @@
 // The service under pressure, as a separate process: out of descriptors,
-// more hosts than it takes, a host that stops reading, and connections that
-// never announce themselves.
+// more hosts than it takes, a host that stops reading, connections that
+// hold large unfinished frames, and connections that never announce
+// themselves.
 
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -71,6 +73,39 @@ bool connectRaw(RawPeer &peer)
     return peer.connectTo(zvolite::localServerPath(kServer));
 }
 
+// An applicationConnected call whose application name is `nameBytes`
+// long, framed with correlation id `id`: a well-formed call of any size.
+QByteArray largeAnnounceFrame(quint32 id, int nameBytes)
+{
+    QByteArray call = ipctest::messageBegin(1, "applicationConnected");
+    call.append(QByteArray::fromHex("1c18"));
+    call.append(ipctest::varint(static_cast<quint64>(nameBytes)));
+    call.append(QByteArray(nameBytes, 'n'));
+    call.append(QByteArray::fromHex("0000"));
+    return zvolite::ipcframe::encode(zvolite::ipcframe::Call, id, call);
+}
+
+// The reply frame to the peer's call `id`, past the notifications that
+// the service sends every announced connection.
+bool waitReply(RawPeer &peer, quint32 id, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    RawPeer::Frame frame;
+    while (peer.waitFrame(&frame, static_cast<int>(std::max<qint64>(0, ms - timer.elapsed())))) {
+        if (frame.kind == zvolite::ipcframe::Reply && frame.id == id)
+            return true;
+    }
+    return false;
+}
+
+// Until the peer's socket has handed all it was given to the system, or
+// the peer is gone.
+bool drained(RawPeer &peer)
+{
+    return QTest::qWaitFor([&] { return peer.socket()->bytesToWrite() == 0 || !peer.isConnected(); }, 60000);
+}
+
 } // namespace
 
 class TestIpcStaying : public QObject
@@ -81,6 +116,8 @@ private slots:
     void outOfDescriptorsPausesAndGoesOn();
     void hostsPastTheLimitAreRefused();
     void hostThatStopsReadingIsClosed();
+    void hostClosedForNotReadingReconnectsAndLoads();
+    void unfinishedInputOverTheBudgetIsClosed();
     void unannouncedConnectionIsClosed();
 };
 
@@ -167,6 +204,105 @@ void TestIpcStaying::hostThatStopsReadingIsClosed()
     QTRY_VERIFY_WITH_TIMEOUT(reader.countStartingWith(QStringLiteral("notify fileCreate /flood/")) == 192, 60000);
     service->send(QStringLiteral("broadcast /after/flood"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
+}
+
+void TestIpcStaying::hostClosedForNotReadingReconnectsAndLoads()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--records=3")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    Helper host({QStringLiteral("host"), QStringLiteral("--follow-loads")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.countStartingWith(QStringLiteral("records 2 ")), 1, 15000);
+    QCOMPARE(service->count(QStringLiteral("signal loadRecentRecords 2")), 1);
+
+    // The host stops reading while the service sends it more than one
+    // connection may hold: the service closes it.
+    host.send(QStringLiteral("stall"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("stalling")), 10000);
+    service->send(QStringLiteral("flood 192 65536"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("flooded 192")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not read")), 1, 30000);
+
+    // Reading again, and asking for nothing: it finds the connection gone,
+    // connects again, announces itself and loads its lists again.
+    host.send(QStringLiteral("resume"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("resumed")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(QStringLiteral("connected")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service->count(QStringLiteral("signal loadRecentRecords 2")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.count(QStringLiteral("notify recordsLoaded 2")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.countStartingWith(QStringLiteral("records 2 ")), 2, 30000);
+
+    // The new connection is served like the first.
+    service->send(QStringLiteral("broadcast /after/reconnect"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/reconnect")), 15000);
+    // Once back it stays: no further attempts, no further loads.
+    QCOMPARE(host.count(QStringLiteral("connected")), 2);
+    QCOMPARE(service->count(QStringLiteral("signal loadRecentRecords 2")), 2);
+}
+
+void TestIpcStaying::unfinishedInputOverTheBudgetIsClosed()
+{
+    std::unique_ptr<Helper> service = startService({});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 10000);
+    const qint64 before = residentPeakKb(service->pid());
+    QVERIFY(before > 0);
+
+    // Eight announced peers, each with a 15 MiB call of which all but the
+    // last 64 KiB is sent: 120 MiB of unfinished frames offered, more than
+    // all connections together may hold (64 MiB). The first four fit; each
+    // later one is closed once it goes over.
+    const int kName = 15 * 1024 * 1024;
+    const int kHeldBack = 64 * 1024;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::unique_ptr<QSignalSpy>> gone;
+    std::vector<QByteArray> rests;
+    for (int i = 0; i < 8; ++i) {
+        peers.emplace_back(new RawPeer);
+        QVERIFY(connectRaw(*peers.back()));
+        gone.emplace_back(new QSignalSpy(peers.back()->socket(), &QLocalSocket::disconnected));
+        peers.back()->sendFrame(zvolite::ipcframe::Call, 1, announceCall());
+        QVERIFY(waitReply(*peers.back(), 1, 10000));
+        const QByteArray frame = largeAnnounceFrame(2, kName);
+        peers.back()->sendRaw(frame.left(frame.size() - kHeldBack));
+        rests.push_back(frame.right(kHeldBack));
+        QVERIFY(drained(*peers.back()));
+    }
+    for (int i = 4; i < 8; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(gone.at(i)->count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("unfinished input of all connections over")), 4,
+                              30000);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(peers.at(i)->isConnected(), qPrintable(QStringLiteral("peer %1 was closed").arg(i)));
+
+    // What a closed peer had sent is let go: the service holds about the
+    // budget, well below what was offered.
+    const qint64 growth = residentPeakKb(service->pid()) - before;
+    QVERIFY2(growth < 96 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+
+    // The others are still served: the host gets a broadcast, and a peer
+    // that completes its large call gets its reply.
+    service->send(QStringLiteral("broadcast /after/budget"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/budget")), 15000);
+    peers.at(0)->sendRaw(rests.at(0));
+    QVERIFY(waitReply(*peers.at(0), 2, 30000));
+
+    // Once the held frames are gone, a new large frame is held again.
+    peers.at(1).reset();
+    peers.at(2).reset();
+    RawPeer next;
+    QVERIFY(connectRaw(next));
+    QSignalSpy nextGone(next.socket(), &QLocalSocket::disconnected);
+    next.sendFrame(zvolite::ipcframe::Call, 1, announceCall());
+    QVERIFY(waitReply(next, 1, 10000));
+    const QByteArray frame = largeAnnounceFrame(2, kName);
+    next.sendRaw(frame.left(frame.size() - kHeldBack));
+    QVERIFY(drained(next));
+    next.sendRaw(frame.right(kHeldBack));
+    QVERIFY(waitReply(next, 2, 30000));
+    QCOMPARE(nextGone.count(), 0);
+    QCOMPARE(logCount(*service, QStringLiteral("unfinished input of all connections over")), 4);
 }
 
 void TestIpcStaying::unannouncedConnectionIsClosed()

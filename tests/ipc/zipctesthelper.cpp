@@ -4,7 +4,10 @@
 // line each, and takes commands on stdin.
 //
 //   zipctesthelper service [--records=N]       the record service
-//   zipctesthelper host                        a host connected to it
+//   zipctesthelper host [--follow-loads]       a host connected to it; with
+//                                              --follow-loads it asks for 40
+//                                              records of each type the
+//                                              service says it has loaded
 //   zipctesthelper recorder [--plain-only] [--hold-get]
 //                                              records every call it gets
 //   zipctesthelper pulse <base name>...        pulses each start-up event
@@ -186,10 +189,32 @@ int runService(const QStringList &args)
 // ---------------------------------------------------------------------------
 // A host.
 
-int runHost(const QStringList &)
+// Blocks this thread until the next line on stdin: a host that stops
+// reading everything, its connection included.
+void stallUntilNextLine()
+{
+    out(QStringLiteral("stalling"));
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+    out(QStringLiteral("resumed"));
+}
+
+int runHost(const QStringList &args)
 {
     ZRecentFileClientProcessProxy proxy;
     QObject::connect(&proxy, &ZRecentFileClientProcessProxy::connected, [] { out(QStringLiteral("connected")); });
+    const bool followLoads = args.contains(QStringLiteral("--follow-loads"));
+    QObject::connect(&proxy, &ZRecentFileClientProcessProxy::notifyRecentRecordsLoaded,
+                     [&proxy, followLoads](const NotifyRecentRecordsLoadedArg &a) {
+                         out(QStringLiteral("notify recordsLoaded %1").arg(a.type));
+                         if (!followLoads)
+                             return;
+                         GetRecentRecordsArg get;
+                         get.type = a.type;
+                         get.count = 40;
+                         proxy.getRecentRecords(get);
+                     });
     QObject::connect(&proxy, &ZRecentFileClientProcessProxy::notifyFileCreate,
                      [](const NotifyFileCreateArg &a) { out(QStringLiteral("notify fileCreate %1").arg(text(a.path))); });
     QObject::connect(&proxy, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcessProxy::getRecentRecords),
@@ -234,6 +259,8 @@ int runHost(const QStringList &)
             proxy.addRecentRecord(arg);
         } else if (cmd.value(0) == QLatin1String("connect")) {
             proxy.connectToServer();
+        } else if (cmd.value(0) == QLatin1String("stall")) {
+            stallUntilNextLine();
         }
     });
     out(QStringLiteral("ready"));

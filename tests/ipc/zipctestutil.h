@@ -11,12 +11,36 @@
 #include <QtTest>
 
 #include <memory>
+#include <string>
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 
 #include "zlineprocess.h"
 #include "ztestsupport.h"
+#include "zrecentfileservices.h"
 #include "zvolite/zipcframe.h"
 
 namespace ipctest {
+
+// The reply to getRecentRecords as the service writes it, or, with
+// another `type` or `name`, another message around the same result.
+inline QByteArray replyMessage(const mira::recentfile::GetRecentRecordsResult &result,
+                               apache::thrift::protocol::TMessageType type = apache::thrift::protocol::T_REPLY,
+                               const std::string &name = "getRecentRecords")
+{
+    using namespace apache::thrift;
+    auto buffer = std::make_shared<transport::TMemoryBuffer>();
+    protocol::TCompactProtocolT<transport::TMemoryBuffer> proto(buffer);
+    proto.writeMessageBegin(name, type, 0);
+    mira::recentfile::zrecentfileservices_getRecentRecords_presult presult;
+    mira::recentfile::GetRecentRecordsResult copy = result;
+    presult.success = &copy;
+    presult.__isset.success = true;
+    presult.write(&proto);
+    proto.writeMessageEnd();
+    return QByteArray::fromStdString(buffer->getBufferAsString());
+}
 
 // One run of the helper program (zipctesthelper.cpp). Each gets a registry
 // of its own, so a setting it writes reaches no other process; the private

@@ -7,7 +7,9 @@
 //            frames of the whole stream; each call frame then goes to the
 //            service's processor, as a connection does;
 //   reply    each frame's payload read as the reply to getRecentRecords by
-//            a host's client, as its completion does;
+//            a host's client, as its completion does, by the direct reader
+//            and the generated one (which must agree on what the first
+//            takes);
 //   (unset)  service and host, as before.
 // The processors get the input buffer bounded by the frame's size, as the
 // channel does. Queued signals and deferred replies run after each input.
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "zrecentfileservicecobhandler.h"
 #include "zrecentfileserviceprotocolprocessor.h"
 #include "zrecentrecordsanswers.h"
+#include "zrecentrecordsreplyreader.h"
 #include "zrecentfileservices.h"
 #include "zrecentfileservicesprocess.h"
 #include "zvolite/zcoreapplication.h"
@@ -62,13 +66,25 @@ public:
         itrans_->resetBuffer();
         itrans_->getConfiguration()->setMaxMessageSize(payload.size());
         itrans_->write(reinterpret_cast<const uint8_t *>(payload.constData()), static_cast<uint32_t>(payload.size()));
+        // The direct reader first, into the result kept from the input
+        // before, as the completion reads; what it takes, the generated
+        // reader must read alike.
+        const bool direct = ZRecentRecordsReplyReader::read(
+            reinterpret_cast<const uint8_t *>(payload.constData()), static_cast<uint32_t>(payload.size()), m_kept);
         GetRecentRecordsResult result;
+        bool generated = false;
         try {
             recv_getRecentRecords(result);
+            generated = true;
         } catch (...) {
             // An unreadable reply is no answer.
         }
+        if (direct && (!generated || !(result == m_kept)))
+            abort();
     }
+
+private:
+    GetRecentRecordsResult m_kept;
 };
 
 struct Targets

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -98,6 +99,20 @@ constexpr size_t kMaxPendingCalls = 32768;
 // The unfinished input frames of all connections together.
 constexpr qint64 kInputBudget = 64 * 1024 * 1024;
 std::atomic<qint64> g_inputHeld{0};
+
+// What the socket has received, read at its size: readAll() first makes
+// room for a large read and then shrinks it, a reallocation per message.
+QByteArray readAvailable(QLocalSocket *socket)
+{
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0)
+        return socket->readAll();
+    QByteArray bytes(static_cast<int>(available), Qt::Uninitialized);
+    const qint64 n = socket->read(bytes.data(), available);
+    if (n < available)
+        bytes.resize(static_cast<int>(std::max<qint64>(n, 0)));
+    return bytes;
+}
 
 QByteArray messageBytes(TMemoryBuffer *message)
 {
@@ -590,7 +605,7 @@ void Link::ioReadyRead()
 {
     if (!m_socket || m_garbage)
         return;
-    m_reader.append(m_socket->readAll());
+    m_reader.append(readAvailable(m_socket));
     ioProcessFrames();
     if (!m_socket || m_garbage)
         return;
@@ -864,18 +879,29 @@ void Link::ioFlush()
 {
     QLocalSocket *socket = m_socket;
     QByteArray data;
+    int fd = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_flushPosted = false;
         if (!socket || m_outbox.isEmpty())
             return;
         data.swap(m_outbox);
+        fd = m_fd;
         // No direct write of another thread slips in while this one goes.
         m_ioWriting = true;
     }
+    // While the socket object holds nothing to write, the frames go to the
+    // socket at once: its own buffered write would arm and disarm its
+    // write notifier, which wakes the event loop once more per message.
+    // What the socket does not take now is left to the socket object.
+    qint64 written = 0;
+    if (fd >= 0 && socket->bytesToWrite() == 0)
+        written = writeNow(fd, data.constData(), data.size());
     // Without m_mutex: writing may report the socket gone at once.
-    socket->write(data);
-    socket->flush();
+    if (written < data.size()) {
+        socket->write(data.constData() + written, data.size() - written);
+        socket->flush();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ioWriting = false;
     m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
