@@ -1549,20 +1549,8 @@ public:
             high |= u;
             h = (h ^ (u | 0x20u)) * kHashStep;
         }
-        if (high < 0x80) {
-            for (size_t at = h & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
-                const QString &name = m_names.at(m_slots[at]);
-                if (name.size() != n)
-                    continue;
-                const ushort *v = name.utf16();
-                int i = 0;
-                while (i < n && fold(b[2 * i + 1]) == fold(v[i]))
-                    ++i;
-                if (i == n)
-                    return m_slots[at];
-            }
-            return -1;
-        }
+        if (high < 0x80)
+            return probe(n, h, [b](int i) { return ushort(b[2 * i + 1]); });
         QString s(n, Qt::Uninitialized);
         qFromBigEndian<quint16>(data, n, s.data());
         const QString lname = ZRegistryStore::lowerName(s);
@@ -1604,13 +1592,19 @@ private:
     }
     int find(const ushort *u, int n, size_t hash) const
     {
+        return probe(n, hash, [u](int i) { return u[i]; });
+    }
+    // The place of the name of `n` units `unit(0)`... with hash `hash`.
+    template <typename Unit>
+    int probe(int n, size_t hash, Unit unit) const
+    {
         for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
             const QString &name = m_names.at(m_slots[at]);
             if (name.size() != n)
                 continue;
             const ushort *v = name.utf16();
             int i = 0;
-            while (i < n && fold(u[i]) == fold(v[i]))
+            while (i < n && fold(unit(i)) == fold(v[i]))
                 ++i;
             if (i == n)
                 return m_slots[at];
@@ -2260,20 +2254,30 @@ QStringList ZRegistryStore::subKeys(const QString &path)
 
 namespace {
 
-// Calls `use(node)` with the key at `path`, its values loaded, inside one
-// read scope; false (without a call) when the key is missing.
+// Returns `use(connection, node)` for the key at `path` inside one read
+// scope; false (without a call) when the key is missing.
 template <typename Use>
-bool withValues(const QString &path, Use use)
+bool withKey(const QString &path, Use use)
 {
     Connection *c = connection();
     if (!c)
         return false;
     ReadScope scope(c);
     KeyNode *node = lookupKey(c, path, false);
-    if (!node || (!node->valuesLoaded && !loadValues(c, node)))
-        return false;
-    use(*node);
-    return true;
+    return node && use(c, *node);
+}
+
+// Calls `use(node)` with the key at `path`, its values loaded, inside one
+// read scope; false (without a call) when the key is missing.
+template <typename Use>
+bool withValues(const QString &path, Use use)
+{
+    return withKey(path, [&use](Connection *c, KeyNode &node) {
+        if (!node.valuesLoaded && !loadValues(c, &node))
+            return false;
+        use(node);
+        return true;
+    });
 }
 
 } // namespace
@@ -2305,30 +2309,24 @@ QVector<std::optional<ZRegValue>> ZRegistryStore::queryNamedValues(const QString
                                                                    bool lowered)
 {
     QVector<std::optional<ZRegValue>> out(names.size());
-    {
+    withKey(path, [&](Connection *c, KeyNode &node) {
         // A key read with its siblings and not loaded since answers from
         // its values column: none of the values not asked for is made.
-        Connection *c = connection();
-        if (!c)
-            return out;
-        ReadScope scope(c);
-        KeyNode *node = lookupKey(c, path, false);
-        if (!node)
-            return out;
-        if (!node->valuesLoaded && node->hasStoredValues) {
-            if (!scanValues(node->storedValues, names, out)) {
+        if (!node.valuesLoaded && node.hasStoredValues) {
+            if (!scanValues(node.storedValues, names, out)) {
                 c->cacheBroken = true;
-                return QVector<std::optional<ZRegValue>>(names.size());
+                out = QVector<std::optional<ZRegValue>>(names.size());
             }
-            return out;
+            return true;
         }
-    }
-    withValues(path, [&](const KeyNode &node) {
+        if (!node.valuesLoaded && !loadValues(c, &node))
+            return false;
         for (int i = 0; i < names.size(); ++i) {
             const auto it = node.valueIndex.find(lowered ? names.at(i) : ZRegistryStore::lowerName(names.at(i)));
             if (it != node.valueIndex.end())
                 out[i] = node.values[it->second].value;
         }
+        return true;
     });
     return out;
 }
