@@ -1836,6 +1836,31 @@ bool unpackChildren(Connection *c, KeyNode *node)
     return clear.exec();
 }
 
+// Forgets the sub-keys read from packed lists, keeping the rest of the
+// cache.
+void dropSyntheticChildren(Connection *c, KeyNode *node)
+{
+    for (auto it = node->children.begin(); it != node->children.end(); ++it) {
+        if (!it->second)
+            continue;
+        if (it->second->synthetic) {
+            c->cachedKeys -= int(node->children.size());
+            node->children.clear();
+            node->complete = false;
+            return;
+        }
+        dropSyntheticChildren(c, it->second.get());
+    }
+}
+
+void dropSyntheticNodes(Connection *c)
+{
+    dropSyntheticChildren(c, &c->keyRoot);
+    c->forgetPaths();
+    c->syntheticNodes = 0;
+    c->nextSyntheticId = kFirstSyntheticId;
+}
+
 // Notes that the values of `node` changed in the open write transaction.
 void markChanged(Connection *c, KeyNode *node)
 {
@@ -2499,9 +2524,10 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
         // Inside the transaction: the cache is checked against the state
         // it sees (for a write, nobody else commits until it ends).
         checkDataVersion(c);
-        // Keys without rows of their own cannot take writes.
+        // Keys without rows of their own cannot take writes: the lists
+        // they were read from are read again when the write needs them.
         if (mode == Write && c->syntheticNodes > 0)
-            c->dropKeyCache();
+            dropSyntheticNodes(c);
     } else if (c->readOnly && mode == Write) {
         // A write inside a read transaction would have to take the write
         // lock on an old snapshot: it does not start.
