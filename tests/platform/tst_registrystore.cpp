@@ -236,6 +236,8 @@ private slots:
     void storedValues();
     void storedValuesInBulk_data();
     void storedValuesInBulk();
+    void deepKeyOnAFreshConnection_data();
+    void deepKeyOnAFreshConnection();
     void manyValuesOfAColdKey_data();
     void manyValuesOfAColdKey();
     void replaceSubKeys();
@@ -601,6 +603,38 @@ void TestRegistryStore::storedValuesInBulk()
     QVERIFY(many.at(1).has_value());
     QCOMPARE(int(many.at(1)->type), type);
     QCOMPARE(many.at(1)->data, data);
+}
+
+void TestRegistryStore::deepKeyOnAFreshConnection_data()
+{
+    QTest::addColumn<QStringList>("levels");
+    QTest::newRow("plain") << QStringList{"Sequence", "home", "u", "Docs"};
+    QTest::newRow("quotes and json") << QStringList{"a\"b", "$[0]", "{\"x\": 1}", "tab\there"};
+    QTest::newRow("case and beyond ascii") << QStringList{"\u00c4RGER", "\u00e9t\u00e9", "\U0001F600 x", "Zz"};
+}
+
+// A key several levels down, asked for on a fresh connection in any case,
+// is found with its value; a sibling path that is missing at any level is
+// missing.
+void TestRegistryStore::deepKeyOnAFreshConnection()
+{
+    QFETCH(QStringList, levels);
+    const QString key = kRoot + QLatin1Char('\\') + levels.join(QLatin1Char('\\'));
+    QVERIFY(store().setValue(key, QStringLiteral("v"), {ZRegType::String, QStringLiteral("deep")}));
+    QVERIFY(store().setValue(kRoot + QLatin1Char('\\') + levels.first() + QStringLiteral("\\side"),
+                             QStringLiteral("v"), {ZRegType::String, QStringLiteral("side")}));
+    for (int missingAt = 0; missingAt <= levels.size(); ++missingAt) {
+        store().closeThreadConnection();
+        QStringList asked;
+        for (int i = 0; i < levels.size(); ++i)
+            asked << (i == missingAt ? levels.at(i) + QStringLiteral("-not") : levels.at(i).toUpper());
+        const std::optional<ZRegValue> back =
+            store().queryValue(kRoot + QLatin1Char('\\') + asked.join(QLatin1Char('\\')), QStringLiteral("V"));
+        QCOMPARE(back.has_value(), missingAt == levels.size());
+        if (back)
+            QCOMPARE(back->data.toString(), QStringLiteral("deep"));
+        QCOMPARE(store().keyExists(kRoot + QLatin1Char('\\') + levels.first() + QStringLiteral("\\SIDE")), true);
+    }
 }
 
 void TestRegistryStore::manyValuesOfAColdKey_data()

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -816,6 +818,31 @@ void takeChildren(Connection *c, KeyNode *node, ChildNodes children, bool freed)
         c->forgetPaths();
 }
 
+// Moves the sub-key of `node` in the row of `st` (id, name, lname, values,
+// packed, from column `col` on) into `children`, keeping a node already
+// known for it.
+void takeChildRow(Connection *c, KeyNode *node, const Statement &st, int col, ChildNodes *children, bool *freed)
+{
+    const qint64 id = st.int64(col);
+    if (id == node->id)
+        return; // the root's own row
+    const QString lname = st.text(col + 2);
+    std::unique_ptr<KeyNode> &known = node->children[lname];
+    if (!known || known->id != id) {
+        *freed = *freed || known;
+        known = std::make_unique<KeyNode>();
+        known->id = id;
+        known->name = st.text(col + 1);
+        known->lname = lname;
+        known->packed = st.int64(col + 4) != 0;
+        ++c->cachedKeys;
+        // Decoded when a call needs them.
+        known->storedValues = st.blob(col + 3);
+        known->hasStoredValues = true;
+    }
+    (*children)[lname] = std::move(known);
+}
+
 // Reads every sub-key of `node` with its values in one statement, so that
 // the siblings a caller goes on to (the entries of a list) are at hand.
 // Sub-keys already known keep their nodes. A packed list is read from its
@@ -837,28 +864,55 @@ bool loadChildren(Connection *c, KeyNode *node)
     Statement st(c, "SELECT k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM keys k"
                     " LEFT JOIN lists l ON l.id = k.id WHERE k.parent_id = ?1");
     st.bind(1, node->id);
-    std::unordered_map<QString, std::unique_ptr<KeyNode>, QStringHasher> children;
+    ChildNodes children;
     bool freed = false;
     int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        takeChildRow(c, node, st, 0, &children, &freed);
+    if (rc != SQLITE_DONE) {
+        for (auto &entry : children)
+            node->children[entry.first] = std::move(entry.second);
+        return false;
+    }
+    takeChildren(c, node, std::move(children), freed);
+    return true;
+}
+
+// Outside of write transactions, reads the sub-keys of `node` and those of
+// each key below it along `lnames` (all but the last of them, which is the
+// key looked for) in one statement, as loadChildren() would level by
+// level. It stops above a packed list, which loadChildren() reads then.
+bool loadChain(Connection *c, KeyNode *node, const QStringList &lnames)
+{
+    QJsonArray names;
+    for (const QString &lname : lnames)
+        names.append(lname);
+    Statement st(c, "WITH RECURSIVE w(depth, id) AS (SELECT 0, ?1 UNION ALL"
+                    " SELECT w.depth + 1, k.id FROM w JOIN keys k ON k.parent_id = w.id"
+                    " AND k.lname = json_extract(?2, '$[' || w.depth || ']')"
+                    " WHERE w.depth + 1 < ?3 AND k.id <> w.id AND NOT EXISTS (SELECT 1 FROM lists WHERE id = k.id))"
+                    " SELECT w.depth, k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM w"
+                    " JOIN keys k ON k.parent_id = w.id LEFT JOIN lists l ON l.id = k.id"
+                    " WHERE k.id <> w.id ORDER BY w.depth");
+    st.bind(1, node->id).bind(2, QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
+    st.bind(3, qint64(lnames.size()));
+    ChildNodes children;
+    bool freed = false;
+    qint64 depth = 0;
+    int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
-        const qint64 id = st.int64(0);
-        const QString lname = st.text(2);
-        if (id == node->id)
-            continue; // the root's own row
-        std::unique_ptr<KeyNode> &known = node->children[lname];
-        if (!known || known->id != id) {
-            freed = freed || known;
-            known = std::make_unique<KeyNode>();
-            known->id = id;
-            known->name = st.text(1);
-            known->lname = lname;
-            known->packed = st.int64(4) != 0;
-            ++c->cachedKeys;
-            // Decoded when a call needs them.
-            known->storedValues = st.blob(3);
-            known->hasStoredValues = true;
+        const qint64 rowDepth = st.int64(0);
+        while (depth < rowDepth) {
+            takeChildren(c, node, std::move(children), freed);
+            children = ChildNodes();
+            freed = false;
+            const auto next = node->children.find(lnames.at(int(depth)));
+            if (next == node->children.end() || !next->second || next->second->complete)
+                return true; // the rest is left to the walk
+            node = next->second.get();
+            ++depth;
         }
-        children[lname] = std::move(known);
+        takeChildRow(c, node, st, 1, &children, &freed);
     }
     if (rc != SQLITE_DONE) {
         for (auto &entry : children)
@@ -1010,8 +1064,18 @@ KeyNode *walkKey(Connection *c, const QStringList &parts, bool create, bool *cre
     KeyNode *node = &c->keyRoot;
     KeyNode *above = nullptr;
     QString name;
-    for (const QString &part : parts) {
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
         name = ZRegistryStore::lowerName(part);
+        // Two or more levels not read yet are read in one statement.
+        if (!node->complete && !node->packed && i + 1 < parts.size() && !ZRegistryStore::inWriteTransaction()
+            && node->children.find(name) == node->children.end()) {
+            QStringList rest;
+            for (int j = i; j < parts.size(); ++j)
+                rest << ZRegistryStore::lowerName(parts.at(j));
+            if (!loadChain(c, node, rest))
+                return nullptr;
+        }
         above = node;
         node = stepKey(c, node, part, name, create, created);
         if (!node)
