@@ -174,18 +174,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         wanted.append(values);
     }
 
-    // A list equal to the stored one is found so under a read transaction,
-    // which takes no write lock. Only a list to be written takes the write
-    // transaction, and is read and compared again inside it: another
-    // process may have written the list in between.
-    return storeEntries(wanted, kept.size(), n, true) || storeEntries(wanted, kept.size(), n, false);
-}
-
-bool ZRecentFilePersistentZqAsync::storeEntries(QVector<EntryValues> wanted, int ownCount, int n, bool compareOnly)
-{
-    zwin::ZRegTransaction tx(compareOnly ? zwin::ZRegTransaction::Read : zwin::ZRegTransaction::Write);
-    if (compareOnly && !tx.isActive())
-        return false;
+    zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
                                                           "opportunity")
@@ -229,7 +218,7 @@ bool ZRecentFilePersistentZqAsync::storeEntries(QVector<EntryValues> wanted, int
         if (zrecentpersist::entryIsUnreadable(entry))
             wanted.append(zrecentpersist::sortedByName(entry));
     }
-    const int carriedCount = wanted.size() - ownCount;
+    const int carriedCount = wanted.size() - kept.size();
     if (carriedCount > 0)
         zrecentpersist::logUnreadableEntriesOnce(kLogCategory, QStringLiteral("the list of %1").arg(m_appName));
     const uint newCount = uint(n + carriedCount);
@@ -238,10 +227,6 @@ bool ZRecentFilePersistentZqAsync::storeEntries(QVector<EntryValues> wanted, int
     const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
 
     if (wanted.isEmpty()) {
-        if (compareOnly) {
-            tx.commit();
-            return false;
-        }
         // Nothing to list: neither the old entries nor their backup may
         // come back, and no path stays behind in clear text.
         if (!maximumOk)
@@ -265,13 +250,8 @@ bool ZRecentFilePersistentZqAsync::storeEntries(QVector<EntryValues> wanted, int
         if (same) {
             settings.endGroup();
             settings.endGroup();
-            return compareOnly ? tx.commit() : commitOrFail(tx);
+            return commitOrFail(tx);
         }
-    }
-    if (compareOnly) {
-        // Ended without a rollback, which would drop what was read.
-        tx.commit();
-        return false;
     }
 
     if (!maximumOk)

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "zrecentfile.h"
-#include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 
 // The rewrite of one application's registry list of recent local files,
@@ -56,12 +55,6 @@ public:
 
 private:
     bool commitOrFail(zwin::ZRegTransaction &tx);
-    // Stores `wanted` (`ownCount` entries of this process's own, of `n`
-    // records) after the stored entries this process cannot read are
-    // appended to it; true when the list is stored, also when it was so
-    // already. With `compareOnly`, under a read transaction, writes
-    // nothing and is false when the list would have to be written.
-    bool storeEntries(QVector<zrecentpersist::EntryValues> wanted, int ownCount, int n, bool compareOnly);
 
     QString m_appName;
     RecordInfoList m_records;

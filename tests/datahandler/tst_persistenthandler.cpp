@@ -258,55 +258,6 @@ private slots:
         QCOMPARE(failed.count(), failures);
     }
 
-    // A list equal to the stored one is found so without the write lock:
-    // its save goes through while another thread holds the lock. A changed
-    // list still needs the lock and is reported busy, the stored list kept.
-    void unchangedListSavesWithoutWriteLock_data()
-    {
-        QTest::addColumn<bool>("changed");
-        QTest::newRow("unchanged") << false;
-        QTest::newRow("one removed") << true;
-    }
-
-    void unchangedListSavesWithoutWriteLock()
-    {
-        QFETCH(bool, changed);
-        const QString app = QStringLiteral("mira");
-        const RecordInfoList stored{localFile(app, file(QStringLiteral("a.docx")), 1650000000),
-                                    localFile(app, file(QStringLiteral("b.docx")), 1650000100),
-                                    localFile(app, file(QStringLiteral("c.docx")), 1650000200)};
-        QVERIFY(ZRecentFilePersistentZqAsync(app, stored, {}, false, true).writeRecentFilesArray());
-        const QStringList before = readPaths(app, false, true);
-        QCOMPARE(before.size(), 3);
-        RecordInfoList next = stored;
-        if (changed)
-            next.removeLast();
-
-        QSemaphore held;
-        QSemaphore release;
-        std::thread holder([&] {
-            zwin::ZRegTransaction tx;
-            zrt::ZBaseSettings s;
-            s.setValue(QStringLiteral("held/v"), 1);
-            held.release();
-            release.acquire();
-            tx.commit();
-        });
-        held.acquire();
-        ZRecentFilePersistentZqAsync save(app, next, {}, false, true);
-        const bool saved = save.writeRecentFilesArray();
-        release.release();
-        holder.join();
-
-        QCOMPARE(saved, !changed);
-        QCOMPARE(save.failure(), changed ? ZRecentFilePersistentZqAsync::SaveBusy
-                                         : ZRecentFilePersistentZqAsync::NoFailure);
-        QCOMPARE(readPaths(app, false, true), before);
-        // Once the lock is free the changed list is written.
-        QVERIFY(ZRecentFilePersistentZqAsync(app, next, {}, false, true).writeRecentFilesArray());
-        QCOMPARE(readPaths(app, false, true).size(), changed ? 2 : 3);
-    }
-
     // Every load of the recent local files is followed by a rewrite of
     // every list from the store, in the current form.
     void loadThenRewrite()
