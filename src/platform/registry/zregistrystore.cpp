@@ -843,6 +843,19 @@ void takeChildRow(Connection *c, KeyNode *node, const Statement &st, int col, Ch
     (*children)[lname] = std::move(known);
 }
 
+// Ends a read of the sub-keys of `node` whose last step gave `rc`: they
+// become its sub-keys, or after a failed step the ones read go back to it.
+bool endChildRead(Connection *c, KeyNode *node, ChildNodes children, bool freed, int rc)
+{
+    if (rc != SQLITE_DONE) {
+        for (auto &entry : children)
+            node->children[entry.first] = std::move(entry.second);
+        return false;
+    }
+    takeChildren(c, node, std::move(children), freed);
+    return true;
+}
+
 // Reads every sub-key of `node` with its values in one statement, so that
 // the siblings a caller goes on to (the entries of a list) are at hand.
 // Sub-keys already known keep their nodes. A packed list is read from its
@@ -869,13 +882,7 @@ bool loadChildren(Connection *c, KeyNode *node)
     int rc;
     while ((rc = st.step()) == SQLITE_ROW)
         takeChildRow(c, node, st, 0, &children, &freed);
-    if (rc != SQLITE_DONE) {
-        for (auto &entry : children)
-            node->children[entry.first] = std::move(entry.second);
-        return false;
-    }
-    takeChildren(c, node, std::move(children), freed);
-    return true;
+    return endChildRead(c, node, std::move(children), freed, rc);
 }
 
 // Outside of write transactions, reads the sub-keys of `node` and those of
@@ -914,13 +921,7 @@ bool loadChain(Connection *c, KeyNode *node, const QStringList &lnames)
         }
         takeChildRow(c, node, st, 1, &children, &freed);
     }
-    if (rc != SQLITE_DONE) {
-        for (auto &entry : children)
-            node->children[entry.first] = std::move(entry.second);
-        return false;
-    }
-    takeChildren(c, node, std::move(children), freed);
-    return true;
+    return endChildRead(c, node, std::move(children), freed, rc);
 }
 
 bool flushPending(Connection *c);
