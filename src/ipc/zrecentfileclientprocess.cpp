@@ -2,6 +2,7 @@
 #include "zrecentfilechildprocess_p.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QStringBuilder>
 #include <QStringList>
 #include <QThread>
@@ -339,9 +340,7 @@ void ZRecentFileClientProcess::onConnected()
 template <class Arg, class Method>
 void ZRecentFileClientProcess::send(Method method, const Arg &arg)
 {
-    if (!d->client())
-        return;
-    std::shared_ptr<zrecentfileservicesCobClient> client = d->client();
+    const std::shared_ptr<ZRecentFileHostCobClient> client = d->client();
     if (!client)
         return;
     std::lock_guard<std::mutex> lock(d->sendLock);
@@ -358,16 +357,14 @@ ZRF_SERVICE_SIGNALLED_REQUESTS(ZRF_SEND)
 
 void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
 {
-    if (!d->client())
+    const std::shared_ptr<ZRecentFileHostCobClient> client = d->client();
+    if (!client)
         return;
     // Built in one go: the mark is logged with every request.
     zrecentfile::perfStubBegin(zrecentfile::markGetRecentRecords(),
                                QStringLiteral("ZRecentFileClientProcess::getRecentRecords, type=")
                                    % QString::number(arg.type) % QStringLiteral(", count=")
                                    % QString::number(arg.count));
-    std::shared_ptr<zrecentfileservicesCobClient> client = d->client();
-    if (!client)
-        return;
     // Runs on the connection's thread with the reply in the client's input
     // buffer.
     auto completion = [this](zrecentfileservicesCobClient *) {
@@ -390,18 +387,12 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
             // copy).
             if (QThread::currentThread() == thread()) {
                 reader.reset();
-                struct InUse
-                {
-                    bool *flag;
-                    bool set;
-                    ~InUse()
-                    {
-                        if (set)
-                            *flag = false;
-                    }
-                } inUse{&d->replyInUse, reuse};
                 if (reuse)
                     d->replyInUse = true;
+                const auto release = qScopeGuard([this, reuse] {
+                    if (reuse)
+                        d->replyInUse = false;
+                });
                 emit getRecentRecords(result);
             } else {
                 QMetaObject::invokeMethod(this, "getRecentRecords", Qt::QueuedConnection,

@@ -236,9 +236,6 @@ bool isNetWorkPath(const QString &path)
         const QString local = url.path();
         return local.startsWith(QLatin1Char('/')) && isOnNetworkMount(local);
     }
-
-    if (path.startsWith(QLatin1Char('/')))
-        return isOnNetworkMount(path);
     return false;
 }
 
