@@ -818,6 +818,27 @@ void takeChildren(Connection *c, KeyNode *node, ChildNodes children, bool freed)
         c->forgetPaths();
 }
 
+// Moves the sub-key `lname` of `node` with the row id `id` into
+// `children`, keeping a node already known for it; `fill` gives a new node
+// its name, its stored values and whether its sub-keys are packed.
+template <typename Fill>
+void takeChild(Connection *c, KeyNode *node, qint64 id, const QString &lname, ChildNodes *children, bool *freed,
+               Fill fill)
+{
+    std::unique_ptr<KeyNode> &known = node->children[lname];
+    if (!known || known->id != id) {
+        *freed = *freed || known;
+        known = std::make_unique<KeyNode>();
+        known->id = id;
+        known->lname = lname;
+        fill(known.get());
+        // Decoded when a call needs them.
+        known->hasStoredValues = true;
+        ++c->cachedKeys;
+    }
+    (*children)[lname] = std::move(known);
+}
+
 // Moves the sub-key of `node` in the row of `st` (id, name, lname, values,
 // packed, from column `col` on) into `children`, keeping a node already
 // known for it.
@@ -826,21 +847,11 @@ void takeChildRow(Connection *c, KeyNode *node, const Statement &st, int col, Ch
     const qint64 id = st.int64(col);
     if (id == node->id)
         return; // the root's own row
-    const QString lname = st.text(col + 2);
-    std::unique_ptr<KeyNode> &known = node->children[lname];
-    if (!known || known->id != id) {
-        *freed = *freed || known;
-        known = std::make_unique<KeyNode>();
-        known->id = id;
-        known->name = st.text(col + 1);
-        known->lname = lname;
-        known->packed = st.int64(col + 4) != 0;
-        ++c->cachedKeys;
-        // Decoded when a call needs them.
-        known->storedValues = st.blob(col + 3);
-        known->hasStoredValues = true;
-    }
-    (*children)[lname] = std::move(known);
+    takeChild(c, node, id, st.text(col + 2), children, freed, [&](KeyNode *made) {
+        made->name = st.text(col + 1);
+        made->packed = st.int64(col + 4) != 0;
+        made->storedValues = st.blob(col + 3);
+    });
 }
 
 // Ends a read of the sub-keys of `node` whose last step gave `rc`: they
@@ -885,10 +896,22 @@ bool loadChildren(Connection *c, KeyNode *node)
     return endChildRead(c, node, std::move(children), freed, rc);
 }
 
+// A sub-key row of loadChain(), kept until every row is read.
+struct ChainRow
+{
+    qint64 id = 0;
+    QString name;
+    QString lname;
+    QByteArray vals;
+    bool packed = false;
+};
+
 // Outside of write transactions, reads the sub-keys of `node` and those of
 // each key below it along `lnames` (all but the last of them, which is the
 // key looked for) in one statement, as loadChildren() would level by
 // level. It stops above a packed list, which loadChildren() reads then.
+// The rows are grouped by level here rather than sorted by SQLite, which
+// would copy every row with its values through a sorter first.
 bool loadChain(Connection *c, KeyNode *node, const QStringList &lnames)
 {
     QJsonArray names;
@@ -900,28 +923,42 @@ bool loadChain(Connection *c, KeyNode *node, const QStringList &lnames)
                     " WHERE w.depth + 1 < ?3 AND k.id <> w.id AND NOT EXISTS (SELECT 1 FROM lists WHERE id = k.id))"
                     " SELECT w.depth, k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM w"
                     " JOIN keys k ON k.parent_id = w.id LEFT JOIN lists l ON l.id = k.id"
-                    " WHERE k.id <> w.id ORDER BY w.depth");
+                    " WHERE k.id <> w.id");
     st.bind(1, node->id).bind(2, QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
     st.bind(3, qint64(lnames.size()));
-    ChildNodes children;
-    bool freed = false;
-    qint64 depth = 0;
+    std::vector<std::vector<ChainRow>> levels(size_t(qMax(1, int(lnames.size()))));
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
-        const qint64 rowDepth = st.int64(0);
-        while (depth < rowDepth) {
-            takeChildren(c, node, std::move(children), freed);
-            children = ChildNodes();
-            freed = false;
-            const auto next = node->children.find(lnames.at(int(depth)));
-            if (next == node->children.end() || !next->second || next->second->complete)
-                return true; // the rest is left to the walk
-            node = next->second.get();
-            ++depth;
-        }
-        takeChildRow(c, node, st, 1, &children, &freed);
+        const qint64 depth = st.int64(0);
+        if (depth < 0 || depth >= qint64(levels.size()))
+            continue;
+        levels[size_t(depth)].push_back(
+            {st.int64(1), st.text(2), st.text(3), st.blob(4), st.int64(5) != 0});
     }
-    return endChildRead(c, node, std::move(children), freed, rc);
+    if (rc != SQLITE_DONE)
+        return false;
+    // The deepest level read: the ones below it have no rows.
+    size_t last = levels.size() - 1;
+    while (last > 0 && levels[last].empty())
+        --last;
+    for (size_t depth = 0;; ++depth) {
+        ChildNodes children;
+        bool freed = false;
+        for (ChainRow &row : levels[depth]) {
+            takeChild(c, node, row.id, row.lname, &children, &freed, [&](KeyNode *made) {
+                made->name = std::move(row.name);
+                made->packed = row.packed;
+                made->storedValues = std::move(row.vals);
+            });
+        }
+        takeChildren(c, node, std::move(children), freed);
+        if (depth == last)
+            return true;
+        const auto next = node->children.find(lnames.at(int(depth)));
+        if (next == node->children.end() || !next->second || next->second->complete)
+            return true; // the rest is left to the walk
+        node = next->second.get();
+    }
 }
 
 bool flushPending(Connection *c);
