@@ -25,6 +25,10 @@
 // Beside the medians it prints each side's fastest run and their ratio,
 // as the bookmark side alone swings by half on a loaded machine.
 //
+// A line of its own splits the cold read, from runs of its own: opening the
+// store (the first call on the fresh thread), the read after it on that
+// connection, and how far that read lies above the warm one after it.
+//
 // It also prints the store's SQL statements per record written and, when
 // strace is installed, the stat() calls of /etc/localtime per record read
 // (a read under strace, in a child process, with TZ unset as on a
@@ -44,6 +48,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "registry/zregistrystore.h"
 #include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistentzqasync.h"
@@ -343,6 +348,43 @@ Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
             double(saveStatements) / double(repetitions)};
 }
 
+// The cold read in parts (medians): opening the store, the read after it,
+// and the read less the warm read that follows it (run by run).
+struct ColdParts
+{
+    double open = 0;
+    double read = 0;
+    double aboveWarm = 0;
+};
+
+ColdParts coldReadParts(const QVector<AppList> &lists, int total, int repetitions)
+{
+    QVector<double> opens, reads, above;
+    const QVector<AppList> other = rotated(lists);
+    for (int r = 0; r < repetitions; ++r) {
+        if (!registryWrite(r % 2 ? lists : other))
+            qFatal("registry write failed");
+        int n = 0;
+        onFreshConnection([&] {
+            QElapsedTimer t;
+            t.start();
+            zreg::ZRegistryStore::instance().changeStamp();
+            opens << msSince(t);
+            t.restart();
+            n = registryRead();
+            const double cold = msSince(t);
+            t.restart();
+            if (registryRead() != n)
+                qFatal("warm read differs");
+            reads << cold;
+            above << cold - msSince(t);
+        });
+        if (n != total)
+            qFatal("registry read %d of %d records", n, total);
+    }
+    return {median(opens), median(reads), median(above)};
+}
+
 Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int total, int repetitions)
 {
     QVector<double> writes, reads, cycles;
@@ -426,6 +468,7 @@ int main(int argc, char **argv)
         app.setRecentFilesMaxCount(perApp);
         const QVector<AppList> lists = makeLists(dir.filePath(QStringLiteral("n%1").arg(total)), perApp);
         const Result reg = runRegistry(lists, total, repetitions);
+        const ColdParts coldParts = coldReadParts(lists, total, repetitions);
         const Result bm = runBookmarks(lists, QFile::encodeName(dir.filePath(QStringLiteral("recent-%1.xbel").arg(total))),
                                        total, repetitions);
         const double stats = localtimeStatsPerRecord(self, dir.path(), total);
@@ -442,6 +485,9 @@ int main(int argc, char **argv)
         row("write + cold read", reg.write + reg.read, bm.write + bm.read);
         row("write + warm read", reg.write + reg.warmRead, bm.write + bm.read);
         row("load, change one, save", reg.cycle, bm.cycle);
+        std::printf("  cold read in parts: opening the store %.2f, the read after it %.2f, that read %.2f above the "
+                    "warm one\n",
+                    coldParts.open, coldParts.read, coldParts.aboveWarm);
         std::printf("  SQL statements per record written: %.2f\n", reg.statementsPerRecord);
         std::printf("  SQL statements per load, change one, save: %.1f to load, %.1f to save\n",
                     reg.cycleLoadStatements, reg.cycleSaveStatements);
