@@ -131,6 +131,17 @@ struct ListEntry
     quint64 takenBackTime = 0;
 };
 
+// The values of a list entry the reader uses, in the order of
+// entryValueNames().
+enum EntryValue { kPathValue, kPathEncryptValue, kAssociateDeviceValue, kAssociateAccountValue, kEntryValueCount };
+
+const QStringList &entryValueNames()
+{
+    static const QStringList names = {QStringLiteral("path"), QStringLiteral("pathEncrypt"),
+                                      QStringLiteral("AssociateDevice"), QStringLiteral("AssociateAccount")};
+    return names;
+}
+
 // Corrections of the last-open times, written after the files were looked at.
 struct TimeWrites
 {
@@ -162,10 +173,12 @@ QString timeKey(const QString &group, const QString &name)
 class TimeQuery
 {
 public:
+    // `name` must stay as it is until run(): the names are asked for as
+    // views into it.
     void add(const QString &scheme, const QString &name, quint64 *into)
     {
-        const int slash = name.lastIndexOf(QLatin1Char('/'));
-        if (!plainName(name)) {
+        const int slash = plainNameSlash(name);
+        if (slash == kNotPlain) {
             m_keys.append(timeKey(scheme, name));
             m_keyInto.append(into);
             return;
@@ -179,7 +192,7 @@ public:
             m_runs.append(std::move(run));
         }
         Run &run = m_runs.last();
-        run.names.append(slash < 0 ? name : name.mid(slash + 1));
+        run.names.append(QStringView(name).mid(slash + 1));
         run.into.append(into);
     }
 
@@ -200,19 +213,27 @@ public:
     bool isEmpty() const { return m_runs.isEmpty() && m_keys.isEmpty(); }
 
 private:
-    // A name the settings take as it stands: not empty, no backslash, no empty
-    // part, no separator at its end.
-    static bool plainName(const QString &name)
+    static constexpr int kNotPlain = -2;
+    // The place of the last separator of a name the settings take as it
+    // stands (-1 for none): not empty, no backslash, no empty part, no
+    // separator at its end; kNotPlain for any other name.
+    static int plainNameSlash(const QString &name)
     {
         const QChar *p = name.constData();
         const int n = name.size();
         if (n == 0 || p[n - 1] == QLatin1Char('/'))
-            return false;
+            return kNotPlain;
+        int slash = -1;
         for (int i = 0; i < n; ++i) {
-            if (p[i] == QLatin1Char('\\') || (p[i] == QLatin1Char('/') && i > 0 && p[i - 1] == QLatin1Char('/')))
-                return false;
+            if (p[i] == QLatin1Char('\\'))
+                return kNotPlain;
+            if (p[i] == QLatin1Char('/')) {
+                if (i > 0 && p[i - 1] == QLatin1Char('/'))
+                    return kNotPlain;
+                slash = i;
+            }
         }
-        return true;
+        return slash;
     }
 
     struct Run
@@ -220,7 +241,7 @@ private:
         QString scheme;
         QString folder;
         QString group;
-        QStringList names;
+        QVector<QStringView> names;
         QVector<quint64 *> into;
     };
     QVector<Run> m_runs;
@@ -346,27 +367,31 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
         const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
 
-        // The entries "1" to count, read with their values in one call.
-        QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(arrayName);
-        QVector<const zrt::ZBaseSettings::Values *> byIndex(int(count), nullptr);
-        for (const zrt::ZBaseSettings::GroupValues &group : groups) {
+        // The entries "1" to count, read in one call with the values the
+        // reader uses.
+        const QVector<zrt::ZBaseSettings::GroupNamedValues> groups =
+            settings.childGroupNamedValues(arrayName, entryValueNames());
+        QVector<const QVector<QVariant> *> byIndex(int(count), nullptr);
+        for (const zrt::ZBaseSettings::GroupNamedValues &group : groups) {
             const uint number = entryNumber(group.name);
             if (number >= 1 && number <= count)
                 byIndex[int(number - 1)] = &group.values;
         }
-        const zrt::ZBaseSettings::Values none;
-        entries.reserve(int(count));
+        const QVector<QVariant> none(kEntryValueCount);
+        entries.resize(int(count));
         for (uint i = 0; i < count; ++i) {
-            const zrt::ZBaseSettings::Values &values = byIndex.at(int(i)) ? *byIndex.at(int(i)) : none;
-            ListEntry entry;
+            const QVector<QVariant> &values = byIndex.at(int(i)) ? *byIndex.at(int(i)) : none;
+            ListEntry &entry = entries[int(i)];
             entry.index = int(i);
-            entry.stored = zrecentpersist::entryPathOf(values);
+            const QVariant &plain = values.at(kPathValue);
+            entry.stored.cipher = values.at(kPathEncryptValue).toString();
+            entry.stored.hasPlain = plain.isValid();
+            entry.stored.plain = plain.toString();
             entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
             if (optimize) {
-                entry.associateDevice = zrecentpersist::valueOf(values, QStringLiteral("AssociateDevice"));
-                entry.associateAccount = zrecentpersist::valueOf(values, QStringLiteral("AssociateAccount")).toString();
+                entry.associateDevice = values.at(kAssociateDeviceValue);
+                entry.associateAccount = values.at(kAssociateAccountValue).toString();
             }
-            entries.append(entry);
         }
 
         readLastOpenTimes(settings, entries, m_encryptionOn);
