@@ -46,20 +46,41 @@ uint entryNumber(const QString &name)
 // the same.
 struct PathParts
 {
-    QString fileName;
-    QString suffix;
+    QStringView fileName;
+    QStringView suffix;
 };
 
 PathParts partsOf(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     PathParts parts;
-    parts.fileName = path.mid(slash + 1);
-    const int dot = parts.fileName.lastIndexOf(QLatin1Char('.'));
+    parts.fileName = QStringView(path).mid(slash + 1);
+    const int dot = int(parts.fileName.lastIndexOf(QLatin1Char('.')));
     if (dot >= 0)
         parts.suffix = parts.fileName.mid(dot + 1);
     return parts;
 }
+
+// Whether files of a suffix can be opened, asked once for each suffix met:
+// the entries of a list share a few.
+class SupportedSuffixes
+{
+public:
+    bool isSupported(QStringView suffix)
+    {
+        for (const auto &known : qAsConst(m_known)) {
+            if (known.first == suffix)
+                return known.second;
+        }
+        const QString text = suffix.toString();
+        const bool supported = zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), text);
+        m_known.append({text, supported});
+        return supported;
+    }
+
+private:
+    QVector<QPair<QString, bool>> m_known;
+};
 
 // A path without empty, "." or ".." parts is taken as it is.
 QString folderOf(const QString &path)
@@ -425,25 +446,23 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // Outside of every transaction: the files themselves.
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
-    // The answer for each suffix met, as the entries share a few.
-    QHash<QString, bool> supported;
+    SupportedSuffixes supported;
     zvolite::ZFileFactsReader files;
     for (const ListEntry &entry : entries) {
         const QString plain = entry.resolved.path;
         // A path from the root is absolute without asking QDir.
         if (plain.isEmpty() || (plain.at(0) != QLatin1Char('/') && QDir::isRelativePath(plain)))
             continue;
-        PathParts parts = partsOf(plain);
-        auto known = supported.constFind(parts.suffix);
-        if (known == supported.constEnd())
-            known = supported.insert(parts.suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), parts.suffix));
-        if (!known.value() || zvolite::checkIsCloudFile(plain))
+        const PathParts parts = partsOf(plain);
+        if (!supported.isSupported(parts.suffix) || zvolite::checkIsCloudFile(plain))
             continue;
 
-        RecordInfo record;
+        // Made in its place in the map (a record of the same path read
+        // before is replaced).
+        RecordInfo &record = *records.insert(plain, RecordInfo());
         record.recordType = RecentLocalFile;
         record.appName = id;
-        record.fileName = std::move(parts.fileName);
+        record.fileName = parts.fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
         record.isNetworkPath = zvolite::isNetWorkPath(plain);
@@ -471,8 +490,6 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
-        // Moved in, not copied field by field (one look-up of the path).
-        *records.insert(plain, RecordInfo()) = std::move(record);
     }
 
     // The corrections, in one short write transaction; nothing to write

@@ -1665,7 +1665,12 @@ private:
         return w;
 #endif
     }
-    static quint64 mix(quint64 h, quint64 w) { return (h ^ w) * kHashStep; }
+    // Every unit of `w` reaches the low bits, which pick the slot.
+    static quint64 mix(quint64 h, quint64 w)
+    {
+        h = (h ^ w) * kHashStep;
+        return h ^ (h >> 32);
+    }
     static size_t finish(quint64 h) { return size_t(h ^ (h >> 29)); }
     static size_t hashOf(const ushort *u, int n)
     {

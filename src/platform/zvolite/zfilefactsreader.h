@@ -25,7 +25,8 @@ public:
     ZFileFacts facts(const QString &path);
 
 private:
-    QByteArray m_folder; // of the path before, encoded
+    QByteArray m_encoded; // the path looked at, encoded (kept for its buffer)
+    QByteArray m_folder;  // of the path before, encoded
     int m_folderFd = -1; // m_folder opened, or -1
     bool m_folderTried = false;
 };
