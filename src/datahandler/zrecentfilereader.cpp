@@ -152,6 +152,28 @@ struct ListEntry
     quint64 takenBackTime = 0;
 };
 
+// QVariant::toBool() of a stored value, without lower-casing a copy of an
+// ASCII text to compare it: false for an empty text, "0" and "false" in
+// any letter case.
+bool truthOf(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QString)
+        return value.toBool();
+    const QString *text = static_cast<const QString *>(value.constData());
+    const int n = text->size();
+    if (n == 0)
+        return false;
+    if (n == 1 && text->at(0) == QLatin1Char('0'))
+        return false;
+    if (n != 5)
+        return true;
+    for (const QChar ch : *text) {
+        if (ch.unicode() >= 0x80)
+            return value.toBool();
+    }
+    return text->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
 // The values of a list entry the reader uses, in the order of
 // entryValueNames().
 enum EntryValue { kPathValue, kPathEncryptValue, kAssociateDeviceValue, kAssociateAccountValue, kEntryValueCount };
@@ -473,7 +495,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                                             m_plainTextSave, timeWrites);
         if (zrecentfile::isOptimizeLocalRecordEnabled())
             record.associateInfo = RecordAssociateInfo(
-                entry.associateDevice.isValid() ? entry.associateDevice.toBool() : true, entry.associateAccount);
+                entry.associateDevice.isValid() ? truthOf(entry.associateDevice) : true, entry.associateAccount);
         if (!record.isNetworkPath) {
             record.fileSize = facts.size;
             record.existStatus = facts.exists;

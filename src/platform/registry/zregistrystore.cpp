@@ -1540,9 +1540,15 @@ bool readValue(BlobReader &r, ZRegValue *v)
         return r.ok();
     if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
         v->type = ZRegType::String;
+        // An empty (or null) text reads as an empty one, which needs no
+        // memory of its own.
+        static const QString empty = QStringLiteral("");
+        if (length < 2) {
+            v->data = empty;
+            return true;
+        }
         QString s(length / 2, Qt::Uninitialized);
-        if (length >= 2)
-            std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
+        std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
         v->data = std::move(s);
     } else {
         *v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
