@@ -412,28 +412,27 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
 
         // The entries "1" to count, read in one call with the values the
         // reader uses.
-        const QVector<zrt::ZBaseSettings::GroupNamedValues> groups =
-            settings.childGroupNamedValues(arrayName, entryValueNames());
-        QVector<const QVector<QVariant> *> byIndex(int(count), nullptr);
-        for (const zrt::ZBaseSettings::GroupNamedValues &group : groups) {
-            const uint number = entryNumber(group.name);
+        const zrt::ZBaseSettings::GroupsNamedValues read = settings.childGroupNamedValues(arrayName, entryValueNames());
+        QVector<const QVariant *> byIndex(int(count), nullptr);
+        for (int g = 0; g < read.groups.size(); ++g) {
+            const uint number = entryNumber(read.groups.at(g));
             if (number >= 1 && number <= count)
-                byIndex[int(number - 1)] = &group.values;
+                byIndex[int(number - 1)] = read.values.constData() + g * kEntryValueCount;
         }
         const QVector<QVariant> none(kEntryValueCount);
         entries.resize(int(count));
         for (uint i = 0; i < count; ++i) {
-            const QVector<QVariant> &values = byIndex.at(int(i)) ? *byIndex.at(int(i)) : none;
+            const QVariant *values = byIndex.at(int(i)) ? byIndex.at(int(i)) : none.constData();
             ListEntry &entry = entries[int(i)];
             entry.index = int(i);
-            const QVariant &plain = values.at(kPathValue);
-            entry.stored.cipher = values.at(kPathEncryptValue).toString();
+            const QVariant &plain = values[kPathValue];
+            entry.stored.cipher = values[kPathEncryptValue].toString();
             entry.stored.hasPlain = plain.isValid();
             entry.stored.plain = plain.toString();
             entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
             if (optimize) {
-                entry.associateDevice = values.at(kAssociateDeviceValue);
-                entry.associateAccount = values.at(kAssociateAccountValue).toString();
+                entry.associateDevice = values[kAssociateDeviceValue];
+                entry.associateAccount = values[kAssociateAccountValue].toString();
             }
         }
 

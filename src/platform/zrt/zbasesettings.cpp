@@ -426,24 +426,19 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
     return ok ? out : QVector<GroupValues>();
 }
 
-QVector<ZBaseSettings::GroupNamedValues> ZBaseSettings::childGroupNamedValues(const QString &prefix,
-                                                                             const QStringList &names) const
+ZBaseSettings::GroupsNamedValues ZBaseSettings::childGroupNamedValues(const QString &prefix,
+                                                                     const QStringList &names) const
 {
     const QString k = normalizedKey(prefix);
     const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
-    QVector<GroupNamedValues> out;
+    GroupsNamedValues out;
     const bool ok = zreg::ZRegistryStore::instance().visitSubKeysNamedValues(
         path, names, [&out](QString name, QVector<std::optional<zreg::ZRegValue>> &found) {
-            GroupNamedValues group;
-            group.name = std::move(name);
-            group.values.resize(found.size());
-            for (int i = 0; i < found.size(); ++i) {
-                if (found[i])
-                    group.values[i] = fromRegValue(std::move(*found[i]));
-            }
-            out.append(std::move(group));
+            out.groups.append(std::move(name));
+            for (std::optional<zreg::ZRegValue> &value : found)
+                out.values.append(value ? fromRegValue(std::move(*value)) : QVariant());
         });
-    return ok ? out : QVector<GroupNamedValues>();
+    return ok ? out : GroupsNamedValues();
 }
 
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)

@@ -69,12 +69,12 @@ public:
     // The same with only the values named `names` of each sub-group, one
     // place per name (an invalid QVariant for a missing one), matched as
     // value() matches them where a group holds one value per name.
-    struct GroupNamedValues
+    struct GroupsNamedValues
     {
-        QString name;
-        QVector<QVariant> values;
+        QStringList groups;
+        QVector<QVariant> values; // those of groups[i] from i * names.size() on
     };
-    QVector<GroupNamedValues> childGroupNamedValues(const QString &prefix, const QStringList &names) const;
+    GroupsNamedValues childGroupNamedValues(const QString &prefix, const QStringList &names) const;
     // Replaces every sub-group of `prefix` (made when missing), with
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
