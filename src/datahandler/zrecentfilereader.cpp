@@ -12,7 +12,7 @@
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
-#include "zvolite/zfilefactsreader.h"
+#include "zvolite/zfilefactsbatch.h"
 #include "zvolite/zvolitehelpers.h"
 
 namespace {
@@ -468,27 +468,40 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
     SupportedSuffixes supported;
-    zvolite::ZFileFactsReader files;
-    for (const ListEntry &entry : entries) {
-        const QString plain = entry.resolved.path;
+    // Which entries make records, and the files among them to look at,
+    // looked at all at once.
+    enum Use : char { Skip, Local, Network };
+    QVector<char> uses(entries.size(), Skip);
+    QVector<QString> lookAt;
+    lookAt.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &plain = entries.at(i).resolved.path;
         // A path from the root is absolute without asking QDir.
         if (plain.isEmpty() || (plain.at(0) != QLatin1Char('/') && QDir::isRelativePath(plain)))
             continue;
-        const PathParts parts = partsOf(plain);
-        if (!supported.isSupported(parts.suffix) || zvolite::checkIsCloudFile(plain))
+        if (!supported.isSupported(partsOf(plain).suffix) || zvolite::checkIsCloudFile(plain))
             continue;
-
+        uses[i] = zvolite::isNetWorkPath(plain) ? Network : Local;
+        if (uses.at(i) == Local)
+            lookAt.append(plain);
+    }
+    const QVector<zvolite::ZFileFacts> looked = zvolite::ZFileFactsBatch::facts(lookAt);
+    int nextLooked = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (uses.at(i) == Skip)
+            continue;
+        const ListEntry &entry = entries.at(i);
+        const QString &plain = entry.resolved.path;
         // Made in its place in the map (a record of the same path read
         // before is replaced).
         RecordInfo &record = *records.insert(plain, RecordInfo());
         record.recordType = RecentLocalFile;
         record.appName = id;
-        record.fileName = parts.fileName.toString();
+        record.fileName = partsOf(plain).fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
-        record.isNetworkPath = zvolite::isNetWorkPath(plain);
-        const zvolite::ZFileFacts facts =
-            record.isNetworkPath ? zvolite::ZFileFacts() : files.facts(plain);
+        record.isNetworkPath = uses.at(i) == Network;
+        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at(nextLooked++);
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
                                             m_plainTextSave, timeWrites);

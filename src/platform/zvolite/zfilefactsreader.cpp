@@ -20,14 +20,6 @@ std::function<void(const QString &)> g_fileFactsObserver;
 // without one.
 std::atomic<bool> g_observed{false};
 
-void observe(const QString &path)
-{
-    if (!g_observed.load(std::memory_order_acquire))
-        return;
-    QMutexLocker lock(&g_observerMutex);
-    if (g_fileFactsObserver)
-        g_fileFactsObserver(path);
-}
 
 // The path as the file system takes it, into `out`: an ASCII path is the
 // same in every locale encoding and is copied as it is.
@@ -65,9 +57,23 @@ ZFileFactsReader::~ZFileFactsReader()
         ::close(m_folderFd);
 }
 
+void ZFileFactsReader::observe(const QString &path)
+{
+    if (!g_observed.load(std::memory_order_acquire))
+        return;
+    QMutexLocker lock(&g_observerMutex);
+    if (g_fileFactsObserver)
+        g_fileFactsObserver(path);
+}
+
 ZFileFacts ZFileFactsReader::facts(const QString &path)
 {
     observe(path);
+    return factsUnobserved(path);
+}
+
+ZFileFacts ZFileFactsReader::factsUnobserved(const QString &path)
+{
     if (path.isEmpty())
         return ZFileFacts();
     encodePath(path, m_encoded);
