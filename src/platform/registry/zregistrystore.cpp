@@ -1651,7 +1651,7 @@ private:
     // Of every unit: names of one key often share long beginnings and
     // endings (the files of one folder, their suffixes). Four units are
     // taken at a time, each with its 0x20 bit set (the letters of ASCII
-    // names folded; equality is decided by probe()). A stored name is
+    // names folded; equality is decided by find()). A stored name is
     // hashed from its big-endian units to the same number.
     static constexpr quint64 kHashStart = 1469598103934665603ull;
     static constexpr quint64 kHashStep = 1099511628211ull;
@@ -1709,7 +1709,20 @@ private:
     }
     int find(const ushort *u, int n, size_t hash) const
     {
-        return probe(n, hash, [u](int i) { return u[i]; });
+        for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
+            const QStringView name = m_names.at(m_slots[at]);
+            if (name.size() != n)
+                continue;
+            const ushort *v = reinterpret_cast<const ushort *>(name.utf16());
+            int i = 0;
+            while (i + 4 <= n && word(u + i) == word(v + i))
+                i += 4;
+            while (i < n && fold(u[i]) == fold(v[i]))
+                ++i;
+            if (i == n)
+                return m_slots[at];
+        }
+        return -1;
     }
     // The place of the ASCII name of `n` big-endian units at `data`: the
     // same spelling is found four units at a time, another letter case
@@ -1732,24 +1745,6 @@ private:
         }
         return -1;
     }
-    // The place of the name of `n` units `unit(0)`... with hash `hash`.
-    template <typename Unit>
-    int probe(int n, size_t hash, Unit unit) const
-    {
-        for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
-            const QStringView name = m_names.at(m_slots[at]);
-            if (name.size() != n)
-                continue;
-            const ushort *v = reinterpret_cast<const ushort *>(name.utf16());
-            int i = 0;
-            while (i < n && fold(unit(i)) == fold(v[i]))
-                ++i;
-            if (i == n)
-                return m_slots[at];
-        }
-        return -1;
-    }
-
     QVector<QStringView> m_names;
     QStringList m_lowered; // the non-ASCII names asked for, lower-cased
     std::vector<int> m_slots;
