@@ -1709,42 +1709,39 @@ private:
     }
     int find(const ushort *u, int n, size_t hash) const
     {
-        for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
-            const QStringView name = m_names.at(m_slots[at]);
-            if (name.size() != n)
-                continue;
-            const ushort *v = reinterpret_cast<const ushort *>(name.utf16());
-            int i = 0;
-            while (i + 4 <= n && word(u + i) == word(v + i))
-                i += 4;
-            while (i < n && fold(u[i]) == fold(v[i]))
-                ++i;
-            if (i == n)
-                return m_slots[at];
-        }
-        return -1;
+        return probe(n, hash, [u](int i) { return word(u + i); }, [u](int i) { return u[i]; });
     }
-    // The place of the ASCII name of `n` big-endian units at `data`: the
-    // same spelling is found four units at a time, another letter case
-    // unit by unit.
+    // The place of the ASCII name of `n` big-endian units at `data`.
     int probeStored(const char *data, int n, size_t hash) const
     {
         const uchar *b = reinterpret_cast<const uchar *>(data);
+        return probe(
+            n, hash, [data](int i) { return swapUnits(word(data + 2 * i)); },
+            [b](int i) { return ushort((b[2 * i] << 8) | b[2 * i + 1]); });
+    }
+    // The place of the name of `n` units with hash `hash`, given four units
+    // from the i-th on by `units4(i)` and the i-th by `unit(i)`: the same
+    // spelling is found four units at a time, another letter case unit by
+    // unit.
+    template <typename Units4, typename Unit>
+    int probe(int n, size_t hash, Units4 units4, Unit unit) const
+    {
         for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
             const QStringView name = m_names.at(m_slots[at]);
             if (name.size() != n)
                 continue;
             const ushort *v = reinterpret_cast<const ushort *>(name.utf16());
             int i = 0;
-            while (i + 4 <= n && swapUnits(word(data + 2 * i)) == word(v + i))
+            while (i + 4 <= n && units4(i) == word(v + i))
                 i += 4;
-            while (i < n && fold(ushort(b[2 * i + 1])) == fold(v[i]) && b[2 * i] == 0)
+            while (i < n && fold(unit(i)) == fold(v[i]))
                 ++i;
             if (i == n)
                 return m_slots[at];
         }
         return -1;
     }
+
     QVector<QStringView> m_names;
     QStringList m_lowered; // the non-ASCII names asked for, lower-cased
     std::vector<int> m_slots;
@@ -1760,6 +1757,52 @@ QVector<QStringView> viewsOf(const QStringList &names)
     return views;
 }
 
+// Goes through the values of a values column: `want(name, bytes, null)`
+// gives the place a value's name is wanted at, or -1, and `take(at,
+// reader)` reads each wanted value from the reader; the other values are
+// passed over without being made.
+template <typename Want, typename Take>
+bool scanColumn(const char *data, int size, Want want, Take take)
+{
+    if (size <= 0)
+        return true;
+    BlobReader r(data, size);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        int bytes = 0;
+        bool null = false;
+        const char *name = r.bytes(&bytes, &null);
+        if (!r.ok() || (bytes & 1))
+            return false;
+        const int at = want(name, bytes, null);
+        if (at < 0) {
+            if (!readValue(r, nullptr))
+                return false;
+            continue;
+        }
+        if (!take(at, r))
+            return false;
+    }
+    return r.ok();
+}
+
+// scanColumn() for the first value of each name of `asked`.
+template <typename Take>
+bool scanAsked(const QByteArray &blob, const AskedNames &asked, int names, Take take)
+{
+    std::vector<char> found(size_t(names), 0);
+    return scanColumn(
+        blob.constData(), blob.size(),
+        [&](const char *name, int bytes, bool) {
+            const int at = asked.find(name, bytes);
+            if (at < 0 || found[size_t(at)])
+                return -1;
+            found[size_t(at)] = 1;
+            return at;
+        },
+        take);
+}
+
 // The values named `names` (matched ignoring case) straight from a values
 // column, the first of each name as the cache keeps it; only those are
 // made.
@@ -1768,26 +1811,16 @@ bool scanValues(const QByteArray &blob, const QStringList &names, QVector<std::o
     if (blob.isEmpty() || names.isEmpty())
         return true;
     const AskedNames asked(viewsOf(names));
-    BlobReader r(blob.constData(), blob.size());
-    const quint32 count = r.u32();
-    for (quint32 i = 0; i < count && r.ok(); ++i) {
-        int bytes = 0;
-        bool null = false;
-        const char *name = r.bytes(&bytes, &null);
-        if (!r.ok() || (bytes & 1))
-            return false;
-        const int at = asked.find(name, bytes);
+    const bool ok = scanAsked(blob, asked, names.size(), [&out](int at, BlobReader &r) {
         ZRegValue v;
-        const bool wanted = at >= 0 && !out.at(at);
-        if (!readValue(r, wanted ? &v : nullptr))
+        if (!readValue(r, &v))
             return false;
-        if (wanted)
-            out[at] = std::move(v);
-    }
-    if (!r.ok())
-        return false;
-    asked.fillSame(out);
-    return true;
+        out[at] = std::move(v);
+        return true;
+    });
+    if (ok)
+        asked.fillSame(out);
+    return ok;
 }
 
 // The number a text of `bytes` bytes of UTF-16 code units (as stored) at
@@ -1816,24 +1849,8 @@ bool scanUnsigned(const QByteArray &blob, const QVector<QStringView> &names, std
     if (blob.isEmpty() || names.isEmpty())
         return true;
     const AskedNames asked(names);
-    std::vector<char> found(size_t(names.size()), 0);
     ZRegUnsigned *answers = out.data();
-    BlobReader r(blob.constData(), blob.size());
-    const quint32 count = r.u32();
-    for (quint32 i = 0; i < count && r.ok(); ++i) {
-        int bytes = 0;
-        bool null = false;
-        const char *name = r.bytes(&bytes, &null);
-        if (!r.ok() || (bytes & 1))
-            return false;
-        const int at = asked.find(name, bytes);
-        const bool wanted = at >= 0 && !found[size_t(at)];
-        if (!wanted) {
-            if (!readValue(r, nullptr))
-                return false;
-            continue;
-        }
-        found[size_t(at)] = 1;
+    const bool ok = scanAsked(blob, asked, names.size(), [answers](int at, BlobReader &r) {
         // A text of digits is read as its number where it lies.
         BlobReader peek = r;
         if (qint32(peek.u32()) == qint32(ZRegType::String)) {
@@ -1842,18 +1859,18 @@ bool scanUnsigned(const QByteArray &blob, const QVector<QStringView> &names, std
             const char *text = peek.bytes(&length, &nullText);
             if (peek.ok() && !nullText && digitsOf(text, length, &answers[at].number)) {
                 r = peek;
-                continue;
+                return true;
             }
         }
         ZRegValue v;
         if (!readValue(r, &v))
             return false;
         answers[at].other = std::move(v);
-    }
-    if (!r.ok())
-        return false;
-    asked.fillSame(out);
-    return true;
+        return true;
+    });
+    if (ok)
+        asked.fillSame(out);
+    return ok;
 }
 
 // Calls `take(name, values, valuesSize)` for each sub-key of a packed
@@ -2737,30 +2754,23 @@ bool scanFewValues(const char *data, int size, const FewNames &names, QVector<st
 {
     out.fill(std::nullopt, names.size());
     exact.assign(size_t(names.size()), 0);
-    if (size <= 0)
-        return true;
-    BlobReader r(data, size);
-    const quint32 count = r.u32();
-    for (quint32 i = 0; i < count && r.ok(); ++i) {
-        int bytes = 0;
-        bool null = false;
-        const char *name = r.bytes(&bytes, &null);
-        if (!r.ok() || (bytes & 1))
-            return false;
-        bool isExact = false;
-        const int at = null ? -1 : names.match(name, bytes, &isExact);
-        // An exact spelling wins over a name equal ignoring case; the
-        // first of each kind counts.
-        const bool wanted = at >= 0 && !exact[size_t(at)] && (isExact || !out.at(at));
-        ZRegValue v;
-        if (!readValue(r, wanted ? &v : nullptr))
-            return false;
-        if (wanted) {
+    bool isExact = false;
+    return scanColumn(
+        data, size,
+        [&](const char *name, int bytes, bool null) {
+            const int at = null ? -1 : names.match(name, bytes, &isExact);
+            // An exact spelling wins over a name equal ignoring case; the
+            // first of each kind counts.
+            return at >= 0 && !exact[size_t(at)] && (isExact || !out.at(at)) ? at : -1;
+        },
+        [&](int at, BlobReader &r) {
+            ZRegValue v;
+            if (!readValue(r, &v))
+                return false;
             out[at] = std::move(v);
             exact[size_t(at)] = isExact;
-        }
-    }
-    return r.ok();
+            return true;
+        });
 }
 
 } // namespace
@@ -2768,26 +2778,21 @@ bool scanFewValues(const char *data, int size, const FewNames &names, QVector<st
 bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
                                             const std::function<void(QString, ZRegValue)> &value)
 {
-    Connection *c = connection();
-    if (!c)
-        return false;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    if (!node)
-        return false;
     // Sibling keys mostly hold values of the same names: a name equal to
     // one of the key before shares its text.
     QVector<QString> names;
-    return forEachSubKeyColumn(c, node, [&](QString name, const char *data, int size) {
-        key(std::move(name), valueCountOf(data, size));
-        int at = 0;
-        return parseValues(data, size, names, [&](QString valueName, ZRegValue v) {
-            if (at < names.size())
-                names[at] = valueName;
-            else
-                names.append(valueName);
-            ++at;
-            value(std::move(valueName), std::move(v));
+    return withKey(path, [&](Connection *c, KeyNode &node) {
+        return forEachSubKeyColumn(c, &node, [&](QString name, const char *data, int size) {
+            key(std::move(name), valueCountOf(data, size));
+            int at = 0;
+            return parseValues(data, size, names, [&](QString valueName, ZRegValue v) {
+                if (at < names.size())
+                    names[at] = valueName;
+                else
+                    names.append(valueName);
+                ++at;
+                value(std::move(valueName), std::move(v));
+            });
         });
     });
 }
@@ -2795,21 +2800,16 @@ bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::func
 bool ZRegistryStore::visitSubKeysNamedValues(const QString &path, const QStringList &names,
                                              const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key)
 {
-    Connection *c = connection();
-    if (!c)
-        return false;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    if (!node)
-        return false;
     const FewNames asked(names);
     QVector<std::optional<ZRegValue>> found(names.size());
     std::vector<char> exact;
-    return forEachSubKeyColumn(c, node, [&](QString name, const char *data, int size) {
-        if (!scanFewValues(data, size, asked, found, exact))
-            return false;
-        key(std::move(name), found);
-        return true;
+    return withKey(path, [&](Connection *c, KeyNode &node) {
+        return forEachSubKeyColumn(c, &node, [&](QString name, const char *data, int size) {
+            if (!scanFewValues(data, size, asked, found, exact))
+                return false;
+            key(std::move(name), found);
+            return true;
+        });
     });
 }
 
