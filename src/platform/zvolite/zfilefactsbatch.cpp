@@ -29,6 +29,7 @@ struct Batch
 {
     QVector<QString> paths;
     QVector<ZFileFacts> facts;
+    ZFileFacts *out = nullptr; // facts.data(), taken before the threads start
     std::atomic<int> nextRun{0};
     int runs = 0;
     std::mutex mutex;
@@ -45,7 +46,7 @@ struct Batch
             ZFileFactsReader reader;
             const int end = std::min(paths.size(), (run + 1) * kRunSize);
             for (int i = run * kRunSize; i < end; ++i)
-                facts[i] = reader.factsUnobserved(paths.at(i));
+                out[i] = reader.factsUnobserved(paths.at(i));
             std::lock_guard<std::mutex> lock(mutex);
             if (--runsLeft == 0)
                 done.notify_all();
@@ -70,6 +71,7 @@ QVector<ZFileFacts> ZFileFactsBatch::facts(const QVector<QString> &paths)
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
     batch->facts.resize(paths.size());
+    batch->out = batch->facts.data();
     batch->runs = (paths.size() + kRunSize - 1) / kRunSize;
     batch->runsLeft = batch->runs;
     QThreadPool *pool = QThreadPool::globalInstance();
