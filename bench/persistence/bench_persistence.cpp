@@ -160,8 +160,7 @@ QMap<QString, RecordInfo> registryReadRecords()
 {
     ZRecentFileReader reader(false, true);
     QMap<QString, RecordInfo> records;
-    for (const QString &id : zrecentpersist::fixedFileAppIds())
-        reader.readFixedFiles(id);
+    reader.readAllFixedFiles();
     for (const QString &id : zrecentpersist::listAppIds())
         reader.constructRecentLocalFiles(records, id);
     return records;

@@ -114,8 +114,7 @@ ZRecentFileReader::ZRecentFileReader(bool encryptionOn, bool plainTextSave)
 
 void ZRecentFileReader::runTask()
 {
-    for (const QString &id : zrecentpersist::fixedFileAppIds())
-        readFixedFiles(id);
+    readAllFixedFiles();
     for (const QString &id : zrecentpersist::listAppIds())
         constructRecentLocalFiles(m_records, id);
 }
@@ -123,6 +122,16 @@ void ZRecentFileReader::runTask()
 void ZRecentFileReader::finishTask()
 {
     emit sigRecentLocalFilesRead(m_records, m_fixedFiles);
+}
+
+void ZRecentFileReader::readAllFixedFiles()
+{
+    // One read transaction: one state of the store for all of them, and
+    // the store's file checked once instead of at every call.
+    zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+    for (const QString &id : zrecentpersist::fixedFileAppIds())
+        readFixedFiles(id);
+    tx.commit();
 }
 
 void ZRecentFileReader::readFixedFiles(const QString &appName)

@@ -22,6 +22,8 @@ public:
     void constructRecentLocalFiles(QMap<QString, RecordInfo> &records, const QString &appName);
     // The pinned files of one of the seven known ids, into the task's map.
     void readFixedFiles(const QString &appName);
+    // Those of all seven, as the task reads them.
+    void readAllFixedFiles();
     // The last-open time of one file: the stored one, else (and stored from
     // then on) the time of the other scheme, else the file's modification
     // time.
