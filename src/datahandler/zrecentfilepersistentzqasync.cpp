@@ -192,6 +192,24 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // for good (they may come from another key, or the key may come back).
     const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
     const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
+    const uint old = settings.value(QStringLiteral("count")).toUInt();
+    const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
+
+    // The entries under their numbers, in the store's form: a list stored
+    // in exactly that form is not written again. Equal bytes are equal
+    // entries, and every wanted entry is readable, so none would be
+    // carried over.
+    QVector<zrt::ZBaseSettings::GroupValues> groups;
+    groups.reserve(wanted.size());
+    for (int i = 0; i < wanted.size(); ++i)
+        groups.append({QString::number(i + 1), wanted.at(i)});
+    const QByteArray encoded = zrt::ZBaseSettings::encodeChildGroups(groups);
+    if (!unfinished && maximumOk && settings.childGroupsStoredAs(current, encoded)
+        && settings.value(QStringLiteral("count")).toString() == QString::number(n)) {
+        settings.endGroup();
+        settings.endGroup();
+        return commitOrFail(tx);
+    }
     QVector<EntryValues> storedEntries;
     bool contiguous = true;
     {
@@ -222,9 +240,6 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     if (carriedCount > 0)
         zrecentpersist::logUnreadableEntriesOnce(kLogCategory, QStringLiteral("the list of %1").arg(m_appName));
     const uint newCount = uint(n + carriedCount);
-
-    const uint old = settings.value(QStringLiteral("count")).toUInt();
-    const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
 
     if (wanted.isEmpty()) {
         // Nothing to list: neither the old entries nor their backup may
@@ -279,11 +294,13 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // The entries replace whatever "files" held, in one call: nothing of
     // the entry that stood there before survives.
     settings.remove(QStringLiteral("files"));
-    QVector<zrt::ZBaseSettings::GroupValues> groups;
-    groups.reserve(wanted.size());
-    for (int i = 0; i < wanted.size(); ++i)
-        groups.append({QString::number(i + 1), wanted.at(i)});
-    settings.replaceChildGroups(QStringLiteral("files"), groups);
+    if (carriedCount == 0) {
+        settings.replaceChildGroups(QStringLiteral("files"), groups, encoded);
+    } else {
+        for (int i = groups.size(); i < wanted.size(); ++i)
+            groups.append({QString::number(i + 1), wanted.at(i)});
+        settings.replaceChildGroups(QStringLiteral("files"), groups);
+    }
 
     if (newCount != old || !settings.contains(QStringLiteral("count")))
         settings.setValue(QStringLiteral("count"), QString::number(newCount));

@@ -1306,6 +1306,14 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
 class BlobWriter
 {
 public:
+    BlobWriter() = default;
+    // Appends to `out` instead of a buffer of its own.
+    explicit BlobWriter(QByteArray &out)
+        : m_out(&out)
+    {
+    }
+    BlobWriter(const BlobWriter &) = delete;
+    BlobWriter &operator=(const BlobWriter &) = delete;
     void u32(quint32 v) { number(v); }
     void i64(qint64 v) { number(v); }
     void text(const QString &s)
@@ -1315,9 +1323,9 @@ public:
             return;
         }
         u32(quint32(s.size()) * 2);
-        const int at = m_out.size();
-        m_out.resize(at + s.size() * 2);
-        qToBigEndian<quint16>(s.utf16(), s.size(), m_out.data() + at);
+        const int at = m_out->size();
+        m_out->resize(at + s.size() * 2);
+        qToBigEndian<quint16>(s.utf16(), s.size(), m_out->data() + at);
     }
     void bytes(const char *data, int size, bool null)
     {
@@ -1326,13 +1334,13 @@ public:
             return;
         }
         u32(quint32(size));
-        m_out.append(data, size);
+        m_out->append(data, size);
     }
-    void reserve(int size) { m_out.reserve(size); }
-    int size() const { return m_out.size(); }
+    void reserve(int size) { m_out->reserve(size); }
+    int size() const { return m_out->size(); }
     // Writes `v` over the four bytes at `at`, written before.
-    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out.data() + at); }
-    QByteArray take() { return std::move(m_out); }
+    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out->data() + at); }
+    QByteArray take() { return std::move(*m_out); }
 
 private:
     template <typename T>
@@ -1340,13 +1348,30 @@ private:
     {
         char b[sizeof(T)];
         qToBigEndian(v, b);
-        m_out.append(b, int(sizeof(T)));
+        m_out->append(b, int(sizeof(T)));
     }
-    QByteArray m_out;
+    QByteArray m_own;
+    QByteArray *m_out = &m_own;
 };
+
+// A text value: strings are kept as their UTF-16 code units, exactly as
+// given.
+void writeText(BlobWriter &w, const QString &name, const QString &s)
+{
+    w.text(name);
+    w.u32(quint32(qint32(ZRegType::String)));
+    w.bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2, s.isNull());
+}
 
 void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
 {
+    if (value.type == ZRegType::String) {
+        if (value.data.userType() == QMetaType::QString)
+            writeText(w, name, *static_cast<const QString *>(value.data.constData()));
+        else
+            writeText(w, name, value.data.toString());
+        return;
+    }
     w.text(name);
     w.u32(quint32(qint32(value.type)));
     switch (value.type) {
@@ -1356,12 +1381,7 @@ void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
     case ZRegType::Qword:
         w.i64(static_cast<qint64>(value.data.toULongLong()));
         return;
-    case ZRegType::String: {
-        // Strings are kept as their UTF-16 code units, exactly as given.
-        const QString s = value.data.toString();
-        w.bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2, s.isNull());
-        return;
-    }
+    case ZRegType::String:
     case ZRegType::Binary:
     case ZRegType::MultiString:
         break;
@@ -1423,25 +1443,103 @@ QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
     return w.take();
 }
 
+} // namespace
+
 // The packed form of a list: the number of sub-keys and, per
 // sub-key, its name and its values column as a byte array (empty for none),
 // in the form of the values column.
+ZRegPackedKeys::ZRegPackedKeys()
+{
+    BlobWriter(m_out).u32(0);
+}
+
+void ZRegPackedKeys::reserve(int bytes)
+{
+    m_out.reserve(bytes);
+}
+
+void ZRegPackedKeys::endKey()
+{
+    if (m_lengthAt < 0)
+        return;
+    BlobWriter w(m_out);
+    if (m_countAt >= 0)
+        w.patchU32(m_countAt, m_values);
+    w.patchU32(m_lengthAt, quint32(w.size() - m_lengthAt - 4));
+}
+
+void ZRegPackedKeys::addKey(const QString &name)
+{
+    endKey();
+    ++m_keys;
+    // Names a path cannot reach, or one name twice, are written as rows,
+    // which refuse what they must.
+    if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/')))
+        m_packable = false;
+    if (m_packable && m_numbered && name != QString::number(m_keys)) {
+        m_numbered = false;
+        for (int i = 1; i < m_keys; ++i)
+            m_names.insert(QString::number(i));
+    }
+    if (m_packable && !m_numbered) {
+        const QString lname = ZRegistryStore::lowerName(name);
+        if (m_names.contains(lname))
+            m_packable = false;
+        m_names.insert(lname);
+    }
+    BlobWriter w(m_out);
+    w.text(name);
+    m_lengthAt = w.size();
+    w.u32(0);
+    m_countAt = -1;
+    m_values = 0;
+}
+
+void ZRegPackedKeys::addValue(const QString &name, const ZRegValue &value)
+{
+    BlobWriter w(m_out);
+    if (m_values++ == 0) {
+        m_countAt = w.size();
+        w.u32(0);
+    }
+    writeValue(w, name, value);
+}
+
+void ZRegPackedKeys::addText(const QString &name, const QString &text)
+{
+    BlobWriter w(m_out);
+    if (m_values++ == 0) {
+        m_countAt = w.size();
+        w.u32(0);
+    }
+    writeText(w, name, text);
+}
+
+QByteArray ZRegPackedKeys::take()
+{
+    endKey();
+    m_lengthAt = -1;
+    if (!m_packable || m_keys == 0)
+        return QByteArray();
+    BlobWriter(m_out).patchU32(0, quint32(m_keys));
+    return std::move(m_out);
+}
+
+namespace {
+
 QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
 {
     int size = 4;
     for (const ZRegKeyValues &key : keys)
         size += 8 + key.name.size() * 2 + namedValuesSize(key.values);
-    BlobWriter w;
-    w.reserve(size);
-    w.u32(quint32(keys.size()));
+    ZRegPackedKeys packed;
+    packed.reserve(size);
     for (const ZRegKeyValues &key : keys) {
-        w.text(key.name);
-        const int at = w.size();
-        w.u32(0);
-        writeNamedValues(w, key.values);
-        w.patchU32(at, quint32(w.size() - at - 4));
+        packed.addKey(key.name);
+        for (const ZRegNamedValue &v : key.values)
+            packed.addValue(v.name, v.value);
     }
-    return w.take();
+    return packed.take();
 }
 
 class BlobReader
@@ -1765,23 +1863,6 @@ bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
         v.value = std::move(value);
         values->push_back(std::move(v));
     });
-}
-
-// Whether `keys` can be kept packed: names that a path can reach, each
-// once. Others are written as rows, which refuse what they must.
-bool packable(const QVector<ZRegKeyValues> &keys)
-{
-    QSet<QString> names;
-    names.reserve(keys.size());
-    for (const ZRegKeyValues &key : keys) {
-        if (key.name.isEmpty() || key.name.contains(QLatin1Char('\\')) || key.name.contains(QLatin1Char('/')))
-            return false;
-        const QString lname = ZRegistryStore::lowerName(key.name);
-        if (names.contains(lname))
-            return false;
-        names.insert(lname);
-    }
-    return true;
 }
 
 // Makes the pending writes of the open transaction: the rows of the keys
@@ -2503,9 +2584,15 @@ bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::func
     return true;
 }
 
-bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
+namespace {
+
+// Replaces every sub-key of the key at `path` (made when missing) by the
+// list `packed` (in one row; a null array for an empty list) or, where it
+// cannot be packed, by `keys` as rows of their own. Either way the list
+// stored before goes, in whichever of the two forms it was.
+bool replaceChildren(const QString &path, const QVector<ZRegKeyValues> &keys, const QByteArray &packed)
 {
-    Transaction tx;
+    ZRegistryStore::Transaction tx;
     Connection *c = startWrite(tx);
     if (!c)
         return false;
@@ -2519,32 +2606,83 @@ bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyVa
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
-    if (node != &c->keyRoot && packable(keys)) {
+    const bool asRows = node == &c->keyRoot || (packed.isEmpty() && !keys.isEmpty());
+    if (node != &c->keyRoot) {
         // The list goes into one row, packed.
-        Statement upd(c, keys.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
-                                        : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
+        Statement upd(c, asRows || packed.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
+                                                    : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
         upd.bind(1, node->id);
-        if (!keys.isEmpty())
-            upd.bindBlob(2, encodePackedKeys(keys));
+        if (!asRows && !packed.isEmpty())
+            upd.bindBlob(2, packed);
         if (!upd.exec())
             return false;
-        node->packed = !keys.isEmpty();
-        if (!bumpStamp(c))
-            return false;
-        return tx.commit();
+        node->packed = !asRows && !packed.isEmpty();
     }
-    // The rows take ids of their own: the next key made asks again.
-    c->nextId = 0;
-    for (const ZRegKeyValues &key : keys) {
-        Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
-        const QByteArray blob = encodeNamedValues(key.values);
-        ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
-        if (!ins.exec())
-            return false;
+    if (asRows) {
+        // The rows take ids of their own: the next key made asks again.
+        c->nextId = 0;
+        for (const ZRegKeyValues &key : keys) {
+            Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
+            const QByteArray blob = encodeNamedValues(key.values);
+            ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
+            if (!ins.exec())
+                return false;
+        }
     }
     if (!bumpStamp(c))
         return false;
     return tx.commit();
+}
+
+} // namespace
+
+bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
+{
+    return replaceChildren(path, keys, encodePackedKeys(keys));
+}
+
+bool ZRegistryStore::replacePackedSubKeys(const QString &path, const QByteArray &packed)
+{
+    if (packed.isEmpty())
+        return false;
+    QVector<ZRegKeyValues> keys;
+    if (splitPath(path).isEmpty()) {
+        // The root keeps no packed list: its sub-keys become rows.
+        std::vector<CachedValue> values;
+        const bool ok = parsePackedKeys(packed.constData(), packed.size(), [&](QString name, const char *data, int size) {
+            ZRegKeyValues key;
+            key.name = std::move(name);
+            if (!decodeValues(QByteArray::fromRawData(data, size), &values))
+                return false;
+            for (CachedValue &v : values)
+                key.values.append({std::move(v.name), std::move(v.value)});
+            keys.append(std::move(key));
+            return true;
+        });
+        if (!ok)
+            return false;
+    }
+    return replaceChildren(path, keys, packed);
+}
+
+bool ZRegistryStore::subKeysPackedAs(const QString &path, const QByteArray &packed)
+{
+    if (packed.isEmpty())
+        return false;
+    bool same = false;
+    withKey(path, [&](Connection *c, KeyNode &node) {
+        if (!node.packed)
+            return true;
+        Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
+        st.bind(1, node.id);
+        if (st.step() != SQLITE_ROW)
+            return true;
+        int size = 0;
+        const char *data = st.blobData(0, &size);
+        same = size == packed.size() && std::memcmp(data, packed.constData(), size_t(size)) == 0;
+        return true;
+    });
+    return same;
 }
 
 ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()

@@ -188,6 +188,14 @@ struct ZBaseSettings::Private
         return settingsKey.isEmpty() ? root : root + QLatin1Char('\\') + toRegistryPath(settingsKey);
     }
 
+    // Registry key path of the group `prefix` below the current one (the
+    // current one itself for an empty prefix).
+    QString groupPath(const QString &prefix) const
+    {
+        const QString k = normalizedKey(prefix);
+        return k.isEmpty() ? currentPath : keyPath(fullKey(k));
+    }
+
     // Registry key and value name of a full settings key "a/b/name".
     void split(const QString &full, QString *path, QString *name) const
     {
@@ -441,6 +449,42 @@ bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<Grou
         keys.append(std::move(key));
     }
     return zreg::ZRegistryStore::instance().replaceSubKeys(path, keys);
+}
+
+QByteArray ZBaseSettings::encodeChildGroups(const QVector<GroupValues> &groups)
+{
+    zreg::ZRegPackedKeys packed;
+    int size = 4;
+    for (const GroupValues &group : groups) {
+        size += 12 + group.name.size() * 2;
+        for (const auto &value : group.values)
+            size += 24 + value.first.size() * 2;
+    }
+    packed.reserve(size);
+    for (const GroupValues &group : groups) {
+        packed.addKey(group.name);
+        for (const auto &value : group.values) {
+            // Texts, most values, go in without a value made between.
+            if (value.second.userType() == QMetaType::QString)
+                packed.addText(value.first, *static_cast<const QString *>(value.second.constData()));
+            else
+                packed.addValue(value.first, toRegValue(value.second));
+        }
+    }
+    return packed.take();
+}
+
+bool ZBaseSettings::childGroupsStoredAs(const QString &prefix, const QByteArray &encoded) const
+{
+    return zreg::ZRegistryStore::instance().subKeysPackedAs(d->groupPath(prefix), encoded);
+}
+
+bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups,
+                                       const QByteArray &encoded)
+{
+    if (encoded.isEmpty())
+        return replaceChildGroups(prefix, groups);
+    return zreg::ZRegistryStore::instance().replacePackedSubKeys(d->groupPath(prefix), encoded);
 }
 
 QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPair>
 #include <QStringList>
 #include <QVector>
@@ -70,6 +71,17 @@ public:
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
     bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups);
+    // `groups` in the form the store keeps a list of groups in, made once
+    // to find them equal to the stored ones (childGroupsStoredAs) and to
+    // write them (replaceChildGroups) without converting them again; empty
+    // when the store cannot keep them in one piece.
+    static QByteArray encodeChildGroups(const QVector<GroupValues> &groups);
+    // True when the sub-groups of `prefix` are stored in exactly the form
+    // `encoded`: they are `groups` with their values, names and types, in
+    // that order. False says nothing more.
+    bool childGroupsStoredAs(const QString &prefix, const QByteArray &encoded) const;
+    // replaceChildGroups() of `groups` given with their encodeChildGroups().
+    bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups, const QByteArray &encoded);
     // value() of each of `keys` (an invalid QVariant for a missing one),
     // reading each registry key once.
     QVector<QVariant> values(const QStringList &keys) const;
