@@ -129,26 +129,31 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     const int n = m_records.size();
 
     // Cloud files are left out of the list; "count" still counts them.
-    RecordInfoList kept;
-    for (const RecordInfo &record : m_records) {
-        if (!record.filePath.isEmpty() && !zvolite::checkIsCloudFile(record.filePath))
-            kept.append(record);
+    const zvolite::CloudAreaCheck cloud;
+    QVector<const RecordInfo *> kept;
+    kept.reserve(n);
+    for (const RecordInfo &record : qAsConst(m_records)) {
+        if (!record.filePath.isEmpty() && !cloud.contains(record.filePath))
+            kept.append(&record);
     }
 
-    // The entries as they are to be stored. With encryption on an entry
-    // needs its cipher; without one it keeps its path only where plain-text
-    // saving stores the path anyway, and otherwise the list is left as it
-    // is: writing it would drop or expose paths.
+    // The entries as they are to be stored, under their numbers. With
+    // encryption on an entry needs its cipher; without one it keeps its
+    // path only where plain-text saving stores the path anyway, and
+    // otherwise the list is left as it is: writing it would drop or expose
+    // paths.
     const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
-    QVector<EntryValues> wanted;
+    const zrt::path::HomePathForm home;
+    QVector<zrt::ZBaseSettings::GroupValues> wanted;
     wanted.reserve(kept.size());
-    for (const RecordInfo &record : kept) {
+    for (const RecordInfo *record : qAsConst(kept)) {
         EntryValues values;
+        values.reserve(optimize ? 4 : 2);
         QString cipher;
         if (m_encryptionOn) {
-            cipher = m_encryptInfo.value(record.filePath).pathEncrypt;
+            cipher = m_encryptInfo.value(record->filePath).pathEncrypt;
             QString check;
-            if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
+            if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record->filePath) {
                 if (!m_plainTextSave) {
                     zrecentfile::logWarn(kLogCategory, QStringLiteral("no cipher for an entry of %1; the stored list "
                                                                       "is kept")
@@ -160,18 +165,18 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
             }
         }
         if (!m_encryptionOn || m_plainTextSave)
-            values.append({QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath)});
+            values.append({QStringLiteral("path"), home.toNSHomePath(record->filePath)});
         if (!cipher.isEmpty())
             values.append({QStringLiteral("pathEncrypt"), cipher});
         if (optimize) {
             // The account association is part of the entry in either form:
             // without it a file of one account shows in every account.
-            values.append({QStringLiteral("AssociateAccount"), record.associateInfo.toString()});
-            values.append({QStringLiteral("AssociateDevice"), record.associateInfo.associateDevice()
+            values.append({QStringLiteral("AssociateAccount"), record->associateInfo.toString()});
+            values.append({QStringLiteral("AssociateDevice"), record->associateInfo.associateDevice()
                                                                    ? QStringLiteral("true")
                                                                    : QStringLiteral("false")});
         }
-        wanted.append(values);
+        wanted.append({QString::number(wanted.size() + 1), std::move(values)});
     }
 
     zwin::ZRegTransaction tx;
@@ -187,32 +192,34 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.beginGroup(m_appName);
     settings.beginGroup(QStringLiteral("RecentFiles"));
 
-    // The list as stored: entries this process cannot read are carried
-    // over as they are, after the new ones; dropping them would lose them
-    // for good (they may come from another key, or the key may come back).
     const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
     const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
-    const uint old = settings.value(QStringLiteral("count")).toUInt();
+    const QVariant oldCount = settings.value(QStringLiteral("count"));
+    const uint old = oldCount.toUInt();
     const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
 
-    // The entries under their numbers, in the store's form: a list stored
-    // in exactly that form is not written again. Equal bytes are equal
-    // entries, and every wanted entry is readable, so none would be
-    // carried over.
-    QVector<zrt::ZBaseSettings::GroupValues> groups;
-    groups.reserve(wanted.size());
-    for (int i = 0; i < wanted.size(); ++i)
-        groups.append({QString::number(i + 1), wanted.at(i)});
-    const QByteArray encoded = zrt::ZBaseSettings::encodeChildGroups(groups);
-    if (!unfinished && maximumOk && settings.childGroupsStoredAs(current, encoded)
-        && settings.value(QStringLiteral("count")).toString() == QString::number(n)) {
+    // A list stored in exactly the store's form of the wanted entries is
+    // not written again: equal bytes are equal entries, and every wanted
+    // entry is readable, so none would be carried over.
+    const QByteArray encoded = zrt::ZBaseSettings::encodeChildGroups(wanted);
+    const zrt::ZBaseSettings::StoredGroups storedList =
+        settings.compareChildGroups(current, encoded, QStringLiteral("path"));
+    if (!unfinished && maximumOk && storedList.same && oldCount.toString() == QString::number(n)) {
         settings.endGroup();
         settings.endGroup();
         return commitOrFail(tx);
     }
+
+    // The list as stored: entries this process cannot read are carried
+    // over as they are, after the new ones; dropping them would lose them
+    // for good (they may come from another key, or the key may come back).
+    // Stored entries that all hold a plain path are all readable: unless
+    // the backup is to lose its plain paths (below) they are not read, and
+    // the list, which differs from the wanted one, is written.
+    const bool backupLosesPlain = m_encryptionOn && !m_plainTextSave;
     QVector<EntryValues> storedEntries;
     bool contiguous = true;
-    {
+    if (!storedList.everyGroupHasText || backupLosesPlain) {
         // The numbered entries, read with their values in one call, in the
         // order of their numbers.
         QVector<QPair<int, EntryValues>> numbered;
@@ -232,9 +239,9 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
             storedEntries.append(std::move(entry.second));
         }
     }
-    for (const EntryValues &entry : storedEntries) {
+    for (const EntryValues &entry : qAsConst(storedEntries)) {
         if (zrecentpersist::entryIsUnreadable(entry))
-            wanted.append(zrecentpersist::sortedByName(entry));
+            wanted.append({QString::number(wanted.size() + 1), zrecentpersist::sortedByName(entry)});
     }
     const int carriedCount = wanted.size() - kept.size();
     if (carriedCount > 0)
@@ -261,7 +268,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         && settings.value(QStringLiteral("count")).toString() == QString::number(newCount)) {
         bool same = true;
         for (int i = 0; same && i < wanted.size(); ++i)
-            same = zrecentpersist::sameEntry(wanted.at(i), storedEntries.at(i));
+            same = zrecentpersist::sameEntry(wanted.at(i).values, storedEntries.at(i));
         if (same) {
             settings.endGroup();
             settings.endGroup();
@@ -278,8 +285,8 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // Paths kept encrypted only: the backup gets the ciphers of its
     // entries and keeps no plain path either.
     bool plainRemoved = false;
-    if (m_encryptionOn && !m_plainTextSave) {
-        for (const EntryValues &entry : storedEntries)
+    if (backupLosesPlain) {
+        for (const EntryValues &entry : qAsConst(storedEntries))
             plainRemoved = plainRemoved || zrecentpersist::valueOf(entry, QStringLiteral("path")).isValid();
         const int size = int(storedEntries.size());
         settings.beginReadArray(QStringLiteral("files_bak"));
@@ -294,13 +301,10 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // The entries replace whatever "files" held, in one call: nothing of
     // the entry that stood there before survives.
     settings.remove(QStringLiteral("files"));
-    if (carriedCount == 0) {
-        settings.replaceChildGroups(QStringLiteral("files"), groups, encoded);
-    } else {
-        for (int i = groups.size(); i < wanted.size(); ++i)
-            groups.append({QString::number(i + 1), wanted.at(i)});
-        settings.replaceChildGroups(QStringLiteral("files"), groups);
-    }
+    if (carriedCount == 0)
+        settings.replaceChildGroups(QStringLiteral("files"), wanted, encoded);
+    else
+        settings.replaceChildGroups(QStringLiteral("files"), wanted);
 
     if (newCount != old || !settings.contains(QStringLiteral("count")))
         settings.setValue(QStringLiteral("count"), QString::number(newCount));

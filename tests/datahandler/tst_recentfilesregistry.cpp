@@ -293,18 +293,25 @@ private slots:
         QTest::addColumn<bool>("rewritten");
         QTest::addColumn<QString>("count");
         QTest::newRow("nothing") << "" << false << "2";
-        QTest::newRow("value names in other letter case") << "names in upper case" << false << "2";
+        // Kept in one piece, a list whose bytes differ is written as wanted;
+        // entries in keys of their own are compared value by value.
+        QTest::newRow("value names in other letter case") << "names in upper case" << true << "2";
         QTest::newRow("an unreadable entry after them") << "unreadable entry" << false << "3";
+        QTest::newRow("an unreadable entry with an empty path after them") << "unreadable entry, empty path" << false
+                                                                           << "3";
         QTest::newRow("one entry other") << "other entry" << true << "2";
         QTest::newRow("count off by one") << "count" << true << "2";
         QTest::newRow("no maximum") << "maximum" << true << "2";
         QTest::newRow("last rewrite unfinished") << "unfinished" << true << "2";
         QTest::newRow("entries as rows") << "rows" << false << "2";
         QTest::newRow("entries as rows, one other") << "rows, other entry" << true << "2";
+        QTest::newRow("entries as rows, value names in other letter case") << "rows, names in upper case" << false
+                                                                          << "2";
     }
 
-    // A save of the list that is stored already leaves the store as it is,
-    // however the entries are stored; anything that differs is written.
+    // A save of the list that is stored already leaves the store as it is;
+    // anything that differs is written, and entries this process cannot
+    // read stay.
     void equalListIsNotWrittenAgain()
     {
         QFETCH(QString, change);
@@ -331,15 +338,17 @@ private slots:
                     value.second = QStringLiteral("/docs/c.docx");
             }
         }
-        if (change == QLatin1String("names in upper case")) {
+        if (change.contains(QLatin1String("names in upper case"))) {
             entriesChanged = true;
             for (zrt::ZBaseSettings::GroupValues &entry : entries) {
                 for (auto &value : entry.values)
                     value.first = value.first.toUpper();
             }
-        } else if (change == QLatin1String("unreadable entry")) {
+        } else if (change.startsWith(QLatin1String("unreadable entry"))) {
             entriesChanged = true;
             entries.append({QStringLiteral("3"), {{QStringLiteral("pathEncrypt"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==")}}});
+            if (change.endsWith(QLatin1String("empty path")))
+                entries.last().values.prepend({QStringLiteral("path"), QString()});
             s.setValue(QStringLiteral("count"), QStringLiteral("3"));
         } else if (change == QLatin1String("count")) {
             s.setValue(QStringLiteral("count"), QStringLiteral("3"));
@@ -371,8 +380,8 @@ private slots:
                  QStringLiteral("100"));
         QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/a.docx"), QStringLiteral("/docs/b.docx")}));
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("pathEncrypt")),
-                 change == QLatin1String("unreadable entry") ? QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==")
-                                                              : QStringLiteral("<absent>"));
+                 change.startsWith(QLatin1String("unreadable entry")) ? QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==")
+                                                                       : QStringLiteral("<absent>"));
         s.endGroup();
         s.endGroup();
     }

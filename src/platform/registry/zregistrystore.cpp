@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -1324,6 +1325,7 @@ public:
         }
         u32(quint32(s.size()) * 2);
         const int at = m_out->size();
+        grow(s.size() * 2);
         m_out->resize(at + s.size() * 2);
         qToBigEndian<quint16>(s.utf16(), s.size(), m_out->data() + at);
     }
@@ -1349,6 +1351,14 @@ private:
         char b[sizeof(T)];
         qToBigEndian(v, b);
         m_out->append(b, int(sizeof(T)));
+    }
+    // Room for `more` bytes, growing by half at least: resize() alone
+    // would copy the whole buffer for each text that does not fit.
+    void grow(int more)
+    {
+        const int needed = m_out->size() + more;
+        if (needed > m_out->capacity())
+            m_out->reserve(qMax(needed, m_out->capacity() + m_out->capacity() / 2));
     }
     QByteArray m_own;
     QByteArray *m_out = &m_own;
@@ -1443,6 +1453,21 @@ QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
     return w.take();
 }
 
+// Whether `name` is the decimal form of `n` (no sign, no leading zero).
+bool isNumber(const QString &name, int n)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), n);
+    const int length = int(end.ptr - digits);
+    if (name.size() != length)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (name.at(i).unicode() != ushort(digits[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The packed form of a list: the number of sub-keys and, per
@@ -1476,7 +1501,7 @@ void ZRegPackedKeys::addKey(const QString &name)
     // which refuse what they must.
     if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/')))
         m_packable = false;
-    if (m_packable && m_numbered && name != QString::number(m_keys)) {
+    if (m_packable && m_numbered && !isNumber(name, m_keys)) {
         m_numbered = false;
         for (int i = 1; i < m_keys; ++i)
             m_names.insert(QString::number(i));
@@ -2667,9 +2692,74 @@ bool ZRegistryStore::replacePackedSubKeys(const QString &path, const QByteArray 
 
 bool ZRegistryStore::subKeysPackedAs(const QString &path, const QByteArray &packed)
 {
-    if (packed.isEmpty())
+    return !packed.isEmpty() && comparePackedSubKeys(path, packed, QString()).same;
+}
+
+namespace {
+
+// Whether the name of `bytes` UTF-16BE bytes at `data` is `lname` (lower
+// case ASCII) ignoring the case of ASCII letters.
+bool isAsciiName(const char *data, int bytes, const QString &lname)
+{
+    if (bytes != lname.size() * 2)
         return false;
-    bool same = false;
+    for (int i = 0; i < lname.size(); ++i) {
+        ushort u = qFromBigEndian<quint16>(data + 2 * i);
+        if (u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        if (u != lname.at(i).unicode())
+            return false;
+    }
+    return true;
+}
+
+// Whether every sub-key of the packed list `data` has a value named
+// `lname` and every such value is a non-empty text; read as it lies,
+// without making a name or a value.
+bool everyKeyHasText(const char *data, int size, const QString &lname)
+{
+    BlobReader list(data, size);
+    const quint32 keys = list.u32();
+    for (quint32 k = 0; k < keys && list.ok(); ++k) {
+        int length = 0;
+        bool null = false;
+        list.bytes(&length, &null); // the sub-key's name
+        const char *values = list.bytes(&length, &null);
+        if (!list.ok())
+            return false;
+        BlobReader r(values, length);
+        const quint32 count = length > 0 ? r.u32() : 0;
+        bool found = false;
+        for (quint32 i = 0; i < count && r.ok(); ++i) {
+            int nameBytes = 0;
+            const char *name = r.bytes(&nameBytes, &null);
+            const quint32 type = r.u32();
+            if (type == quint32(ZRegType::Dword) || type == quint32(ZRegType::Qword)) {
+                r.i64();
+                if (r.ok() && isAsciiName(name, nameBytes, lname))
+                    return false;
+                continue;
+            }
+            int textBytes = 0;
+            r.bytes(&textBytes, &null);
+            if (!r.ok() || !isAsciiName(name, nameBytes, lname))
+                continue;
+            if (type != quint32(ZRegType::String) || textBytes < 2)
+                return false;
+            found = true;
+        }
+        if (!r.ok() || !found)
+            return false;
+    }
+    return list.ok();
+}
+
+} // namespace
+
+ZRegistryStore::PackedComparison ZRegistryStore::comparePackedSubKeys(const QString &path, const QByteArray &packed,
+                                                                      const QString &textName)
+{
+    PackedComparison out;
     withKey(path, [&](Connection *c, KeyNode &node) {
         if (!node.packed)
             return true;
@@ -2679,10 +2769,13 @@ bool ZRegistryStore::subKeysPackedAs(const QString &path, const QByteArray &pack
             return true;
         int size = 0;
         const char *data = st.blobData(0, &size);
-        same = size == packed.size() && std::memcmp(data, packed.constData(), size_t(size)) == 0;
+        out.same = !packed.isEmpty() && size == packed.size()
+                   && std::memcmp(data, packed.constData(), size_t(size)) == 0;
+        if (!out.same && !textName.isEmpty())
+            out.everyKeyHasText = everyKeyHasText(data, size, textName.toLower());
         return true;
     });
-    return same;
+    return out;
 }
 
 ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()

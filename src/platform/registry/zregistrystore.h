@@ -134,6 +134,16 @@ public:
     // they are those sub-keys with those values. False says nothing more
     // (a missing key, one stored otherwise, or other sub-keys).
     bool subKeysPackedAs(const QString &path, const QByteArray &packed);
+    struct PackedComparison
+    {
+        bool same = false; // as subKeysPackedAs()
+        // The sub-keys are packed and each of them has a value named
+        // `textName` (ignoring case), every such value a non-empty text.
+        bool everyKeyHasText = false;
+    };
+    // subKeysPackedAs() and, where that is false, what the stored list
+    // holds of `textName` (an ASCII name), from one read of its row.
+    PackedComparison comparePackedSubKeys(const QString &path, const QByteArray &packed, const QString &textName);
 
     // Process id of the last writer and a counter that grows with each
     // committed write of any process.

@@ -457,8 +457,11 @@ QByteArray ZBaseSettings::encodeChildGroups(const QVector<GroupValues> &groups)
     int size = 4;
     for (const GroupValues &group : groups) {
         size += 12 + group.name.size() * 2;
-        for (const auto &value : group.values)
+        for (const auto &value : group.values) {
             size += 24 + value.first.size() * 2;
+            if (value.second.userType() == QMetaType::QString)
+                size += static_cast<const QString *>(value.second.constData())->size() * 2;
+        }
     }
     packed.reserve(size);
     for (const GroupValues &group : groups) {
@@ -474,9 +477,12 @@ QByteArray ZBaseSettings::encodeChildGroups(const QVector<GroupValues> &groups)
     return packed.take();
 }
 
-bool ZBaseSettings::childGroupsStoredAs(const QString &prefix, const QByteArray &encoded) const
+ZBaseSettings::StoredGroups ZBaseSettings::compareChildGroups(const QString &prefix, const QByteArray &encoded,
+                                                              const QString &textName) const
 {
-    return zreg::ZRegistryStore::instance().subKeysPackedAs(d->groupPath(prefix), encoded);
+    const zreg::ZRegistryStore::PackedComparison stored =
+        zreg::ZRegistryStore::instance().comparePackedSubKeys(d->groupPath(prefix), encoded, textName);
+    return {stored.same, stored.everyKeyHasText};
 }
 
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups,

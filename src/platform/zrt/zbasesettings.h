@@ -72,14 +72,22 @@ public:
     // Group names must differ ignoring case and hold no separator.
     bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups);
     // `groups` in the form the store keeps a list of groups in, made once
-    // to find them equal to the stored ones (childGroupsStoredAs) and to
+    // to find them equal to the stored ones (compareChildGroups) and to
     // write them (replaceChildGroups) without converting them again; empty
     // when the store cannot keep them in one piece.
     static QByteArray encodeChildGroups(const QVector<GroupValues> &groups);
-    // True when the sub-groups of `prefix` are stored in exactly the form
-    // `encoded`: they are `groups` with their values, names and types, in
-    // that order. False says nothing more.
-    bool childGroupsStoredAs(const QString &prefix, const QByteArray &encoded) const;
+    // How the sub-groups of `prefix` are stored, from one read: `same` when
+    // exactly in the form `encoded` (they are those groups with their
+    // values, names and types, in that order; false says nothing more),
+    // else `everyGroupHasText` when they are kept in one piece and each
+    // has a value named `textName` (an ASCII name, ignoring case), every
+    // such value a non-empty text.
+    struct StoredGroups
+    {
+        bool same = false;
+        bool everyGroupHasText = false;
+    };
+    StoredGroups compareChildGroups(const QString &prefix, const QByteArray &encoded, const QString &textName) const;
     // replaceChildGroups() of `groups` given with their encodeChildGroups().
     bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups, const QByteArray &encoded);
     // value() of each of `keys` (an invalid QVariant for a missing one),
