@@ -3,6 +3,7 @@
 #include <QPair>
 #include <QVector>
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "winapi/zwinreg.h"
@@ -120,6 +121,15 @@ void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
 
 namespace {
 using zrecentpersist::EntryValues;
+
+// The name of the entry numbered `n`: QString::number() without the
+// locale machinery.
+QString entryName(int n)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), n);
+    return QString::fromLatin1(digits, int(end.ptr - digits));
+}
 } // namespace
 
 bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
@@ -176,7 +186,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
                                                                    ? QStringLiteral("true")
                                                                    : QStringLiteral("false")});
         }
-        wanted.append({QString::number(wanted.size() + 1), std::move(values)});
+        wanted.append({entryName(wanted.size() + 1), std::move(values)});
     }
 
     zwin::ZRegTransaction tx;
@@ -241,7 +251,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     }
     for (const EntryValues &entry : qAsConst(storedEntries)) {
         if (zrecentpersist::entryIsUnreadable(entry))
-            wanted.append({QString::number(wanted.size() + 1), zrecentpersist::sortedByName(entry)});
+            wanted.append({entryName(wanted.size() + 1), zrecentpersist::sortedByName(entry)});
     }
     const int carriedCount = wanted.size() - kept.size();
     if (carriedCount > 0)

@@ -1315,19 +1315,22 @@ public:
     }
     BlobWriter(const BlobWriter &) = delete;
     BlobWriter &operator=(const BlobWriter &) = delete;
-    void u32(quint32 v) { number(v); }
-    void i64(qint64 v) { number(v); }
+    void u32(quint32 v) { qToBigEndian(v, extend(4)); }
+    void i64(qint64 v) { qToBigEndian(v, extend(8)); }
     void text(const QString &s)
     {
         if (s.isNull()) {
             u32(0xFFFFFFFFu);
             return;
         }
-        u32(quint32(s.size()) * 2);
-        const int at = m_out->size();
-        grow(s.size() * 2);
-        m_out->resize(at + s.size() * 2);
-        qToBigEndian<quint16>(s.utf16(), s.size(), m_out->data() + at);
+        char *p = extend(4 + s.size() * 2);
+        qToBigEndian(quint32(s.size()) * 2, p);
+        p += 4;
+        const ushort *u = s.utf16();
+        for (int i = 0; i < s.size(); ++i) {
+            p[2 * i] = char(u[i] >> 8);
+            p[2 * i + 1] = char(u[i] & 0xFF);
+        }
     }
     void bytes(const char *data, int size, bool null)
     {
@@ -1335,31 +1338,30 @@ public:
             u32(0xFFFFFFFFu);
             return;
         }
-        u32(quint32(size));
-        m_out->append(data, size);
+        char *p = extend(4 + size);
+        qToBigEndian(quint32(size), p);
+        if (size > 0)
+            std::memcpy(p + 4, data, size_t(size));
     }
     void reserve(int size) { m_out->reserve(size); }
     int size() const { return m_out->size(); }
     // Writes `v` over the four bytes at `at`, written before.
     void patchU32(int at, quint32 v) { qToBigEndian(v, m_out->data() + at); }
     QByteArray take() { return std::move(*m_out); }
-
-private:
-    template <typename T>
-    void number(T v)
+    // `n` more bytes at the end, to be written through the pointer. The
+    // buffer grows by half at least: growing it to the size alone would
+    // copy it whole for each piece that does not fit.
+    char *extend(int n)
     {
-        char b[sizeof(T)];
-        qToBigEndian(v, b);
-        m_out->append(b, int(sizeof(T)));
-    }
-    // Room for `more` bytes, growing by half at least: resize() alone
-    // would copy the whole buffer for each text that does not fit.
-    void grow(int more)
-    {
-        const int needed = m_out->size() + more;
+        const int at = m_out->size();
+        const int needed = at + n;
         if (needed > m_out->capacity())
             m_out->reserve(qMax(needed, m_out->capacity() + m_out->capacity() / 2));
+        m_out->resize(needed);
+        return m_out->data() + at;
     }
+
+private:
     QByteArray m_own;
     QByteArray *m_out = &m_own;
 };
@@ -1369,8 +1371,12 @@ private:
 void writeText(BlobWriter &w, const QString &name, const QString &s)
 {
     w.text(name);
-    w.u32(quint32(qint32(ZRegType::String)));
-    w.bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2, s.isNull());
+    const int bytes = s.isNull() ? 0 : s.size() * 2;
+    char *p = w.extend(8 + bytes);
+    qToBigEndian(quint32(qint32(ZRegType::String)), p);
+    qToBigEndian(s.isNull() ? 0xFFFFFFFFu : quint32(bytes), p + 4);
+    if (bytes > 0)
+        std::memcpy(p + 8, s.utf16(), size_t(bytes));
 }
 
 void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
