@@ -973,6 +973,20 @@ void TestRegistryStore::packedListComparedAsStored()
     }
     const QByteArray packed = form.take();
     QVERIFY(!packed.isEmpty());
+    ZRegPackedKeys numbered;
+    for (const ZRegKeyValues &k : list) {
+        numbered.addNumberedKey();
+        for (const zreg::ZRegNamedValue &v : k.values)
+            numbered.addValue(v.name, v.value);
+    }
+    QCOMPARE(numbered.take(), packed);
+    // The form itself: the number of keys, then each key's name and its
+    // values column (as the columns of older stores hold them).
+    ZRegPackedKeys one;
+    one.addNumberedKey();
+    one.addText(QStringLiteral("v"), QStringLiteral("ab"));
+    QCOMPARE(one.take().toHex(), QByteArray("00000001" "000000020031" "00000016"
+                                            "00000001" "000000020076" "00000001" "0000000461006200"));
 
     QVector<ZRegKeyValues> stored = list;
     if (how == QLatin1String("other value"))

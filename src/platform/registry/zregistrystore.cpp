@@ -1526,6 +1526,30 @@ void ZRegPackedKeys::addKey(const QString &name)
     m_values = 0;
 }
 
+void ZRegPackedKeys::addNumberedKey()
+{
+    if (!m_numbered) {
+        addKey(QString::number(m_keys + 1));
+        return;
+    }
+    endKey();
+    ++m_keys;
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), m_keys);
+    const int length = int(end.ptr - digits);
+    BlobWriter w(m_out);
+    char *p = w.extend(4 + length * 2);
+    qToBigEndian(quint32(length) * 2, p);
+    for (int i = 0; i < length; ++i) {
+        p[4 + 2 * i] = 0;
+        p[5 + 2 * i] = digits[i];
+    }
+    m_lengthAt = w.size();
+    w.u32(0);
+    m_countAt = -1;
+    m_values = 0;
+}
+
 void ZRegPackedKeys::addValue(const QString &name, const ZRegValue &value)
 {
     BlobWriter w(m_out);

@@ -49,6 +49,8 @@ public:
     void reserve(int bytes);
     // Starts the next sub-key; the values added after it are its values.
     void addKey(const QString &name);
+    // addKey() of the decimal number of the sub-key's place ("1", "2", ...).
+    void addNumberedKey();
     void addValue(const QString &name, const ZRegValue &value);
     // addValue() of a text value.
     void addText(const QString &name, const QString &text);

@@ -485,12 +485,36 @@ ZBaseSettings::StoredGroups ZBaseSettings::compareChildGroups(const QString &pre
     return {stored.same, stored.everyKeyHasText};
 }
 
-bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups,
-                                       const QByteArray &encoded)
+bool ZBaseSettings::replaceEncodedChildGroups(const QString &prefix, const QByteArray &encoded)
 {
-    if (encoded.isEmpty())
-        return replaceChildGroups(prefix, groups);
     return zreg::ZRegistryStore::instance().replacePackedSubKeys(d->groupPath(prefix), encoded);
+}
+
+ZBaseSettings::GroupsEncoder::GroupsEncoder()
+    : d(new zreg::ZRegPackedKeys)
+{
+}
+
+ZBaseSettings::GroupsEncoder::~GroupsEncoder() = default;
+
+void ZBaseSettings::GroupsEncoder::reserve(int bytes)
+{
+    d->reserve(bytes);
+}
+
+void ZBaseSettings::GroupsEncoder::addNumberedGroup()
+{
+    d->addNumberedKey();
+}
+
+void ZBaseSettings::GroupsEncoder::addText(const QString &name, const QString &text)
+{
+    d->addText(name, text);
+}
+
+QByteArray ZBaseSettings::GroupsEncoder::take()
+{
+    return d->take();
 }
 
 QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const

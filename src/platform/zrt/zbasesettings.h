@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <memory>
 
+namespace zreg {
+class ZRegPackedKeys;
+}
+
 namespace zrt {
 
 // Settings with the interface of QSettings (groups, arrays, value with a
@@ -71,9 +75,28 @@ public:
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
     bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups);
+    // Builds the form encodeChildGroups() gives one group at a time, for
+    // callers that have the values at hand as texts.
+    class GroupsEncoder
+    {
+    public:
+        GroupsEncoder();
+        ~GroupsEncoder();
+        GroupsEncoder(const GroupsEncoder &) = delete;
+        GroupsEncoder &operator=(const GroupsEncoder &) = delete;
+        void reserve(int bytes);
+        // Starts the group named after its place: "1", "2", ...
+        void addNumberedGroup();
+        void addText(const QString &name, const QString &text);
+        // The encoded groups, as encodeChildGroups() gives them.
+        QByteArray take();
+
+    private:
+        std::unique_ptr<zreg::ZRegPackedKeys> d;
+    };
     // `groups` in the form the store keeps a list of groups in, made once
     // to find them equal to the stored ones (compareChildGroups) and to
-    // write them (replaceChildGroups) without converting them again; empty
+    // write them (replaceEncodedChildGroups) without converting them again; empty
     // when the store cannot keep them in one piece.
     static QByteArray encodeChildGroups(const QVector<GroupValues> &groups);
     // How the sub-groups of `prefix` are stored, from one read: `same` when
@@ -88,8 +111,9 @@ public:
         bool everyGroupHasText = false;
     };
     StoredGroups compareChildGroups(const QString &prefix, const QByteArray &encoded, const QString &textName) const;
-    // replaceChildGroups() of `groups` given with their encodeChildGroups().
-    bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups, const QByteArray &encoded);
+    // replaceChildGroups() of groups given in their encoded form (not
+    // empty).
+    bool replaceEncodedChildGroups(const QString &prefix, const QByteArray &encoded);
     // value() of each of `keys` (an invalid QVariant for a missing one),
     // reading each registry key once.
     QVector<QVariant> values(const QStringList &keys) const;
