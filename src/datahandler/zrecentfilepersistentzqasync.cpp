@@ -192,7 +192,8 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     QVector<WantedEntry> entries;
     entries.reserve(kept.size());
     zrt::ZBaseSettings::GroupsEncoder encoder;
-    encoder.reserve(kept.size() * 256);
+    // About the size of an entry: its names and texts in UTF-16.
+    encoder.reserve(kept.size() * (128 + (kept.isEmpty() ? 0 : kept.first()->filePath.size() * 4)));
     for (const RecordInfo *record : qAsConst(kept)) {
         WantedEntry entry;
         if (m_encryptionOn) {

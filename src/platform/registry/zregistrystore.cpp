@@ -712,6 +712,14 @@ public:
             sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_TRANSIENT);
         return *this;
     }
+    // bindBlob() without a copy: `b` must outlive the statement's use
+    // (bindings are cleared when the statement goes out of scope).
+    Statement &bindBlobInPlace(int i, const QByteArray &b)
+    {
+        if (m_stmt)
+            sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_STATIC);
+        return *this;
+    }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (logged).
     int step()
@@ -1323,7 +1331,17 @@ public:
             u32(0xFFFFFFFFu);
             return;
         }
-        char *p = extend(4 + s.size() * 2);
+        putText(extend(textSize(s)), s);
+    }
+    // The bytes text() writes for `s`.
+    static int textSize(const QString &s) { return 4 + (s.isNull() ? 0 : s.size() * 2); }
+    // Writes what text() writes for `s` at `p`, returning the end.
+    static char *putText(char *p, const QString &s)
+    {
+        if (s.isNull()) {
+            qToBigEndian(0xFFFFFFFFu, p);
+            return p + 4;
+        }
         qToBigEndian(quint32(s.size()) * 2, p);
         p += 4;
         const ushort *u = s.utf16();
@@ -1331,6 +1349,7 @@ public:
             p[2 * i] = char(u[i] >> 8);
             p[2 * i + 1] = char(u[i] & 0xFF);
         }
+        return p + s.size() * 2;
     }
     void bytes(const char *data, int size, bool null)
     {
@@ -1370,9 +1389,8 @@ private:
 // given.
 void writeText(BlobWriter &w, const QString &name, const QString &s)
 {
-    w.text(name);
     const int bytes = s.isNull() ? 0 : s.size() * 2;
-    char *p = w.extend(8 + bytes);
+    char *p = BlobWriter::putText(w.extend(BlobWriter::textSize(name) + 8 + bytes), name);
     qToBigEndian(quint32(qint32(ZRegType::String)), p);
     qToBigEndian(s.isNull() ? 0xFFFFFFFFu : quint32(bytes), p + 4);
     if (bytes > 0)
@@ -2668,7 +2686,7 @@ bool replaceChildren(const QString &path, const QVector<ZRegKeyValues> &keys, co
                                                     : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
         upd.bind(1, node->id);
         if (!asRows && !packed.isEmpty())
-            upd.bindBlob(2, packed);
+            upd.bindBlobInPlace(2, packed);
         if (!upd.exec())
             return false;
         node->packed = !asRows && !packed.isEmpty();
