@@ -1568,23 +1568,27 @@ void ZRegPackedKeys::addNumberedKey()
     m_values = 0;
 }
 
-void ZRegPackedKeys::addValue(const QString &name, const ZRegValue &value)
+void ZRegPackedKeys::beginValue()
 {
-    BlobWriter w(m_out);
+    // The first value opens the sub-key's values column with its count.
     if (m_values++ == 0) {
+        BlobWriter w(m_out);
         m_countAt = w.size();
         w.u32(0);
     }
+}
+
+void ZRegPackedKeys::addValue(const QString &name, const ZRegValue &value)
+{
+    beginValue();
+    BlobWriter w(m_out);
     writeValue(w, name, value);
 }
 
 void ZRegPackedKeys::addText(const QString &name, const QString &text)
 {
+    beginValue();
     BlobWriter w(m_out);
-    if (m_values++ == 0) {
-        m_countAt = w.size();
-        w.u32(0);
-    }
     writeText(w, name, text);
 }
 

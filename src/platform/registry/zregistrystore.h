@@ -60,6 +60,7 @@ public:
 
 private:
     void endKey();
+    void beginValue();
     QByteArray m_out;
     int m_keys = 0;
     int m_lengthAt = -1; // the current sub-key's length of values
