@@ -777,6 +777,23 @@ void TestRegistryStore::replaceSubKeys()
     store().closeThreadConnection();
     QCOMPARE(store().subKeys(key), QStringList{"a/b"});
     QCOMPARE(store().subKeysWithValues(key).value(0).values.value(0).value.data.toString(), QStringLiteral("x"));
+
+    // A key the call makes, next to keys made before it in the same
+    // transaction, takes either form of list.
+    const QString made = kRoot + QStringLiteral("\\made");
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().setValue(made + QStringLiteral("\\before"), QStringLiteral("v"), text(QStringLiteral("1"))));
+        QVERIFY(store().replaceSubKeys(made + QStringLiteral("\\rows"),
+                                       {{QStringLiteral("a/b"), {{QStringLiteral("p"), text(QStringLiteral("x"))}}},
+                                        {QStringLiteral("c"), {}}}));
+        QVERIFY(store().replaceSubKeys(made + QStringLiteral("\\packed"), {{QStringLiteral("1"), {}}}));
+        QVERIFY(tx.commit());
+    }
+    store().closeThreadConnection();
+    QCOMPARE(store().subKeys(made), (QStringList{"before", "rows", "packed"}));
+    QCOMPARE(store().subKeys(made + QStringLiteral("\\rows")), (QStringList{"a/b", "c"}));
+    QCOMPARE(store().subKeys(made + QStringLiteral("\\packed")), QStringList{"1"});
 }
 
 namespace {

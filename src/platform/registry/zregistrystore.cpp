@@ -2673,17 +2673,23 @@ bool replaceChildren(const QString &path, const QVector<ZRegKeyValues> &keys, co
     Connection *c = startWrite(tx);
     if (!c)
         return false;
-    KeyNode *node = lookupKey(c, path, true);
-    if (!node || !flushPending(c))
+    bool created = false;
+    KeyNode *node = lookupKey(c, path, true, &created);
+    if (!node)
         return false;
-    if (!deleteSubKeys(c, node->id))
+    const bool asRows = node == &c->keyRoot || (packed.isEmpty() && !keys.isEmpty());
+    // A key made by this call has no sub-keys to delete, and for a packed
+    // list its row is written with the other pending writes (rows of
+    // sub-keys take ids after those written).
+    if ((!created || asRows) && !flushPending(c))
+        return false;
+    if (!created && !deleteSubKeys(c, node->id))
         return false;
     // The sub-keys cached below the key are gone; the new ones are read
     // when they are asked for.
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
-    const bool asRows = node == &c->keyRoot || (packed.isEmpty() && !keys.isEmpty());
     if (node != &c->keyRoot) {
         // The list goes into one row, packed.
         Statement upd(c, asRows || packed.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
