@@ -436,8 +436,11 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
 
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
 {
-    const QString k = normalizedKey(prefix);
-    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    // Groups the store keeps in one piece go to it in that form at once.
+    const QByteArray encoded = encodeChildGroups(groups);
+    if (!encoded.isEmpty())
+        return replaceEncodedChildGroups(prefix, encoded);
+    const QString path = d->groupPath(prefix);
     QVector<zreg::ZRegKeyValues> keys;
     keys.reserve(groups.size());
     for (const GroupValues &group : groups) {
