@@ -12,7 +12,7 @@
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
-#include "zvolite/zfilefactsreader.h"
+#include "zvolite/zfilefactsbatch.h"
 #include "zvolite/zvolitehelpers.h"
 
 namespace {
@@ -46,20 +46,41 @@ uint entryNumber(const QString &name)
 // the same.
 struct PathParts
 {
-    QString fileName;
-    QString suffix;
+    QStringView fileName;
+    QStringView suffix;
 };
 
 PathParts partsOf(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     PathParts parts;
-    parts.fileName = path.mid(slash + 1);
-    const int dot = parts.fileName.lastIndexOf(QLatin1Char('.'));
+    parts.fileName = QStringView(path).mid(slash + 1);
+    const int dot = int(parts.fileName.lastIndexOf(QLatin1Char('.')));
     if (dot >= 0)
         parts.suffix = parts.fileName.mid(dot + 1);
     return parts;
 }
+
+// Whether files of a suffix can be opened, asked once for each suffix met:
+// the entries of a list share a few.
+class SupportedSuffixes
+{
+public:
+    bool isSupported(QStringView suffix)
+    {
+        for (const auto &known : qAsConst(m_known)) {
+            if (known.first == suffix)
+                return known.second;
+        }
+        const QString text = suffix.toString();
+        const bool supported = zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), text);
+        m_known.append({text, supported});
+        return supported;
+    }
+
+private:
+    QVector<QPair<QString, bool>> m_known;
+};
 
 // A path without empty, "." or ".." parts is taken as it is.
 QString folderOf(const QString &path)
@@ -131,6 +152,39 @@ struct ListEntry
     quint64 takenBackTime = 0;
 };
 
+// QVariant::toBool() of a stored value, without lower-casing a copy of an
+// ASCII text to compare it: false for an empty text, "0" and "false" in
+// any letter case.
+bool truthOf(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QString)
+        return value.toBool();
+    const QString *text = static_cast<const QString *>(value.constData());
+    const int n = text->size();
+    if (n == 0)
+        return false;
+    if (n == 1 && text->at(0) == QLatin1Char('0'))
+        return false;
+    if (n != 5)
+        return true;
+    for (const QChar ch : *text) {
+        if (ch.unicode() >= 0x80)
+            return value.toBool();
+    }
+    return text->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// The values of a list entry the reader uses, in the order of
+// entryValueNames().
+enum EntryValue { kPathValue, kPathEncryptValue, kAssociateDeviceValue, kAssociateAccountValue, kEntryValueCount };
+
+const QStringList &entryValueNames()
+{
+    static const QStringList names = {QStringLiteral("path"), QStringLiteral("pathEncrypt"),
+                                      QStringLiteral("AssociateDevice"), QStringLiteral("AssociateAccount")};
+    return names;
+}
+
 // Corrections of the last-open times, written after the files were looked at.
 struct TimeWrites
 {
@@ -162,10 +216,12 @@ QString timeKey(const QString &group, const QString &name)
 class TimeQuery
 {
 public:
+    // `name` must stay as it is until run(): the names are asked for as
+    // views into it.
     void add(const QString &scheme, const QString &name, quint64 *into)
     {
-        const int slash = name.lastIndexOf(QLatin1Char('/'));
-        if (!plainName(name)) {
+        const int slash = plainNameSlash(name);
+        if (slash == kNotPlain) {
             m_keys.append(timeKey(scheme, name));
             m_keyInto.append(into);
             return;
@@ -179,7 +235,7 @@ public:
             m_runs.append(std::move(run));
         }
         Run &run = m_runs.last();
-        run.names.append(slash < 0 ? name : name.mid(slash + 1));
+        run.names.append(QStringView(name).mid(slash + 1));
         run.into.append(into);
     }
 
@@ -200,19 +256,27 @@ public:
     bool isEmpty() const { return m_runs.isEmpty() && m_keys.isEmpty(); }
 
 private:
-    // A name the settings take as it stands: not empty, no backslash, no empty
-    // part, no separator at its end.
-    static bool plainName(const QString &name)
+    static constexpr int kNotPlain = -2;
+    // The place of the last separator of a name the settings take as it
+    // stands (-1 for none): not empty, no backslash, no empty part, no
+    // separator at its end; kNotPlain for any other name.
+    static int plainNameSlash(const QString &name)
     {
         const QChar *p = name.constData();
         const int n = name.size();
         if (n == 0 || p[n - 1] == QLatin1Char('/'))
-            return false;
+            return kNotPlain;
+        int slash = -1;
         for (int i = 0; i < n; ++i) {
-            if (p[i] == QLatin1Char('\\') || (p[i] == QLatin1Char('/') && i > 0 && p[i - 1] == QLatin1Char('/')))
-                return false;
+            if (p[i] == QLatin1Char('\\'))
+                return kNotPlain;
+            if (p[i] == QLatin1Char('/')) {
+                if (i > 0 && p[i - 1] == QLatin1Char('/'))
+                    return kNotPlain;
+                slash = i;
+            }
         }
-        return true;
+        return slash;
     }
 
     struct Run
@@ -220,7 +284,7 @@ private:
         QString scheme;
         QString folder;
         QString group;
-        QStringList names;
+        QVector<QStringView> names;
         QVector<quint64 *> into;
     };
     QVector<Run> m_runs;
@@ -346,27 +410,30 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
         const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
 
-        // The entries "1" to count, read with their values in one call.
-        QVector<zrt::ZBaseSettings::GroupValues> groups = settings.childGroupValues(arrayName);
-        QVector<const zrt::ZBaseSettings::Values *> byIndex(int(count), nullptr);
-        for (const zrt::ZBaseSettings::GroupValues &group : groups) {
-            const uint number = entryNumber(group.name);
+        // The entries "1" to count, read in one call with the values the
+        // reader uses.
+        const zrt::ZBaseSettings::GroupsNamedValues read = settings.childGroupNamedValues(arrayName, entryValueNames());
+        QVector<const QVariant *> byIndex(int(count), nullptr);
+        for (int g = 0; g < read.groups.size(); ++g) {
+            const uint number = entryNumber(read.groups.at(g));
             if (number >= 1 && number <= count)
-                byIndex[int(number - 1)] = &group.values;
+                byIndex[int(number - 1)] = read.values.constData() + g * kEntryValueCount;
         }
-        const zrt::ZBaseSettings::Values none;
-        entries.reserve(int(count));
+        const QVector<QVariant> none(kEntryValueCount);
+        entries.resize(int(count));
         for (uint i = 0; i < count; ++i) {
-            const zrt::ZBaseSettings::Values &values = byIndex.at(int(i)) ? *byIndex.at(int(i)) : none;
-            ListEntry entry;
+            const QVariant *values = byIndex.at(int(i)) ? byIndex.at(int(i)) : none.constData();
+            ListEntry &entry = entries[int(i)];
             entry.index = int(i);
-            entry.stored = zrecentpersist::entryPathOf(values);
+            const QVariant &plain = values[kPathValue];
+            entry.stored.cipher = values[kPathEncryptValue].toString();
+            entry.stored.hasPlain = plain.isValid();
+            entry.stored.plain = plain.toString();
             entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
             if (optimize) {
-                entry.associateDevice = zrecentpersist::valueOf(values, QStringLiteral("AssociateDevice"));
-                entry.associateAccount = zrecentpersist::valueOf(values, QStringLiteral("AssociateAccount")).toString();
+                entry.associateDevice = values[kAssociateDeviceValue];
+                entry.associateAccount = values[kAssociateAccountValue].toString();
             }
-            entries.append(entry);
         }
 
         readLastOpenTimes(settings, entries, m_encryptionOn);
@@ -400,36 +467,47 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // Outside of every transaction: the files themselves.
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
-    // The answer for each suffix met, as the entries share a few.
-    QHash<QString, bool> supported;
-    zvolite::ZFileFactsReader files;
-    for (const ListEntry &entry : entries) {
-        const QString plain = entry.resolved.path;
+    SupportedSuffixes supported;
+    // Which entries make records, and the files among them to look at,
+    // looked at all at once.
+    enum Use : char { Skip, Local, Network };
+    QVector<char> uses(entries.size(), Skip);
+    QVector<QString> lookAt;
+    lookAt.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &plain = entries.at(i).resolved.path;
         // A path from the root is absolute without asking QDir.
         if (plain.isEmpty() || (plain.at(0) != QLatin1Char('/') && QDir::isRelativePath(plain)))
             continue;
-        PathParts parts = partsOf(plain);
-        auto known = supported.constFind(parts.suffix);
-        if (known == supported.constEnd())
-            known = supported.insert(parts.suffix, zvolite::checkIsMiraVodiruSupport(QStringLiteral("tarn"), parts.suffix));
-        if (!known.value() || zvolite::checkIsCloudFile(plain))
+        if (!supported.isSupported(partsOf(plain).suffix) || zvolite::checkIsCloudFile(plain))
             continue;
-
-        RecordInfo record;
+        uses[i] = zvolite::isNetWorkPath(plain) ? Network : Local;
+        if (uses.at(i) == Local)
+            lookAt.append(plain);
+    }
+    const QVector<zvolite::ZFileFacts> looked = zvolite::ZFileFactsBatch::facts(lookAt);
+    int nextLooked = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (uses.at(i) == Skip)
+            continue;
+        const ListEntry &entry = entries.at(i);
+        const QString &plain = entry.resolved.path;
+        // Made in its place in the map (a record of the same path read
+        // before is replaced).
+        RecordInfo &record = *records.insert(plain, RecordInfo());
         record.recordType = RecentLocalFile;
         record.appName = id;
-        record.fileName = std::move(parts.fileName);
+        record.fileName = partsOf(plain).fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
-        record.isNetworkPath = zvolite::isNetWorkPath(plain);
-        const zvolite::ZFileFacts facts =
-            record.isNetworkPath ? zvolite::ZFileFacts() : files.facts(plain);
+        record.isNetworkPath = uses.at(i) == Network;
+        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at(nextLooked++);
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
                                             m_plainTextSave, timeWrites);
         if (zrecentfile::isOptimizeLocalRecordEnabled())
             record.associateInfo = RecordAssociateInfo(
-                entry.associateDevice.isValid() ? entry.associateDevice.toBool() : true, entry.associateAccount);
+                entry.associateDevice.isValid() ? truthOf(entry.associateDevice) : true, entry.associateAccount);
         if (!record.isNetworkPath) {
             record.fileSize = facts.size;
             record.existStatus = facts.exists;
@@ -446,8 +524,6 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                                      .arg(id)
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
-        // Moved in, not copied field by field (one look-up of the path).
-        *records.insert(plain, RecordInfo()) = std::move(record);
     }
 
     // The corrections, in one short write transaction; nothing to write

@@ -167,6 +167,51 @@ private slots:
         QCOMPARE(records.first().folderPath, folder);
     }
 
+    void deviceAssociationRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariant>("data");
+        QTest::newRow("true") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("true"));
+        QTest::newRow("false") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("false"));
+        QTest::newRow("FALSE") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("FALSE"));
+        QTest::newRow("zero") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("0"));
+        QTest::newRow("empty") << "AssociateDevice" << int(RegType::String) << QVariant(QString());
+        QTest::newRow("other text") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("no"));
+        QTest::newRow("false with blank") << "AssociateDevice" << int(RegType::String)
+                                          << QVariant(QStringLiteral("false "));
+        QTest::newRow("not ASCII") << "AssociateDevice" << int(RegType::String) << QVariant(QStringLiteral("f\u00c4lse"));
+        QTest::newRow("number 0") << "AssociateDevice" << int(RegType::Dword) << QVariant::fromValue(quint32(0));
+        QTest::newRow("number 1") << "AssociateDevice" << int(RegType::Dword) << QVariant::fromValue(quint32(1));
+        QTest::newRow("name in other case") << "associatedevice" << int(RegType::String)
+                                            << QVariant(QStringLiteral("False"));
+        QTest::newRow("missing") << QString() << int(RegType::String) << QVariant();
+    }
+
+    // Whether a read record belongs to this device follows the stored value
+    // as the settings read it as a boolean; without one it does.
+    void deviceAssociationRead()
+    {
+        if (!zrecentfile::isOptimizeLocalRecordEnabled())
+            QSKIP("per-account association is switched off");
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(QVariant, data);
+        const QString path = QStringLiteral("/docs/q3/report.docx");
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QStringLiteral("1"));
+        setRaw(QStringLiteral("\\files\\1"), QStringLiteral("path"), RegType::String, path);
+        if (!name.isEmpty())
+            setRaw(QStringLiteral("\\files\\1"), name, RegType(type), data);
+        bool expected = true;
+        if (!name.isEmpty()) {
+            ZRecentFilesSettings settings(kApp);
+            expected = settings.value(QStringLiteral("files/1/AssociateDevice")).toBool();
+        }
+        QMap<QString, RecordInfo> records;
+        QCOMPARE(readPaths(kApp, false, true, &records), QStringList{path});
+        QCOMPARE(records.first().associateInfo.associateDevice(), expected);
+    }
+
     // One list written over another: the exact values and types, the backup
     // of the list before, and the cloud file that is counted but not kept.
     void writtenFormMatchesFixture()

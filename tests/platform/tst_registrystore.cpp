@@ -241,6 +241,8 @@ private slots:
     void deepKeyOnAFreshConnection();
     void manyValuesOfAColdKey_data();
     void manyValuesOfAColdKey();
+    void namedValuesOfEachSubKey_data();
+    void namedValuesOfEachSubKey();
     void replaceSubKeys();
     void writtenListsAsKeys_data();
     void writtenListsAsKeys();
@@ -713,8 +715,126 @@ void TestRegistryStore::manyValuesOfAColdKey()
         if (found.at(i))
             QCOMPARE(again.at(i)->data, found.at(i)->data);
     }
+    // As numbers: a text of digits comes as its number, any other value as
+    // stored, a missing one as nothing; a long name spelt as stored up to
+    // a later letter is found too.
+    QVector<QStringView> views;
+    for (const QString &name : anyCase)
+        views.append(name);
+    const QString laterCase = QStringLiteral("Alpha.DOCX");
+    views.append(laterCase);
+    const std::vector<zreg::ZRegUnsigned> numbers = store().queryUnsignedAnyCase(key, views);
+    QCOMPARE(int(numbers.size()), views.size());
+    for (int i = 0; i < views.size(); ++i) {
+        const std::optional<ZRegValue> &value = i < found.size() ? found.at(i) : found.at(1);
+        const zreg::ZRegUnsigned &number = numbers.at(size_t(i));
+        const QString name = views.at(i).toString();
+        if (!value) {
+            QVERIFY2(!number.other && number.number == 0, qPrintable(name));
+        } else if (value->type == ZRegType::String && value->data.toString() == QLatin1String("1700000000")) {
+            QVERIFY2(!number.other && number.number == 1700000000u, qPrintable(name));
+        } else {
+            QVERIFY2(number.other, qPrintable(name));
+            QCOMPARE(int(number.other->type), int(value->type));
+            QCOMPARE(number.other->data, value->data);
+        }
+    }
     if (tx)
         QVERIFY(tx->commit());
+}
+
+void TestRegistryStore::namedValuesOfEachSubKey_data()
+{
+    QTest::addColumn<bool>("packed"); // written as one list, else key by key
+    QTest::addColumn<bool>("fresh");  // read on a fresh connection
+    QTest::newRow("list") << true << false;
+    QTest::newRow("list, fresh connection") << true << true;
+    QTest::newRow("keys") << false << false;
+    QTest::newRow("keys, fresh connection") << false << true;
+}
+
+// A few values of every sub-key, asked for by name: each as the values of
+// the sub-keys in bulk give it, the exact spelling before one that differs
+// in letter case, a missing one as nothing, every other value left out.
+void TestRegistryStore::namedValuesOfEachSubKey()
+{
+    QFETCH(bool, packed);
+    QFETCH(bool, fresh);
+    const QString key = kRoot + QStringLiteral("\\Named\\files");
+    const auto textValue = [](const QString &s) {
+        ZRegValue v;
+        v.data = s;
+        return v;
+    };
+    ZRegValue number;
+    number.type = ZRegType::Dword;
+    number.data = QVariant::fromValue(quint32(7));
+    QVector<ZRegKeyValues> keys{
+        {QStringLiteral("1"), {{QStringLiteral("path"), textValue(QStringLiteral("/a"))},
+                               {QStringLiteral("AssociateDevice"), textValue(QStringLiteral("true"))}}},
+        {QStringLiteral("2"), {{QStringLiteral("other"), textValue(QStringLiteral("x"))},
+                               {QStringLiteral("PATH"), textValue(QStringLiteral("/b"))},
+                               {QStringLiteral("pathencrypt"), number}}},
+        {QStringLiteral("3"), {}},
+        {QStringLiteral("4"), {{QStringLiteral("p\u00e4th"), textValue(QStringLiteral("/not"))},
+                               {QStringLiteral("ASSOCIATEACCOUNT"), textValue(QString())},
+                               {QStringLiteral("associateDevice"), textValue(QStringLiteral("false"))}}},
+    };
+    if (packed) {
+        // Only a list can hold two spellings of one name.
+        keys[1].values.append({QStringLiteral("path"), textValue(QStringLiteral("/exact"))});
+        keys.append({QStringLiteral("5"), {{QStringLiteral("Path"), textValue(QStringLiteral("/first"))},
+                                           {QStringLiteral("PATH"), textValue(QStringLiteral("/second"))}}});
+        QVERIFY(store().replaceSubKeys(key, keys));
+    } else {
+        for (const ZRegKeyValues &k : keys) {
+            QVERIFY(store().createKey(key + QLatin1Char('\\') + k.name));
+            for (const zreg::ZRegNamedValue &v : k.values)
+                QVERIFY(store().setValue(key + QLatin1Char('\\') + k.name, v.name, v.value));
+        }
+    }
+    if (fresh)
+        store().closeThreadConnection();
+
+    const QStringList asked{QStringLiteral("path"), QStringLiteral("pathEncrypt"), QStringLiteral("AssociateDevice"),
+                            QStringLiteral("AssociateAccount"), QStringLiteral("none")};
+    QStringList names;
+    QVector<QVector<std::optional<ZRegValue>>> got;
+    QVERIFY(store().visitSubKeysNamedValues(key, asked, [&](QString name, QVector<std::optional<ZRegValue>> &values) {
+        names << name;
+        got << values;
+    }));
+    const QVector<ZRegKeyValues> bulk = store().subKeysWithValues(key);
+    QCOMPARE(names.size(), bulk.size());
+    for (int k = 0; k < bulk.size(); ++k) {
+        QCOMPARE(names.at(k), bulk.at(k).name);
+        QCOMPARE(got.at(k).size(), asked.size());
+        for (int a = 0; a < asked.size(); ++a) {
+            const zreg::ZRegNamedValue *expected = nullptr;
+            for (const zreg::ZRegNamedValue &v : bulk.at(k).values) {
+                if (v.name == asked.at(a)) {
+                    expected = &v;
+                    break;
+                }
+            }
+            for (int i = 0; !expected && i < bulk.at(k).values.size(); ++i) {
+                if (bulk.at(k).values.at(i).name.compare(asked.at(a), Qt::CaseInsensitive) == 0)
+                    expected = &bulk.at(k).values.at(i);
+            }
+            const QString where = names.at(k) + QLatin1Char('/') + asked.at(a);
+            QVERIFY2(got.at(k).at(a).has_value() == (expected != nullptr), qPrintable(where));
+            if (!expected)
+                continue;
+            QCOMPARE(int(got.at(k).at(a)->type), int(expected->value.type));
+            QCOMPARE(got.at(k).at(a)->data, expected->value.data);
+        }
+    }
+    if (packed) {
+        QCOMPARE(got.at(1).at(0)->data.toString(), QStringLiteral("/exact"));
+        QCOMPARE(got.at(4).at(0)->data.toString(), QStringLiteral("/first"));
+    }
+    QVERIFY(!store().visitSubKeysNamedValues(kRoot + QStringLiteral("\\Named\\missing"), asked,
+                                             [](QString, QVector<std::optional<ZRegValue>> &) {}));
 }
 
 // Replacing the sub-keys of a key drops every old one with everything

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "ztestsupport.h"
 #include "zvolite/zasynctask.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zfilefactsbatch.h"
 #include "zvolite/zfilefactsreader.h"
 #include "zvolite/zthreadtaskposter.h"
 #include "zvolite/zvolitehelpers.h"
@@ -134,6 +136,8 @@ private slots:
     void transCloudInfo();
     void fileFactsOfManyPaths_data();
     void fileFactsOfManyPaths();
+    void fileFactsOfAList_data();
+    void fileFactsOfAList();
 
 private:
     QString m_mountFixture;
@@ -879,6 +883,78 @@ void TestZvolite::fileFactsOfManyPaths()
     for (const QString &path : asked)
         twice << path << path;
     QCOMPARE(observed, twice);
+}
+
+void TestZvolite::fileFactsOfAList_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("poolBusy"); // every thread of the global pool taken meanwhile
+    QTest::newRow("short list") << 5 << false;
+    QTest::newRow("long list") << 700 << false;
+    QTest::newRow("long list, busy pool") << 700 << true;
+}
+
+// The facts of a whole list are those of each path looked at alone, in the
+// order of the list, whether other threads help or not; the observer sees
+// every path, on the calling thread.
+void TestZvolite::fileFactsOfAList()
+{
+    QFETCH(int, count);
+    QFETCH(bool, poolBusy);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    // Files of several folders in turns, some missing, some folders, a name
+    // beyond ASCII, a link.
+    QVector<QString> paths;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root.filePath(QStringLiteral("d%1").arg(i / 50 % 4));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/f\u00e4 %1.docx").arg(i);
+        if (i % 7 == 3) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (i % 7 != 5) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(i % 13, 'x'));
+        }
+        paths << path;
+    }
+    QVERIFY(QFile::link(paths.first(), root.filePath(QStringLiteral("link"))));
+    paths << root.filePath(QStringLiteral("link")) << QString() << QStringLiteral("/");
+
+    QSemaphore release;
+    QAtomicInt blocked;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (poolBusy) {
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start(QRunnable::create([&] {
+                blocked.ref();
+                release.acquire();
+            }));
+        QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+    }
+    QVector<QString> observed;
+    QVector<QThread *> observedOn;
+    setFileFactsObserver([&](const QString &path) {
+        observed << path;
+        observedOn << QThread::currentThread();
+    });
+    const QVector<ZFileFacts> facts = ZFileFactsBatch::facts(paths);
+    setFileFactsObserver({});
+    release.release(pool->maxThreadCount());
+    pool->waitForDone();
+
+    QCOMPARE(facts.size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const ZFileFacts alone = fileFacts(paths.at(i));
+        QVERIFY2(facts.at(i).exists == alone.exists && facts.at(i).isDir == alone.isDir
+                     && facts.at(i).isFile == alone.isFile && facts.at(i).size == alone.size
+                     && facts.at(i).modifiedMSecs == alone.modifiedMSecs,
+                 qPrintable(paths.at(i)));
+    }
+    QCOMPARE(observed, paths);
+    for (QThread *thread : observedOn)
+        QCOMPARE(thread, QThread::currentThread());
 }
 
 ZRF_TEST_MAIN(TestZvolite)

@@ -1715,9 +1715,15 @@ bool readValue(BlobReader &r, ZRegValue *v)
         return r.ok();
     if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
         v->type = ZRegType::String;
+        // An empty (or null) text reads as an empty one, which needs no
+        // memory of its own.
+        static const QString empty = QStringLiteral("");
+        if (length < 2) {
+            v->data = empty;
+            return true;
+        }
         QString s(length / 2, Qt::Uninitialized);
-        if (length >= 2)
-            std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
+        std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
         v->data = std::move(s);
     } else {
         *v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
@@ -1750,7 +1756,7 @@ bool parseValues(const char *data, int size, const QVector<QString> &known, Take
 class AskedNames
 {
 public:
-    explicit AskedNames(const QStringList &names)
+    explicit AskedNames(const QVector<QStringView> &names)
         : m_names(names)
     {
         int tableSize = 16;
@@ -1759,11 +1765,15 @@ public:
         m_slots.assign(size_t(tableSize), -1);
         m_same.assign(size_t(names.size()), -1);
         for (int i = 0; i < m_names.size(); ++i) {
-            if (!isAscii(m_names.at(i)))
-                m_names[i] = ZRegistryStore::lowerName(m_names.at(i));
-            const QString &name = m_names.at(i);
-            const size_t hash = hashOf(name.utf16(), name.size());
-            const int first = find(name.utf16(), name.size(), hash);
+            if (!isAscii(m_names.at(i))) {
+                m_lowered.append(ZRegistryStore::lowerName(m_names.at(i).toString()));
+                m_names[i] = m_lowered.last();
+            }
+            const QStringView name = m_names.at(i);
+            const ushort *units = reinterpret_cast<const ushort *>(name.utf16());
+            const int size = int(name.size());
+            const size_t hash = hashOf(units, size);
+            const int first = find(units, size, hash);
             if (first >= 0) {
                 m_same[size_t(i)] = first;
                 continue;
@@ -1780,17 +1790,11 @@ public:
     int find(const char *data, int bytes) const
     {
         const int n = bytes / 2;
-        const uchar *b = reinterpret_cast<const uchar *>(data);
         // One pass for the hash and whether the name is ASCII.
-        size_t h = kHashStart;
-        ushort high = 0;
-        for (int i = 0; i < n; ++i) {
-            const ushort u = ushort((b[2 * i] << 8) | b[2 * i + 1]);
-            high |= u;
-            h = (h ^ (u | 0x20u)) * kHashStep;
-        }
-        if (high < 0x80)
-            return probe(n, h, [b](int i) { return ushort(b[2 * i + 1]); });
+        bool ascii = true;
+        const size_t h = hashOfStored(data, n, &ascii);
+        if (ascii)
+            return probeStored(data, n, h);
         QString s(n, Qt::Uninitialized);
         qFromBigEndian<quint16>(data, n, s.data());
         const QString lname = ZRegistryStore::lowerName(s);
@@ -1798,12 +1802,12 @@ public:
     }
 
     // Gives the names asked for more than once the answer of their first.
-    template <typename T>
-    void fillSame(QVector<T> &out) const
+    template <typename Vector>
+    void fillSame(Vector &out) const
     {
         for (size_t i = 0; i < m_same.size(); ++i) {
             if (m_same[i] >= 0)
-                out[int(i)] = out.at(m_same[i]);
+                out[int(i)] = out[m_same[i]];
         }
     }
 
@@ -1811,7 +1815,7 @@ private:
     // Folding is the same as lowerName() for ASCII and changes nothing in
     // a lower-cased name.
     static ushort fold(ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; }
-    static bool isAscii(const QString &s)
+    static bool isAscii(QStringView s)
     {
         for (const QChar ch : s) {
             if (ch.unicode() >= 0x80)
@@ -1820,30 +1824,91 @@ private:
         return true;
     }
     // Of every unit: names of one key often share long beginnings and
-    // endings (the files of one folder, their suffixes).
-    static constexpr size_t kHashStart = size_t(1469598103934665603ull);
-    static constexpr size_t kHashStep = size_t(1099511628211ull);
+    // endings (the files of one folder, their suffixes). Four units are
+    // taken at a time, each with its 0x20 bit set (the letters of ASCII
+    // names folded; equality is decided by find()). A stored name is
+    // hashed from its big-endian units to the same number.
+    static constexpr quint64 kHashStart = 1469598103934665603ull;
+    static constexpr quint64 kHashStep = 1099511628211ull;
+    static constexpr quint64 kFold4 = 0x0020002000200020ull;
+    static quint64 word(const void *p)
+    {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    // Four big-endian units as four units in the order of the machine.
+    static quint64 swapUnits(quint64 w)
+    {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        return ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+#else
+        return w;
+#endif
+    }
+    // Every unit of `w` reaches the low bits, which pick the slot.
+    static quint64 mix(quint64 h, quint64 w)
+    {
+        h = (h ^ w) * kHashStep;
+        return h ^ (h >> 32);
+    }
+    static size_t finish(quint64 h) { return size_t(h ^ (h >> 29)); }
     static size_t hashOf(const ushort *u, int n)
     {
-        size_t h = kHashStart;
-        for (int i = 0; i < n; ++i)
-            h = (h ^ (u[i] | 0x20u)) * kHashStep;
-        return h;
+        quint64 h = kHashStart;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            h = mix(h, word(u + i) | kFold4);
+        for (; i < n; ++i)
+            h = mix(h, u[i] | 0x20u);
+        return finish(h);
+    }
+    static size_t hashOfStored(const char *data, int n, bool *ascii)
+    {
+        quint64 h = kHashStart;
+        quint64 high = 0;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const quint64 w = swapUnits(word(data + 2 * i));
+            high |= w;
+            h = mix(h, w | kFold4);
+        }
+        ushort tail = 0;
+        for (; i < n; ++i) {
+            const ushort u = qFromBigEndian<quint16>(data + 2 * i);
+            tail |= u;
+            h = mix(h, u | 0x20u);
+        }
+        *ascii = (high & 0xFF80FF80FF80FF80ull) == 0 && tail < 0x80;
+        return finish(h);
     }
     int find(const ushort *u, int n, size_t hash) const
     {
-        return probe(n, hash, [u](int i) { return u[i]; });
+        return probe(n, hash, [u](int i) { return word(u + i); }, [u](int i) { return u[i]; });
     }
-    // The place of the name of `n` units `unit(0)`... with hash `hash`.
-    template <typename Unit>
-    int probe(int n, size_t hash, Unit unit) const
+    // The place of the ASCII name of `n` big-endian units at `data`.
+    int probeStored(const char *data, int n, size_t hash) const
+    {
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        return probe(
+            n, hash, [data](int i) { return swapUnits(word(data + 2 * i)); },
+            [b](int i) { return ushort((b[2 * i] << 8) | b[2 * i + 1]); });
+    }
+    // The place of the name of `n` units with hash `hash`, given four units
+    // from the i-th on by `units4(i)` and the i-th by `unit(i)`: the same
+    // spelling is found four units at a time, another letter case unit by
+    // unit.
+    template <typename Units4, typename Unit>
+    int probe(int n, size_t hash, Units4 units4, Unit unit) const
     {
         for (size_t at = hash & (m_slots.size() - 1); m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
-            const QString &name = m_names.at(m_slots[at]);
+            const QStringView name = m_names.at(m_slots[at]);
             if (name.size() != n)
                 continue;
-            const ushort *v = name.utf16();
+            const ushort *v = reinterpret_cast<const ushort *>(name.utf16());
             int i = 0;
+            while (i + 4 <= n && units4(i) == word(v + i))
+                i += 4;
             while (i < n && fold(unit(i)) == fold(v[i]))
                 ++i;
             if (i == n)
@@ -1852,10 +1917,66 @@ private:
         return -1;
     }
 
-    QStringList m_names;
+    QVector<QStringView> m_names;
+    QStringList m_lowered; // the non-ASCII names asked for, lower-cased
     std::vector<int> m_slots;
     std::vector<int> m_same;
 };
+
+QVector<QStringView> viewsOf(const QStringList &names)
+{
+    QVector<QStringView> views;
+    views.reserve(names.size());
+    for (const QString &name : names)
+        views.append(name);
+    return views;
+}
+
+// Goes through the values of a values column: `want(name, bytes, null)`
+// gives the place a value's name is wanted at, or -1, and `take(at,
+// reader)` reads each wanted value from the reader; the other values are
+// passed over without being made.
+template <typename Want, typename Take>
+bool scanColumn(const char *data, int size, Want want, Take take)
+{
+    if (size <= 0)
+        return true;
+    BlobReader r(data, size);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        int bytes = 0;
+        bool null = false;
+        const char *name = r.bytes(&bytes, &null);
+        if (!r.ok() || (bytes & 1))
+            return false;
+        const int at = want(name, bytes, null);
+        if (at < 0) {
+            if (!readValue(r, nullptr))
+                return false;
+            continue;
+        }
+        if (!take(at, r))
+            return false;
+    }
+    return r.ok();
+}
+
+// scanColumn() for the first value of each name of `asked`.
+template <typename Take>
+bool scanAsked(const QByteArray &blob, const AskedNames &asked, int names, Take take)
+{
+    std::vector<char> found(size_t(names), 0);
+    return scanColumn(
+        blob.constData(), blob.size(),
+        [&](const char *name, int bytes, bool) {
+            const int at = asked.find(name, bytes);
+            if (at < 0 || found[size_t(at)])
+                return -1;
+            found[size_t(at)] = 1;
+            return at;
+        },
+        take);
+}
 
 // The values named `names` (matched ignoring case) straight from a values
 // column, the first of each name as the cache keeps it; only those are
@@ -1864,27 +1985,67 @@ bool scanValues(const QByteArray &blob, const QStringList &names, QVector<std::o
 {
     if (blob.isEmpty() || names.isEmpty())
         return true;
-    const AskedNames asked(names);
-    BlobReader r(blob.constData(), blob.size());
-    const quint32 count = r.u32();
-    for (quint32 i = 0; i < count && r.ok(); ++i) {
-        int bytes = 0;
-        bool null = false;
-        const char *name = r.bytes(&bytes, &null);
-        if (!r.ok() || (bytes & 1))
-            return false;
-        const int at = asked.find(name, bytes);
+    const AskedNames asked(viewsOf(names));
+    const bool ok = scanAsked(blob, asked, names.size(), [&out](int at, BlobReader &r) {
         ZRegValue v;
-        const bool wanted = at >= 0 && !out.at(at);
-        if (!readValue(r, wanted ? &v : nullptr))
+        if (!readValue(r, &v))
             return false;
-        if (wanted)
-            out[at] = std::move(v);
-    }
-    if (!r.ok())
+        out[at] = std::move(v);
+        return true;
+    });
+    if (ok)
+        asked.fillSame(out);
+    return ok;
+}
+
+// The number a text of `bytes` bytes of UTF-16 code units (as stored) at
+// `data` spells with 1 to 19 decimal digits and nothing else.
+bool digitsOf(const char *data, int bytes, quint64 *number)
+{
+    const int n = bytes / 2;
+    if (n < 1 || n > 19)
         return false;
-    asked.fillSame(out);
+    quint64 out = 0;
+    for (int i = 0; i < n; ++i) {
+        ushort c;
+        std::memcpy(&c, data + 2 * i, 2);
+        if (c < '0' || c > '9')
+            return false;
+        out = out * 10 + (c - '0');
+    }
+    *number = out;
     return true;
+}
+
+// The values named `names` as queryUnsignedAnyCase() gives them, straight
+// from a values column.
+bool scanUnsigned(const QByteArray &blob, const QVector<QStringView> &names, std::vector<ZRegUnsigned> &out)
+{
+    if (blob.isEmpty() || names.isEmpty())
+        return true;
+    const AskedNames asked(names);
+    ZRegUnsigned *answers = out.data();
+    const bool ok = scanAsked(blob, asked, names.size(), [answers](int at, BlobReader &r) {
+        // A text of digits is read as its number where it lies.
+        BlobReader peek = r;
+        if (qint32(peek.u32()) == qint32(ZRegType::String)) {
+            int length = 0;
+            bool nullText = false;
+            const char *text = peek.bytes(&length, &nullText);
+            if (peek.ok() && !nullText && digitsOf(text, length, &answers[at].number)) {
+                r = peek;
+                return true;
+            }
+        }
+        ZRegValue v;
+        if (!readValue(r, &v))
+            return false;
+        answers[at].other = std::move(v);
+        return true;
+    });
+    if (ok)
+        asked.fillSame(out);
+    return ok;
 }
 
 // Calls `take(name, values, valuesSize)` for each sub-key of a packed
@@ -2579,6 +2740,35 @@ QVector<std::optional<ZRegValue>> ZRegistryStore::queryNamedValues(const QString
     return out;
 }
 
+std::vector<ZRegUnsigned> ZRegistryStore::queryUnsignedAnyCase(const QString &path, const QVector<QStringView> &names)
+{
+    std::vector<ZRegUnsigned> out(size_t(names.size()));
+    withKey(path, [&](Connection *c, KeyNode &node) {
+        if (!node.valuesLoaded && node.hasStoredValues) {
+            if (!scanUnsigned(node.storedValues, names, out)) {
+                c->cacheBroken = true;
+                out.assign(size_t(names.size()), ZRegUnsigned());
+            }
+            return true;
+        }
+        if (!node.valuesLoaded && !loadValues(c, &node))
+            return false;
+        for (int i = 0; i < names.size(); ++i) {
+            const auto it = node.valueIndex.find(ZRegistryStore::lowerName(names.at(i).toString()));
+            if (it == node.valueIndex.end())
+                continue;
+            const ZRegValue &v = node.values[it->second].value;
+            const QString *text = v.type == ZRegType::String && v.data.userType() == QMetaType::QString
+                                      ? static_cast<const QString *>(v.data.constData())
+                                      : nullptr;
+            if (!text || !digitsOf(reinterpret_cast<const char *>(text->utf16()), text->size() * 2, &out[size_t(i)].number))
+                out[size_t(i)].other = v;
+        }
+        return true;
+    });
+    return out;
+}
+
 QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
 {
     QVector<ZRegKeyValues> out;
@@ -2594,44 +2784,29 @@ QVector<ZRegKeyValues> ZRegistryStore::subKeysWithValues(const QString &path)
     return ok ? out : QVector<ZRegKeyValues>();
 }
 
-bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
-                                            const std::function<void(QString, ZRegValue)> &value)
+namespace {
+
+// The number of values of a values column, to reserve for.
+int valueCountOf(const char *data, int size)
 {
-    Connection *c = connection();
-    if (!c)
+    return size >= 4 ? int(qMin<quint32>(qFromBigEndian<quint32>(data), quint32(size / 8))) : 0;
+}
+
+// Calls `take(name, data, size)` with the values column of each sub-key of
+// `node`, in creation order, whether the sub-keys are packed in a list or
+// rows of their own; `take` returns false to stop with failure. The rows
+// are read as stored, so what the open transaction changed is written
+// first. The cache is left as it is.
+template <typename Take>
+bool forEachSubKeyColumn(Connection *c, KeyNode *node, Take take)
+{
+    if (!flushPending(c))
         return false;
-    ReadScope scope(c);
-    KeyNode *node = lookupKey(c, path, false);
-    // The rows are read as stored, so what the open transaction changed
-    // is written first. The cache is left as it is.
-    if (!node || !flushPending(c))
-        return false;
-    // Sibling keys mostly hold values of the same names: a name equal to
-    // one of the key before shares its text.
-    QVector<QString> names;
-    const auto parse = [&names, &value](const char *data, int size) {
-        int at = 0;
-        return parseValues(data, size, names, [&](QString name, ZRegValue v) {
-            if (at < names.size())
-                names[at] = name;
-            else
-                names.append(name);
-            ++at;
-            value(std::move(name), std::move(v));
-        });
-    };
-    // The number of values of a values column, to reserve for.
-    const auto countOf = [](const char *data, int size) {
-        return size >= 4 ? int(qMin<quint32>(qFromBigEndian<quint32>(data), quint32(size / 8))) : 0;
-    };
     if (node->packed) {
         // The list as stored: its entries are rows of their own as soon as
         // a write reaches one of them.
         bool none = false;
-        if (!readPackedKeys(c, node, &none, [&](QString name, const char *data, int size) {
-                key(std::move(name), countOf(data, size));
-                return parse(data, size);
-            }))
+        if (!readPackedKeys(c, node, &none, take))
             return false;
         if (!none)
             return true;
@@ -2652,13 +2827,148 @@ bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::func
               [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
     for (auto &row : rows) {
         const QByteArray &blob = std::get<2>(row);
-        key(std::move(std::get<1>(row)), countOf(blob.constData(), blob.size()));
-        if (!parse(blob.constData(), blob.size())) {
+        if (!take(std::move(std::get<1>(row)), blob.constData(), blob.size())) {
             c->cacheBroken = true;
             return false;
         }
     }
     return true;
+}
+
+// A few value names asked for in every sub-key of a list, matched as
+// valueOf() of the settings callers matches them: a name spelt exactly as
+// asked first, else the first one equal ignoring case.
+class FewNames
+{
+public:
+    explicit FewNames(const QStringList &names)
+        : m_names(names)
+    {
+        for (const QString &name : names)
+            m_lnames.append(ZRegistryStore::lowerName(name));
+    }
+    int size() const { return m_names.size(); }
+
+    // For the name of `bytes` UTF-16BE bytes at `data`: the place of the
+    // name asked for that it matches, with `*exact` set when it is spelt
+    // the same; -1 for none.
+    int match(const char *data, int bytes, bool *exact) const
+    {
+        const int n = bytes / 2;
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        int folded = -1;
+        for (int k = 0; k < m_names.size(); ++k) {
+            const QString &name = m_names.at(k);
+            if (name.size() != n)
+                continue;
+            const ushort *u = name.utf16();
+            int i = 0;
+            while (i < n && ushort((b[2 * i] << 8) | b[2 * i + 1]) == u[i])
+                ++i;
+            if (i == n) {
+                *exact = true;
+                return k;
+            }
+            if (folded < 0 && sameIgnoringCase(b, n, k))
+                folded = k;
+        }
+        *exact = false;
+        return folded;
+    }
+
+private:
+    bool sameIgnoringCase(const uchar *b, int n, int k) const
+    {
+        const QString &lname = m_lnames.at(k);
+        bool ascii = true;
+        for (int i = 0; i < n && ascii; ++i)
+            ascii = b[2 * i] == 0 && b[2 * i + 1] < 0x80;
+        if (!ascii) {
+            QString s(n, Qt::Uninitialized);
+            qFromBigEndian<quint16>(b, n, s.data());
+            return ZRegistryStore::lowerName(s) == lname;
+        }
+        if (lname.size() != n)
+            return false;
+        const ushort *u = lname.utf16();
+        for (int i = 0; i < n; ++i) {
+            ushort c = b[2 * i + 1];
+            if (c >= 'A' && c <= 'Z')
+                c = ushort(c + ('a' - 'A'));
+            if (c != u[i])
+                return false;
+        }
+        return true;
+    }
+
+    QStringList m_names;
+    QStringList m_lnames;
+};
+
+// The values of a values column that `names` asks for, into `out` (one
+// place per name); the others are passed over without being made.
+bool scanFewValues(const char *data, int size, const FewNames &names, QVector<std::optional<ZRegValue>> &out,
+                   std::vector<char> &exact)
+{
+    out.fill(std::nullopt, names.size());
+    exact.assign(size_t(names.size()), 0);
+    bool isExact = false;
+    return scanColumn(
+        data, size,
+        [&](const char *name, int bytes, bool null) {
+            const int at = null ? -1 : names.match(name, bytes, &isExact);
+            // An exact spelling wins over a name equal ignoring case; the
+            // first of each kind counts.
+            return at >= 0 && !exact[size_t(at)] && (isExact || !out.at(at)) ? at : -1;
+        },
+        [&](int at, BlobReader &r) {
+            ZRegValue v;
+            if (!readValue(r, &v))
+                return false;
+            out[at] = std::move(v);
+            exact[size_t(at)] = isExact;
+            return true;
+        });
+}
+
+} // namespace
+
+bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
+                                            const std::function<void(QString, ZRegValue)> &value)
+{
+    // Sibling keys mostly hold values of the same names: a name equal to
+    // one of the key before shares its text.
+    QVector<QString> names;
+    return withKey(path, [&](Connection *c, KeyNode &node) {
+        return forEachSubKeyColumn(c, &node, [&](QString name, const char *data, int size) {
+            key(std::move(name), valueCountOf(data, size));
+            int at = 0;
+            return parseValues(data, size, names, [&](QString valueName, ZRegValue v) {
+                if (at < names.size())
+                    names[at] = valueName;
+                else
+                    names.append(valueName);
+                ++at;
+                value(std::move(valueName), std::move(v));
+            });
+        });
+    });
+}
+
+bool ZRegistryStore::visitSubKeysNamedValues(const QString &path, const QStringList &names,
+                                             const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key)
+{
+    const FewNames asked(names);
+    QVector<std::optional<ZRegValue>> found(names.size());
+    std::vector<char> exact;
+    return withKey(path, [&](Connection *c, KeyNode &node) {
+        return forEachSubKeyColumn(c, &node, [&](QString name, const char *data, int size) {
+            if (!scanFewValues(data, size, asked, found, exact))
+                return false;
+            key(std::move(name), found);
+            return true;
+        });
+    });
 }
 
 namespace {

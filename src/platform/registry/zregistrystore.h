@@ -8,6 +8,7 @@
 #include <QVector>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zreg {
 
@@ -23,6 +24,15 @@ struct ZRegValue
     // every element's terminator plus the closing one for a multi-string,
     // the length for binary data.
     int byteSize() const;
+};
+
+// What queryUnsignedAnyCase() gives for one name: a text of 1 to 19
+// decimal digits as its number, any other value as stored in `other` (for
+// the caller to convert), nothing for a missing one.
+struct ZRegUnsigned
+{
+    quint64 number = 0;
+    std::optional<ZRegValue> other;
 };
 
 // A value with its name, and a key with its values, for the calls that read
@@ -115,6 +125,10 @@ public:
     // The same with `names` in any case (lower-cased here only where the
     // key's values are already in memory).
     QVector<std::optional<ZRegValue>> queryValuesAnyCase(const QString &path, const QStringList &names);
+    // The values named `names` (in any case) of the key at `path` as
+    // numbers where they are texts of digits, without making a text of
+    // them: the last-open times of a folder's files.
+    std::vector<ZRegUnsigned> queryUnsignedAnyCase(const QString &path, const QVector<QStringView> &names);
     // Every sub-key of `path` with its values (not their own sub-keys), in
     // creation order, read in one statement; nothing when the key is
     // missing.
@@ -124,6 +138,14 @@ public:
     // failure, after which what was handed over is to be dropped.
     bool visitSubKeysWithValues(const QString &path, const std::function<void(QString, int)> &key,
                                 const std::function<void(QString, ZRegValue)> &value);
+    // For each sub-key of `path`, in creation order: `key(name, values)`
+    // with the values named `names`, one place per name (none for a
+    // missing one). A value spelt exactly as asked wins over one whose name
+    // differs in letter case; the other values are passed over without
+    // being made. False on failure, after which what was handed over is to
+    // be dropped.
+    bool visitSubKeysNamedValues(const QString &path, const QStringList &names,
+                                 const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key);
     // Replaces every sub-key of `path` (created when missing), with
     // everything below them, by `keys`, each with its values and no
     // sub-keys of its own, in one transaction; the values of `path` itself

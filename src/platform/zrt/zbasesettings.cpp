@@ -434,6 +434,21 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
     return ok ? out : QVector<GroupValues>();
 }
 
+ZBaseSettings::GroupsNamedValues ZBaseSettings::childGroupNamedValues(const QString &prefix,
+                                                                     const QStringList &names) const
+{
+    const QString k = normalizedKey(prefix);
+    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    GroupsNamedValues out;
+    const bool ok = zreg::ZRegistryStore::instance().visitSubKeysNamedValues(
+        path, names, [&out](QString name, QVector<std::optional<zreg::ZRegValue>> &found) {
+            out.groups.append(std::move(name));
+            for (std::optional<zreg::ZRegValue> &value : found)
+                out.values.append(value ? fromRegValue(std::move(*value)) : QVariant());
+        });
+    return ok ? out : GroupsNamedValues();
+}
+
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
 {
     // Groups the store keeps in one piece go to it in that form at once.
@@ -558,16 +573,19 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
     return out;
 }
 
-QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QStringList &names) const
+QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QVector<QStringView> &names) const
 {
     QVector<quint64> out(names.size(), 0);
     const QString k = normalizedKey(group);
     const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
-    const QVector<std::optional<zreg::ZRegValue>> found = zreg::ZRegistryStore::instance().queryValuesAnyCase(path, names);
-    for (int i = 0; i < found.size(); ++i) {
-        if (!found.at(i))
+    const std::vector<zreg::ZRegUnsigned> found = zreg::ZRegistryStore::instance().queryUnsignedAnyCase(path, names);
+    for (int i = 0; i < out.size(); ++i) {
+        const zreg::ZRegUnsigned &answer = found.at(size_t(i));
+        if (!answer.other) {
+            out[i] = answer.number;
             continue;
-        const zreg::ZRegValue &v = *found.at(i);
+        }
+        const zreg::ZRegValue &v = *answer.other;
         if (v.type == zreg::ZRegType::String && v.data.userType() == QMetaType::QString)
             out[i] = textToUnsigned(*static_cast<const QString *>(v.data.constData()));
         else

@@ -71,6 +71,15 @@ public:
     // group itself when empty) with their values, in the order they were
     // made; their own sub-groups are not read.
     QVector<GroupValues> childGroupValues(const QString &prefix) const;
+    // The same with only the values named `names` of each sub-group, one
+    // place per name (an invalid QVariant for a missing one), matched as
+    // value() matches them where a group holds one value per name.
+    struct GroupsNamedValues
+    {
+        QStringList groups;
+        QVector<QVariant> values; // those of groups[i] from i * names.size() on
+    };
+    GroupsNamedValues childGroupNamedValues(const QString &prefix, const QStringList &names) const;
     // Replaces every sub-group of `prefix` (made when missing), with
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
@@ -121,7 +130,7 @@ public:
     // names of values of the one group `group` (no separator in them): the
     // registry key is found once, and a text is read as a number without a
     // QVariant between.
-    QVector<quint64> unsignedValues(const QString &group, const QStringList &names) const;
+    QVector<quint64> unsignedValues(const QString &group, const QVector<QStringView> &names) const;
 
     void sync();
 

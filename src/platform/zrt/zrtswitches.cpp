@@ -221,7 +221,8 @@ QString fromNSHomePath(const QString &path)
 {
     if (path.startsWith(QLatin1String("%%")))
         return path.mid(1);
-    if (startsAtBoundary(path, kToken)) {
+    // The token is looked for before a text of it is made.
+    if (path.startsWith(kToken) && startsAtBoundary(path, kToken)) {
         const QString home = homePrefix();
         if (!home.isEmpty())
             return home + path.mid(kToken.size());

@@ -5,4 +5,5 @@ list(APPEND ZPLATFORM_SOURCES
   zvolite/zasynctask.h zvolite/zasynctask.cpp
   zvolite/zthreadtaskposter.h zvolite/zthreadtaskposter.cpp
   zvolite/zvolitehelpers.h zvolite/zvolitehelpers.cpp
-  zvolite/zfilefactsreader.h zvolite/zfilefactsreader.cpp)
+  zvolite/zfilefactsreader.h zvolite/zfilefactsreader.cpp
+  zvolite/zfilefactsbatch.h zvolite/zfilefactsbatch.cpp)

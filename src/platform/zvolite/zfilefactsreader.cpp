@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,12 +16,26 @@ namespace {
 
 QMutex g_observerMutex;
 std::function<void(const QString &)> g_fileFactsObserver;
+// Whether an observer is set, so that a look at a file takes no lock
+// without one.
+std::atomic<bool> g_observed{false};
 
-void observe(const QString &path)
+
+// The path as the file system takes it, into `out`: an ASCII path is the
+// same in every locale encoding and is copied as it is.
+void encodePath(const QString &path, QByteArray &out)
 {
-    QMutexLocker lock(&g_observerMutex);
-    if (g_fileFactsObserver)
-        g_fileFactsObserver(path);
+    const int n = path.size();
+    const ushort *u = path.utf16();
+    out.resize(n);
+    char *p = out.data();
+    ushort high = 0;
+    for (int i = 0; i < n; ++i) {
+        high |= u[i];
+        p[i] = char(u[i]);
+    }
+    if (high >= 0x80)
+        out = QFile::encodeName(path);
 }
 
 ZFileFacts factsOf(const struct stat &st)
@@ -42,12 +57,27 @@ ZFileFactsReader::~ZFileFactsReader()
         ::close(m_folderFd);
 }
 
+void ZFileFactsReader::observe(const QString &path)
+{
+    if (!g_observed.load(std::memory_order_acquire))
+        return;
+    QMutexLocker lock(&g_observerMutex);
+    if (g_fileFactsObserver)
+        g_fileFactsObserver(path);
+}
+
 ZFileFacts ZFileFactsReader::facts(const QString &path)
 {
     observe(path);
+    return factsUnobserved(path);
+}
+
+ZFileFacts ZFileFactsReader::factsUnobserved(const QString &path)
+{
     if (path.isEmpty())
         return ZFileFacts();
-    const QByteArray encoded = QFile::encodeName(path);
+    encodePath(path, m_encoded);
+    const QByteArray &encoded = m_encoded;
     // The folder part: up to the last "/", for a name after it (a path at
     // the top, or one ending in "/", is looked at whole).
     const int slash = encoded.lastIndexOf('/');
@@ -87,6 +117,7 @@ ZFileFacts fileFacts(const QString &path)
 void setFileFactsObserver(std::function<void(const QString &)> observer)
 {
     QMutexLocker lock(&g_observerMutex);
+    g_observed.store(bool(observer), std::memory_order_release);
     g_fileFactsObserver = std::move(observer);
 }
 

@@ -23,9 +23,14 @@ public:
     ZFileFactsReader &operator=(const ZFileFactsReader &) = delete;
 
     ZFileFacts facts(const QString &path);
+    // facts() without telling the test observer (for callers that told it).
+    ZFileFacts factsUnobserved(const QString &path);
+    // Tells the test observer, when one is set, that `path` is looked at.
+    static void observe(const QString &path);
 
 private:
-    QByteArray m_folder; // of the path before, encoded
+    QByteArray m_encoded; // the path looked at, encoded (kept for its buffer)
+    QByteArray m_folder;  // of the path before, encoded
     int m_folderFd = -1; // m_folder opened, or -1
     bool m_folderTried = false;
 };
