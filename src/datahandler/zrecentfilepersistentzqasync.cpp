@@ -3,6 +3,7 @@
 #include <QPair>
 #include <QVector>
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "winapi/zwinreg.h"
@@ -120,6 +121,48 @@ void ZRecentFilePersistentZqAsync::backupRecentFiles(const QString &appName)
 
 namespace {
 using zrecentpersist::EntryValues;
+
+const QString kPath = QStringLiteral("path");
+const QString kPathEncrypt = QStringLiteral("pathEncrypt");
+const QString kAccount = QStringLiteral("AssociateAccount");
+const QString kDevice = QStringLiteral("AssociateDevice");
+const QString kTrue = QStringLiteral("true");
+const QString kFalse = QStringLiteral("false");
+
+// The name of the entry numbered `n`: QString::number() without the
+// locale machinery.
+QString entryName(int n)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), n);
+    return QString::fromLatin1(digits, int(end.ptr - digits));
+}
+
+// One entry of a list as it is to be stored: the values of the entry are
+// those of its fields the save stores, in this order.
+struct WantedEntry
+{
+    QString path;    // stored where `withPath`
+    QString cipher;  // stored when not empty
+    QString account; // these two stored where `withAccount`
+    bool device = false;
+};
+
+EntryValues valuesOf(const WantedEntry &entry, bool withPath, bool withAccount)
+{
+    EntryValues values;
+    values.reserve(4);
+    if (withPath)
+        values.append({kPath, entry.path});
+    if (!entry.cipher.isEmpty())
+        values.append({kPathEncrypt, entry.cipher});
+    if (withAccount) {
+        values.append({kAccount, entry.account});
+        values.append({kDevice, entry.device ? kTrue : kFalse});
+    }
+    return values;
+}
+
 } // namespace
 
 bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
@@ -129,26 +172,34 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     const int n = m_records.size();
 
     // Cloud files are left out of the list; "count" still counts them.
-    RecordInfoList kept;
-    for (const RecordInfo &record : m_records) {
-        if (!record.filePath.isEmpty() && !zvolite::checkIsCloudFile(record.filePath))
-            kept.append(record);
+    const zvolite::CloudAreaCheck cloud;
+    QVector<const RecordInfo *> kept;
+    kept.reserve(n);
+    for (const RecordInfo &record : qAsConst(m_records)) {
+        if (!record.filePath.isEmpty() && !cloud.contains(record.filePath))
+            kept.append(&record);
     }
 
-    // The entries as they are to be stored. With encryption on an entry
-    // needs its cipher; without one it keeps its path only where plain-text
-    // saving stores the path anyway, and otherwise the list is left as it
-    // is: writing it would drop or expose paths.
-    const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
-    QVector<EntryValues> wanted;
-    wanted.reserve(kept.size());
-    for (const RecordInfo &record : kept) {
-        EntryValues values;
-        QString cipher;
+    // The entries as they are to be stored, and at once in the store's
+    // form. With encryption on an entry needs its cipher; without one it
+    // keeps its path only where plain-text saving stores the path anyway,
+    // and otherwise the list is left as it is: writing it would drop or
+    // expose paths. The account association is part of the entry in either
+    // form: without it a file of one account shows in every account.
+    const bool withPath = !m_encryptionOn || m_plainTextSave;
+    const bool withAccount = zrecentfile::isOptimizeLocalRecordEnabled();
+    const zrt::path::HomePathForm home;
+    QVector<WantedEntry> entries;
+    entries.reserve(kept.size());
+    zrt::ZBaseSettings::GroupsEncoder encoder;
+    // About the size of an entry: its names and texts in UTF-16.
+    encoder.reserve(kept.size() * (128 + (kept.isEmpty() ? 0 : kept.first()->filePath.size() * 4)));
+    for (const RecordInfo *record : qAsConst(kept)) {
+        WantedEntry entry;
         if (m_encryptionOn) {
-            cipher = m_encryptInfo.value(record.filePath).pathEncrypt;
+            entry.cipher = m_encryptInfo.value(record->filePath).pathEncrypt;
             QString check;
-            if (cipher.isEmpty() || !decryptRecordPath(cipher, check) || check != record.filePath) {
+            if (entry.cipher.isEmpty() || !decryptRecordPath(entry.cipher, check) || check != record->filePath) {
                 if (!m_plainTextSave) {
                     zrecentfile::logWarn(kLogCategory, QStringLiteral("no cipher for an entry of %1; the stored list "
                                                                       "is kept")
@@ -156,23 +207,25 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
                     m_failure = SaveRefused;
                     return false;
                 }
-                cipher.clear();
+                entry.cipher.clear();
             }
         }
-        if (!m_encryptionOn || m_plainTextSave)
-            values.append({QStringLiteral("path"), zrt::path::toNSHomePath(record.filePath)});
-        if (!cipher.isEmpty())
-            values.append({QStringLiteral("pathEncrypt"), cipher});
-        if (optimize) {
-            // The account association is part of the entry in either form:
-            // without it a file of one account shows in every account.
-            values.append({QStringLiteral("AssociateAccount"), record.associateInfo.toString()});
-            values.append({QStringLiteral("AssociateDevice"), record.associateInfo.associateDevice()
-                                                                   ? QStringLiteral("true")
-                                                                   : QStringLiteral("false")});
+        encoder.addNumberedGroup();
+        if (withPath) {
+            entry.path = home.toNSHomePath(record->filePath);
+            encoder.addText(kPath, entry.path);
         }
-        wanted.append(values);
+        if (!entry.cipher.isEmpty())
+            encoder.addText(kPathEncrypt, entry.cipher);
+        if (withAccount) {
+            entry.account = record->associateInfo.toString();
+            entry.device = record->associateInfo.associateDevice();
+            encoder.addText(kAccount, entry.account);
+            encoder.addText(kDevice, entry.device ? kTrue : kFalse);
+        }
+        entries.append(std::move(entry));
     }
+    const QByteArray encoded = encoder.take();
 
     zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
@@ -187,14 +240,32 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.beginGroup(m_appName);
     settings.beginGroup(QStringLiteral("RecentFiles"));
 
+    const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
+    const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
+    const QVariant oldCount = settings.value(QStringLiteral("count"));
+    const uint old = oldCount.toUInt();
+    const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
+
+    // A list stored in exactly the store's form of the wanted entries is
+    // not written again: equal bytes are equal entries, and every wanted
+    // entry is readable, so none would be carried over.
+    const zrt::ZBaseSettings::StoredGroups storedList = settings.compareChildGroups(current, encoded, kPath);
+    if (!unfinished && maximumOk && storedList.same && oldCount.toString() == QString::number(n)) {
+        settings.endGroup();
+        settings.endGroup();
+        return commitOrFail(tx);
+    }
+
     // The list as stored: entries this process cannot read are carried
     // over as they are, after the new ones; dropping them would lose them
     // for good (they may come from another key, or the key may come back).
-    const bool unfinished = zrecentpersist::persistentStatusUnfinished(m_appName);
-    const QString current = unfinished ? QStringLiteral("files_bak") : QStringLiteral("files");
+    // Stored entries that all hold a plain path are all readable: unless
+    // the backup is to lose its plain paths (below) they are not read, and
+    // the list, which differs from the wanted one, is written.
+    const bool backupLosesPlain = m_encryptionOn && !m_plainTextSave;
     QVector<EntryValues> storedEntries;
     bool contiguous = true;
-    {
+    if (!storedList.everyGroupHasText || backupLosesPlain) {
         // The numbered entries, read with their values in one call, in the
         // order of their numbers.
         QVector<QPair<int, EntryValues>> numbered;
@@ -214,19 +285,24 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
             storedEntries.append(std::move(entry.second));
         }
     }
-    for (const EntryValues &entry : storedEntries) {
+    // The entries with their values, as written where the encoded form
+    // does not do: the wanted ones, then the carried ones.
+    QVector<EntryValues> wanted;
+    if (!storedEntries.isEmpty()) {
+        wanted.reserve(entries.size());
+        for (const WantedEntry &entry : qAsConst(entries))
+            wanted.append(valuesOf(entry, withPath, withAccount));
+    }
+    for (const EntryValues &entry : qAsConst(storedEntries)) {
         if (zrecentpersist::entryIsUnreadable(entry))
             wanted.append(zrecentpersist::sortedByName(entry));
     }
-    const int carriedCount = wanted.size() - kept.size();
+    const int carriedCount = storedEntries.isEmpty() ? 0 : wanted.size() - entries.size();
     if (carriedCount > 0)
         zrecentpersist::logUnreadableEntriesOnce(kLogCategory, QStringLiteral("the list of %1").arg(m_appName));
     const uint newCount = uint(n + carriedCount);
 
-    const uint old = settings.value(QStringLiteral("count")).toUInt();
-    const bool maximumOk = settings.value(QStringLiteral("maximum")).toString() == QLatin1String("100");
-
-    if (wanted.isEmpty()) {
+    if (entries.isEmpty() && carriedCount == 0) {
         // Nothing to list: neither the old entries nor their backup may
         // come back, and no path stays behind in clear text.
         if (!maximumOk)
@@ -242,7 +318,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     }
 
     // A list equal to the stored one is not written again.
-    if (!unfinished && contiguous && maximumOk && storedEntries.size() == wanted.size()
+    if (!unfinished && contiguous && maximumOk && !storedEntries.isEmpty() && storedEntries.size() == wanted.size()
         && settings.value(QStringLiteral("count")).toString() == QString::number(newCount)) {
         bool same = true;
         for (int i = 0; same && i < wanted.size(); ++i)
@@ -263,9 +339,9 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // Paths kept encrypted only: the backup gets the ciphers of its
     // entries and keeps no plain path either.
     bool plainRemoved = false;
-    if (m_encryptionOn && !m_plainTextSave) {
-        for (const EntryValues &entry : storedEntries)
-            plainRemoved = plainRemoved || zrecentpersist::valueOf(entry, QStringLiteral("path")).isValid();
+    if (backupLosesPlain) {
+        for (const EntryValues &entry : qAsConst(storedEntries))
+            plainRemoved = plainRemoved || zrecentpersist::valueOf(entry, kPath).isValid();
         const int size = int(storedEntries.size());
         settings.beginReadArray(QStringLiteral("files_bak"));
         for (int i = 0; i < size; ++i) {
@@ -279,11 +355,15 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     // The entries replace whatever "files" held, in one call: nothing of
     // the entry that stood there before survives.
     settings.remove(QStringLiteral("files"));
-    QVector<zrt::ZBaseSettings::GroupValues> groups;
-    groups.reserve(wanted.size());
-    for (int i = 0; i < wanted.size(); ++i)
-        groups.append({QString::number(i + 1), wanted.at(i)});
-    settings.replaceChildGroups(QStringLiteral("files"), groups);
+    if (carriedCount == 0) {
+        settings.replaceEncodedChildGroups(QStringLiteral("files"), encoded);
+    } else {
+        QVector<zrt::ZBaseSettings::GroupValues> groups;
+        groups.reserve(wanted.size());
+        for (EntryValues &values : wanted)
+            groups.append({entryName(groups.size() + 1), std::move(values)});
+        settings.replaceChildGroups(QStringLiteral("files"), groups);
+    }
 
     if (newCount != old || !settings.contains(QStringLiteral("count")))
         settings.setValue(QStringLiteral("count"), QString::number(newCount));

@@ -329,6 +329,108 @@ private slots:
         QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/b.docx"), QStringLiteral("/docs/c.docx")}));
     }
 
+    void equalListIsNotWrittenAgain_data()
+    {
+        // What is done to the stored list before the same list is saved
+        // again, whether the save rewrites it (the list before becomes the
+        // backup), and the count it leaves.
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("nothing") << "" << false << "2";
+        // Kept in one piece, a list whose bytes differ is written as wanted;
+        // entries in keys of their own are compared value by value.
+        QTest::newRow("value names in other letter case") << "names in upper case" << true << "2";
+        QTest::newRow("an unreadable entry after them") << "unreadable entry" << false << "3";
+        QTest::newRow("an unreadable entry with an empty path after them") << "unreadable entry, empty path" << false
+                                                                           << "3";
+        QTest::newRow("one entry other") << "other entry" << true << "2";
+        QTest::newRow("count off by one") << "count" << true << "2";
+        QTest::newRow("no maximum") << "maximum" << true << "2";
+        QTest::newRow("last rewrite unfinished") << "unfinished" << true << "2";
+        QTest::newRow("entries as rows") << "rows" << false << "2";
+        QTest::newRow("entries as rows, one other") << "rows, other entry" << true << "2";
+        QTest::newRow("entries as rows, value names in other letter case") << "rows, names in upper case" << false
+                                                                          << "2";
+    }
+
+    // A save of the list that is stored already leaves the store as it is;
+    // anything that differs is written, and entries this process cannot
+    // read stay.
+    void equalListIsNotWrittenAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, rewritten);
+        QFETCH(QString, count);
+        const RecordInfoList records{localFile(kApp, QStringLiteral("/docs/a.docx")),
+                                     localFile(kApp, QStringLiteral("/docs/b.docx"))};
+        writeList(kApp, records);
+        QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
+
+        zrt::ZVersionSettings s;
+        s.beginGroup(kApp);
+        s.beginGroup(QStringLiteral("RecentFiles"));
+        QVector<zrt::ZBaseSettings::GroupValues> entries = s.childGroupValues(QStringLiteral("files"));
+        QCOMPARE(entries.size(), 2);
+        // Entries read back and written again take the form a reader gives
+        // them (no value stays a null text), so they are written again only
+        // where they change.
+        bool entriesChanged = change.startsWith(QLatin1String("rows"));
+        if (change.contains(QLatin1String("other entry"))) {
+            entriesChanged = true;
+            for (auto &value : entries[1].values) {
+                if (value.first == QLatin1String("path"))
+                    value.second = QStringLiteral("/docs/c.docx");
+            }
+        }
+        if (change.contains(QLatin1String("names in upper case"))) {
+            entriesChanged = true;
+            for (zrt::ZBaseSettings::GroupValues &entry : entries) {
+                for (auto &value : entry.values)
+                    value.first = value.first.toUpper();
+            }
+        } else if (change.startsWith(QLatin1String("unreadable entry"))) {
+            entriesChanged = true;
+            entries.append({QStringLiteral("3"), {{QStringLiteral("pathEncrypt"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==")}}});
+            if (change.endsWith(QLatin1String("empty path")))
+                entries.last().values.prepend({QStringLiteral("path"), QString()});
+            s.setValue(QStringLiteral("count"), QStringLiteral("3"));
+        } else if (change == QLatin1String("count")) {
+            s.setValue(QStringLiteral("count"), QStringLiteral("3"));
+        } else if (change == QLatin1String("maximum")) {
+            s.remove(QStringLiteral("maximum"));
+        } else if (change == QLatin1String("unfinished")) {
+            s.setValue(QStringLiteral("PersistentStatus"), 0);
+        }
+        if (change.startsWith(QLatin1String("rows"))) {
+            // Each entry in a key of its own, as older stores keep them.
+            s.remove(QStringLiteral("files"));
+            for (const zrt::ZBaseSettings::GroupValues &entry : entries) {
+                for (const auto &value : entry.values)
+                    s.setValue(QStringLiteral("files/%1/%2").arg(entry.name, value.first), value.second);
+            }
+        } else if (entriesChanged) {
+            QVERIFY(s.replaceChildGroups(QStringLiteral("files"), entries));
+        }
+        const QStringList before = dumpKeyTree(appKey(kApp));
+
+        writeList(kApp, records);
+        QCOMPARE(keyExists(QStringLiteral("\\files_bak")), rewritten);
+        if (!rewritten)
+            QCOMPARE(dumpKeyTree(appKey(kApp)), before);
+        QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(), count);
+        QCOMPARE(valueText(*rawRegistry().queryValue(appKey(kApp), QStringLiteral("PersistentStatus"))),
+                 QStringLiteral("DWORD:1"));
+        QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("maximum"))->data.toString(),
+                 QStringLiteral("100"));
+        QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/a.docx"), QStringLiteral("/docs/b.docx")}));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("pathEncrypt")),
+                 change.startsWith(QLatin1String("unreadable entry")) ? QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==")
+                                                                       : QStringLiteral("<absent>"));
+        s.endGroup();
+        s.endGroup();
+    }
+
     // A stored "count" above the host's maximum is lowered to it.
     void storedCountAboveMaximumIsClamped()
     {

@@ -21,6 +21,7 @@ using zreg::ZRegistryStore;
 using zreg::ZRegType;
 using zreg::ZRegValue;
 using zreg::ZRegKeyValues;
+using zreg::ZRegPackedKeys;
 
 namespace {
 
@@ -245,6 +246,8 @@ private slots:
     void replaceSubKeys();
     void writtenListsAsKeys_data();
     void writtenListsAsKeys();
+    void packedListComparedAsStored_data();
+    void packedListComparedAsStored();
     void storesOfEarlierLayoutsOpen_data();
     void storesOfEarlierLayoutsOpen();
     void namesAreData();
@@ -886,6 +889,31 @@ void TestRegistryStore::replaceSubKeys()
     // Two names equal ignoring case are refused, and nothing changes.
     QVERIFY(!store().replaceSubKeys(key, {{QStringLiteral("a"), {}}, {QStringLiteral("A"), {}}}));
     QCOMPARE(store().subKeys(key), (QStringList{"2", "1"}));
+
+    // Names that cannot be kept in one row replace a list kept so all the
+    // same, here and on a fresh connection.
+    QVERIFY(store().replaceSubKeys(key, {{QStringLiteral("a/b"), {{QStringLiteral("p"), text(QStringLiteral("x"))}}}}));
+    QCOMPARE(store().subKeys(key), QStringList{"a/b"});
+    store().closeThreadConnection();
+    QCOMPARE(store().subKeys(key), QStringList{"a/b"});
+    QCOMPARE(store().subKeysWithValues(key).value(0).values.value(0).value.data.toString(), QStringLiteral("x"));
+
+    // A key the call makes, next to keys made before it in the same
+    // transaction, takes either form of list.
+    const QString made = kRoot + QStringLiteral("\\made");
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().setValue(made + QStringLiteral("\\before"), QStringLiteral("v"), text(QStringLiteral("1"))));
+        QVERIFY(store().replaceSubKeys(made + QStringLiteral("\\rows"),
+                                       {{QStringLiteral("a/b"), {{QStringLiteral("p"), text(QStringLiteral("x"))}}},
+                                        {QStringLiteral("c"), {}}}));
+        QVERIFY(store().replaceSubKeys(made + QStringLiteral("\\packed"), {{QStringLiteral("1"), {}}}));
+        QVERIFY(tx.commit());
+    }
+    store().closeThreadConnection();
+    QCOMPARE(store().subKeys(made), (QStringList{"before", "rows", "packed"}));
+    QCOMPARE(store().subKeys(made + QStringLiteral("\\rows")), (QStringList{"a/b", "c"}));
+    QCOMPARE(store().subKeys(made + QStringLiteral("\\packed")), QStringList{"1"});
 }
 
 namespace {
@@ -1039,6 +1067,110 @@ void TestRegistryStore::writtenListsAsKeys()
         if (listKept)
             QCOMPARE(store().queryValue(key, QStringLiteral("count"))->data.toString(), QStringLiteral("3"));
     }
+}
+
+void TestRegistryStore::packedListComparedAsStored_data()
+{
+    // How the list at "list" came to be stored, and whether it is found
+    // stored in exactly the packed form of 1{path=/a/1;n=7} 2{Path=/a/2} 3{}.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("written whole") << "whole" << true;
+    QTest::newRow("written whole, then moved there") << "moved" << true;
+    QTest::newRow("written whole, then copied there") << "copied" << true;
+    QTest::newRow("written whole with another value") << "other value" << false;
+    QTest::newRow("written whole with a value name in other case") << "other case" << false;
+    QTest::newRow("written whole with a number as text") << "number as text" << false;
+    QTest::newRow("written whole with one more entry") << "one more" << false;
+    QTest::newRow("written whole, then an entry changed back") << "changed back" << false;
+    QTest::newRow("entries written one by one") << "rows" << false;
+    QTest::newRow("missing") << "missing" << false;
+}
+
+// A list is found stored in a given packed form only where its row holds
+// exactly that form; the form written in place of a list reads back as the
+// list it was made from.
+void TestRegistryStore::packedListComparedAsStored()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, same);
+    const QString key = kRoot + QStringLiteral("\\list");
+    ZRegValue number;
+    number.type = ZRegType::Dword;
+    number.data = QVariant::fromValue(quint32(7));
+    QVector<ZRegKeyValues> list{{QStringLiteral("1"), {{QStringLiteral("path"), textValue(QStringLiteral("/a/1"))},
+                                                       {QStringLiteral("n"), number}}},
+                                {QStringLiteral("2"), {{QStringLiteral("Path"), textValue(QStringLiteral("/a/2"))}}},
+                                {QStringLiteral("3"), {}}};
+    ZRegPackedKeys form;
+    for (const ZRegKeyValues &k : list) {
+        form.addKey(k.name);
+        for (const zreg::ZRegNamedValue &v : k.values)
+            form.addValue(v.name, v.value);
+    }
+    const QByteArray packed = form.take();
+    QVERIFY(!packed.isEmpty());
+    ZRegPackedKeys numbered;
+    for (const ZRegKeyValues &k : list) {
+        numbered.addNumberedKey();
+        for (const zreg::ZRegNamedValue &v : k.values)
+            numbered.addValue(v.name, v.value);
+    }
+    QCOMPARE(numbered.take(), packed);
+    // The form itself: the number of keys, then each key's name and its
+    // values column (as the columns of older stores hold them).
+    ZRegPackedKeys one;
+    one.addNumberedKey();
+    one.addText(QStringLiteral("v"), QStringLiteral("ab"));
+    QCOMPARE(one.take().toHex(), QByteArray("00000001" "000000020031" "00000016"
+                                            "00000001" "000000020076" "00000001" "0000000461006200"));
+
+    QVector<ZRegKeyValues> stored = list;
+    if (how == QLatin1String("other value"))
+        stored[1].values[0].value = textValue(QStringLiteral("/a/x"));
+    else if (how == QLatin1String("other case"))
+        stored[1].values[0].name = QStringLiteral("path");
+    else if (how == QLatin1String("number as text"))
+        stored[0].values[1].value = textValue(QStringLiteral("7"));
+    else if (how == QLatin1String("one more"))
+        stored.append({QStringLiteral("4"), {}});
+    if (how == QLatin1String("moved") || how == QLatin1String("copied")) {
+        QVERIFY(store().replaceSubKeys(kRoot + QStringLiteral("\\first"), stored));
+        if (how == QLatin1String("moved"))
+            QVERIFY(store().renameKey(kRoot + QStringLiteral("\\first"), QStringLiteral("list")));
+        else
+            QVERIFY(store().copyTree(kRoot + QStringLiteral("\\first"), key));
+    } else if (how == QLatin1String("rows")) {
+        for (const ZRegKeyValues &k : stored) {
+            QVERIFY(store().createKey(key + QLatin1Char('\\') + k.name));
+            for (const zreg::ZRegNamedValue &v : k.values)
+                QVERIFY(store().setValue(key + QLatin1Char('\\') + k.name, v.name, v.value));
+        }
+    } else if (how != QLatin1String("missing")) {
+        QVERIFY(store().replaceSubKeys(key, stored));
+    }
+    if (how == QLatin1String("changed back")) {
+        QVERIFY(store().setValue(key + QStringLiteral("\\2"), QStringLiteral("Path"), textValue(QStringLiteral("/a/x"))));
+        QVERIFY(store().setValue(key + QStringLiteral("\\2"), QStringLiteral("Path"), textValue(QStringLiteral("/a/2"))));
+    }
+    const QString before = treeText(key);
+    for (const bool fresh : {false, true}) {
+        if (fresh)
+            store().closeThreadConnection();
+        QCOMPARE(store().subKeysPackedAs(key, packed), same);
+        QCOMPARE(treeText(key), before);
+    }
+
+    // Written in its packed form, the list reads as written key by key.
+    {
+        ZRegistryStore::Transaction tx;
+        QVERIFY(store().replacePackedSubKeys(key, packed));
+        QVERIFY(store().subKeysPackedAs(key, packed));
+        QVERIFY(tx.commit());
+    }
+    store().closeThreadConnection();
+    QCOMPARE(treeText(key), QStringLiteral("1{path=/a/1;n=7} 2{Path=/a/2} 3{}"));
+    QVERIFY(store().subKeysPackedAs(key, packed));
 }
 
 void TestRegistryStore::storesOfEarlierLayoutsOpen_data()

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -711,6 +712,14 @@ public:
             sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_TRANSIENT);
         return *this;
     }
+    // bindBlob() without a copy: `b` must outlive the statement's use
+    // (bindings are cleared when the statement goes out of scope).
+    Statement &bindBlobInPlace(int i, const QByteArray &b)
+    {
+        if (m_stmt)
+            sqlite3_bind_blob(m_stmt, i, b.constData(), b.size(), SQLITE_STATIC);
+        return *this;
+    }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (logged).
     int step()
@@ -1343,18 +1352,41 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
 class BlobWriter
 {
 public:
-    void u32(quint32 v) { number(v); }
-    void i64(qint64 v) { number(v); }
+    BlobWriter() = default;
+    // Appends to `out` instead of a buffer of its own.
+    explicit BlobWriter(QByteArray &out)
+        : m_out(&out)
+    {
+    }
+    BlobWriter(const BlobWriter &) = delete;
+    BlobWriter &operator=(const BlobWriter &) = delete;
+    void u32(quint32 v) { qToBigEndian(v, extend(4)); }
+    void i64(qint64 v) { qToBigEndian(v, extend(8)); }
     void text(const QString &s)
     {
         if (s.isNull()) {
             u32(0xFFFFFFFFu);
             return;
         }
-        u32(quint32(s.size()) * 2);
-        const int at = m_out.size();
-        m_out.resize(at + s.size() * 2);
-        qToBigEndian<quint16>(s.utf16(), s.size(), m_out.data() + at);
+        putText(extend(textSize(s)), s);
+    }
+    // The bytes text() writes for `s`.
+    static int textSize(const QString &s) { return 4 + (s.isNull() ? 0 : s.size() * 2); }
+    // Writes what text() writes for `s` at `p`, returning the end.
+    static char *putText(char *p, const QString &s)
+    {
+        if (s.isNull()) {
+            qToBigEndian(0xFFFFFFFFu, p);
+            return p + 4;
+        }
+        qToBigEndian(quint32(s.size()) * 2, p);
+        p += 4;
+        const ushort *u = s.utf16();
+        for (int i = 0; i < s.size(); ++i) {
+            p[2 * i] = char(u[i] >> 8);
+            p[2 * i + 1] = char(u[i] & 0xFF);
+        }
+        return p + s.size() * 2;
     }
     void bytes(const char *data, int size, bool null)
     {
@@ -1362,28 +1394,55 @@ public:
             u32(0xFFFFFFFFu);
             return;
         }
-        u32(quint32(size));
-        m_out.append(data, size);
+        char *p = extend(4 + size);
+        qToBigEndian(quint32(size), p);
+        if (size > 0)
+            std::memcpy(p + 4, data, size_t(size));
     }
-    void reserve(int size) { m_out.reserve(size); }
-    int size() const { return m_out.size(); }
+    void reserve(int size) { m_out->reserve(size); }
+    int size() const { return m_out->size(); }
     // Writes `v` over the four bytes at `at`, written before.
-    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out.data() + at); }
-    QByteArray take() { return std::move(m_out); }
+    void patchU32(int at, quint32 v) { qToBigEndian(v, m_out->data() + at); }
+    QByteArray take() { return std::move(*m_out); }
+    // `n` more bytes at the end, to be written through the pointer. The
+    // buffer grows by half at least: growing it to the size alone would
+    // copy it whole for each piece that does not fit.
+    char *extend(int n)
+    {
+        const int at = m_out->size();
+        const int needed = at + n;
+        if (needed > m_out->capacity())
+            m_out->reserve(qMax(needed, m_out->capacity() + m_out->capacity() / 2));
+        m_out->resize(needed);
+        return m_out->data() + at;
+    }
 
 private:
-    template <typename T>
-    void number(T v)
-    {
-        char b[sizeof(T)];
-        qToBigEndian(v, b);
-        m_out.append(b, int(sizeof(T)));
-    }
-    QByteArray m_out;
+    QByteArray m_own;
+    QByteArray *m_out = &m_own;
 };
+
+// A text value: strings are kept as their UTF-16 code units, exactly as
+// given.
+void writeText(BlobWriter &w, const QString &name, const QString &s)
+{
+    const int bytes = s.isNull() ? 0 : s.size() * 2;
+    char *p = BlobWriter::putText(w.extend(BlobWriter::textSize(name) + 8 + bytes), name);
+    qToBigEndian(quint32(qint32(ZRegType::String)), p);
+    qToBigEndian(s.isNull() ? 0xFFFFFFFFu : quint32(bytes), p + 4);
+    if (bytes > 0)
+        std::memcpy(p + 8, s.utf16(), size_t(bytes));
+}
 
 void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
 {
+    if (value.type == ZRegType::String) {
+        if (value.data.userType() == QMetaType::QString)
+            writeText(w, name, *static_cast<const QString *>(value.data.constData()));
+        else
+            writeText(w, name, value.data.toString());
+        return;
+    }
     w.text(name);
     w.u32(quint32(qint32(value.type)));
     switch (value.type) {
@@ -1393,12 +1452,7 @@ void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
     case ZRegType::Qword:
         w.i64(static_cast<qint64>(value.data.toULongLong()));
         return;
-    case ZRegType::String: {
-        // Strings are kept as their UTF-16 code units, exactly as given.
-        const QString s = value.data.toString();
-        w.bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2, s.isNull());
-        return;
-    }
+    case ZRegType::String:
     case ZRegType::Binary:
     case ZRegType::MultiString:
         break;
@@ -1460,25 +1514,146 @@ QByteArray encodeNamedValues(const QVector<ZRegNamedValue> &values)
     return w.take();
 }
 
+// Whether `name` is the decimal form of `n` (no sign, no leading zero).
+bool isNumber(const QString &name, int n)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), n);
+    const int length = int(end.ptr - digits);
+    if (name.size() != length)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (name.at(i).unicode() != ushort(digits[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // The packed form of a list: the number of sub-keys and, per
 // sub-key, its name and its values column as a byte array (empty for none),
 // in the form of the values column.
+ZRegPackedKeys::ZRegPackedKeys()
+{
+    BlobWriter(m_out).u32(0);
+}
+
+void ZRegPackedKeys::reserve(int bytes)
+{
+    m_out.reserve(bytes);
+}
+
+void ZRegPackedKeys::endKey()
+{
+    if (m_lengthAt < 0)
+        return;
+    BlobWriter w(m_out);
+    if (m_countAt >= 0)
+        w.patchU32(m_countAt, m_values);
+    w.patchU32(m_lengthAt, quint32(w.size() - m_lengthAt - 4));
+}
+
+void ZRegPackedKeys::addKey(const QString &name)
+{
+    endKey();
+    ++m_keys;
+    // Names a path cannot reach, or one name twice, are written as rows,
+    // which refuse what they must.
+    if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/')))
+        m_packable = false;
+    if (m_packable && m_numbered && !isNumber(name, m_keys)) {
+        m_numbered = false;
+        for (int i = 1; i < m_keys; ++i)
+            m_names.insert(QString::number(i));
+    }
+    if (m_packable && !m_numbered) {
+        const QString lname = ZRegistryStore::lowerName(name);
+        if (m_names.contains(lname))
+            m_packable = false;
+        m_names.insert(lname);
+    }
+    BlobWriter w(m_out);
+    w.text(name);
+    m_lengthAt = w.size();
+    w.u32(0);
+    m_countAt = -1;
+    m_values = 0;
+}
+
+void ZRegPackedKeys::addNumberedKey()
+{
+    if (!m_numbered) {
+        addKey(QString::number(m_keys + 1));
+        return;
+    }
+    endKey();
+    ++m_keys;
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), m_keys);
+    const int length = int(end.ptr - digits);
+    BlobWriter w(m_out);
+    char *p = w.extend(4 + length * 2);
+    qToBigEndian(quint32(length) * 2, p);
+    for (int i = 0; i < length; ++i) {
+        p[4 + 2 * i] = 0;
+        p[5 + 2 * i] = digits[i];
+    }
+    m_lengthAt = w.size();
+    w.u32(0);
+    m_countAt = -1;
+    m_values = 0;
+}
+
+void ZRegPackedKeys::beginValue()
+{
+    // The first value opens the sub-key's values column with its count.
+    if (m_values++ == 0) {
+        BlobWriter w(m_out);
+        m_countAt = w.size();
+        w.u32(0);
+    }
+}
+
+void ZRegPackedKeys::addValue(const QString &name, const ZRegValue &value)
+{
+    beginValue();
+    BlobWriter w(m_out);
+    writeValue(w, name, value);
+}
+
+void ZRegPackedKeys::addText(const QString &name, const QString &text)
+{
+    beginValue();
+    BlobWriter w(m_out);
+    writeText(w, name, text);
+}
+
+QByteArray ZRegPackedKeys::take()
+{
+    endKey();
+    m_lengthAt = -1;
+    if (!m_packable || m_keys == 0)
+        return QByteArray();
+    BlobWriter(m_out).patchU32(0, quint32(m_keys));
+    return std::move(m_out);
+}
+
+namespace {
+
 QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
 {
     int size = 4;
     for (const ZRegKeyValues &key : keys)
         size += 8 + key.name.size() * 2 + namedValuesSize(key.values);
-    BlobWriter w;
-    w.reserve(size);
-    w.u32(quint32(keys.size()));
+    ZRegPackedKeys packed;
+    packed.reserve(size);
     for (const ZRegKeyValues &key : keys) {
-        w.text(key.name);
-        const int at = w.size();
-        w.u32(0);
-        writeNamedValues(w, key.values);
-        w.patchU32(at, quint32(w.size() - at - 4));
+        packed.addKey(key.name);
+        for (const ZRegNamedValue &v : key.values)
+            packed.addValue(v.name, v.value);
     }
-    return w.take();
+    return packed.take();
 }
 
 class BlobReader
@@ -1963,23 +2138,6 @@ bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
         v.value = std::move(value);
         values->push_back(std::move(v));
     });
-}
-
-// Whether `keys` can be kept packed: names that a path can reach, each
-// once. Others are written as rows, which refuse what they must.
-bool packable(const QVector<ZRegKeyValues> &keys)
-{
-    QSet<QString> names;
-    names.reserve(keys.size());
-    for (const ZRegKeyValues &key : keys) {
-        if (key.name.isEmpty() || key.name.contains(QLatin1Char('\\')) || key.name.contains(QLatin1Char('/')))
-            return false;
-        const QString lname = ZRegistryStore::lowerName(key.name);
-        if (names.contains(lname))
-            return false;
-        names.insert(lname);
-    }
-    return true;
 }
 
 // Makes the pending writes of the open transaction: the rows of the keys
@@ -2850,48 +3008,179 @@ bool ZRegistryStore::visitSubKeysNamedValues(const QString &path, const QStringL
     });
 }
 
-bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
+namespace {
+
+// Replaces every sub-key of the key at `path` (made when missing) by the
+// list `packed` (in one row; a null array for an empty list) or, where it
+// cannot be packed, by `keys` as rows of their own. Either way the list
+// stored before goes, in whichever of the two forms it was.
+bool replaceChildren(const QString &path, const QVector<ZRegKeyValues> &keys, const QByteArray &packed)
 {
-    Transaction tx;
+    ZRegistryStore::Transaction tx;
     Connection *c = startWrite(tx);
     if (!c)
         return false;
-    KeyNode *node = lookupKey(c, path, true);
-    if (!node || !flushPending(c))
+    bool created = false;
+    KeyNode *node = lookupKey(c, path, true, &created);
+    if (!node)
         return false;
-    if (!deleteSubKeys(c, node->id))
+    const bool asRows = node == &c->keyRoot || (packed.isEmpty() && !keys.isEmpty());
+    // A key made by this call has no sub-keys to delete, and for a packed
+    // list its row is written with the other pending writes (rows of
+    // sub-keys take ids after those written).
+    if ((!created || asRows) && !flushPending(c))
+        return false;
+    if (!created && !deleteSubKeys(c, node->id))
         return false;
     // The sub-keys cached below the key are gone; the new ones are read
     // when they are asked for.
     node->children.clear();
     node->complete = false;
     c->forgetPaths();
-    if (node != &c->keyRoot && packable(keys)) {
+    if (node != &c->keyRoot) {
         // The list goes into one row, packed.
-        Statement upd(c, keys.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
-                                        : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
+        Statement upd(c, asRows || packed.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
+                                                    : "INSERT OR REPLACE INTO lists(id, kids) VALUES(?1, ?2)");
         upd.bind(1, node->id);
-        if (!keys.isEmpty())
-            upd.bindBlob(2, encodePackedKeys(keys));
+        if (!asRows && !packed.isEmpty())
+            upd.bindBlobInPlace(2, packed);
         if (!upd.exec())
             return false;
-        node->packed = !keys.isEmpty();
-        if (!bumpStamp(c))
-            return false;
-        return tx.commit();
+        node->packed = !asRows && !packed.isEmpty();
     }
-    // The rows take ids of their own: the next key made asks again.
-    c->nextId = 0;
-    for (const ZRegKeyValues &key : keys) {
-        Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
-        const QByteArray blob = encodeNamedValues(key.values);
-        ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
-        if (!ins.exec())
-            return false;
+    if (asRows) {
+        // The rows take ids of their own: the next key made asks again.
+        c->nextId = 0;
+        for (const ZRegKeyValues &key : keys) {
+            Statement ins(c, "INSERT INTO keys(parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4)");
+            const QByteArray blob = encodeNamedValues(key.values);
+            ins.bind(1, node->id).bind(2, key.name).bind(3, ZRegistryStore::lowerName(key.name)).bindBlob(4, blob);
+            if (!ins.exec())
+                return false;
+        }
     }
     if (!bumpStamp(c))
         return false;
     return tx.commit();
+}
+
+} // namespace
+
+bool ZRegistryStore::replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys)
+{
+    return replaceChildren(path, keys, encodePackedKeys(keys));
+}
+
+bool ZRegistryStore::replacePackedSubKeys(const QString &path, const QByteArray &packed)
+{
+    if (packed.isEmpty())
+        return false;
+    QVector<ZRegKeyValues> keys;
+    if (splitPath(path).isEmpty()) {
+        // The root keeps no packed list: its sub-keys become rows.
+        std::vector<CachedValue> values;
+        const bool ok = parsePackedKeys(packed.constData(), packed.size(), [&](QString name, const char *data, int size) {
+            ZRegKeyValues key;
+            key.name = std::move(name);
+            if (!decodeValues(QByteArray::fromRawData(data, size), &values))
+                return false;
+            for (CachedValue &v : values)
+                key.values.append({std::move(v.name), std::move(v.value)});
+            keys.append(std::move(key));
+            return true;
+        });
+        if (!ok)
+            return false;
+    }
+    return replaceChildren(path, keys, packed);
+}
+
+bool ZRegistryStore::subKeysPackedAs(const QString &path, const QByteArray &packed)
+{
+    return !packed.isEmpty() && comparePackedSubKeys(path, packed, QString()).same;
+}
+
+namespace {
+
+// Whether the name of `bytes` UTF-16BE bytes at `data` is `lname` (lower
+// case ASCII) ignoring the case of ASCII letters.
+bool isAsciiName(const char *data, int bytes, const QString &lname)
+{
+    if (bytes != lname.size() * 2)
+        return false;
+    for (int i = 0; i < lname.size(); ++i) {
+        ushort u = qFromBigEndian<quint16>(data + 2 * i);
+        if (u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        if (u != lname.at(i).unicode())
+            return false;
+    }
+    return true;
+}
+
+// Whether every sub-key of the packed list `data` has a value named
+// `lname` and every such value is a non-empty text; read as it lies,
+// without making a name or a value.
+bool everyKeyHasText(const char *data, int size, const QString &lname)
+{
+    BlobReader list(data, size);
+    const quint32 keys = list.u32();
+    for (quint32 k = 0; k < keys && list.ok(); ++k) {
+        int length = 0;
+        bool null = false;
+        list.bytes(&length, &null); // the sub-key's name
+        const char *values = list.bytes(&length, &null);
+        if (!list.ok())
+            return false;
+        BlobReader r(values, length);
+        const quint32 count = length > 0 ? r.u32() : 0;
+        bool found = false;
+        for (quint32 i = 0; i < count && r.ok(); ++i) {
+            int nameBytes = 0;
+            const char *name = r.bytes(&nameBytes, &null);
+            const quint32 type = r.u32();
+            if (type == quint32(ZRegType::Dword) || type == quint32(ZRegType::Qword)) {
+                r.i64();
+                if (r.ok() && isAsciiName(name, nameBytes, lname))
+                    return false;
+                continue;
+            }
+            int textBytes = 0;
+            r.bytes(&textBytes, &null);
+            if (!r.ok() || !isAsciiName(name, nameBytes, lname))
+                continue;
+            if (type != quint32(ZRegType::String) || textBytes < 2)
+                return false;
+            found = true;
+        }
+        if (!r.ok() || !found)
+            return false;
+    }
+    return list.ok();
+}
+
+} // namespace
+
+ZRegistryStore::PackedComparison ZRegistryStore::comparePackedSubKeys(const QString &path, const QByteArray &packed,
+                                                                      const QString &textName)
+{
+    PackedComparison out;
+    withKey(path, [&](Connection *c, KeyNode &node) {
+        if (!node.packed)
+            return true;
+        Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
+        st.bind(1, node.id);
+        if (st.step() != SQLITE_ROW)
+            return true;
+        int size = 0;
+        const char *data = st.blobData(0, &size);
+        out.same = !packed.isEmpty() && size == packed.size()
+                   && std::memcmp(data, packed.constData(), size_t(size)) == 0;
+        if (!out.same && !textName.isEmpty())
+            out.everyKeyHasText = everyKeyHasText(data, size, textName.toLower());
+        return true;
+    });
+    return out;
 }
 
 ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()

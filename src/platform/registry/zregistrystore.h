@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -45,6 +46,41 @@ struct ZRegKeyValues
 {
     QString name;
     QVector<ZRegNamedValue> values;
+};
+
+// The packed form of a list of sub-keys, each with its values and no
+// sub-keys of its own, built key by key: the form replaceSubKeys() keeps
+// such a list in, so that a list can be compared with the stored one and
+// then written without being converted again.
+class ZRegPackedKeys
+{
+public:
+    ZRegPackedKeys();
+    void reserve(int bytes);
+    // Starts the next sub-key; the values added after it are its values.
+    void addKey(const QString &name);
+    // addKey() of the decimal number of the sub-key's place ("1", "2", ...).
+    void addNumberedKey();
+    void addValue(const QString &name, const ZRegValue &value);
+    // addValue() of a text value.
+    void addText(const QString &name, const QString &text);
+    // The packed form; empty when there are no sub-keys or they cannot be
+    // kept packed (a name a path cannot reach, or one name twice).
+    QByteArray take();
+
+private:
+    void endKey();
+    void beginValue();
+    QByteArray m_out;
+    int m_keys = 0;
+    int m_lengthAt = -1; // the current sub-key's length of values
+    int m_countAt = -1;  // and its number of values, once it has one
+    quint32 m_values = 0;
+    bool m_packable = true;
+    // While the names are "1", "2", ... in order they differ without
+    // being remembered; after that the lower-cased names are.
+    bool m_numbered = true;
+    QSet<QString> m_names;
 };
 
 // The per-user hierarchical key/value store that stands in for the
@@ -115,6 +151,24 @@ public:
     // sub-keys of its own, in one transaction; the values of `path` itself
     // stay. Names of `keys` must differ ignoring case.
     bool replaceSubKeys(const QString &path, const QVector<ZRegKeyValues> &keys);
+    // The same with the sub-keys in their packed form (a non-empty result
+    // of ZRegPackedKeys::take()).
+    bool replacePackedSubKeys(const QString &path, const QByteArray &packed);
+    // True when the key at `path` keeps its sub-keys packed in exactly the
+    // form `packed` (a result of ZRegPackedKeys::take()), byte for byte:
+    // they are those sub-keys with those values. False says nothing more
+    // (a missing key, one stored otherwise, or other sub-keys).
+    bool subKeysPackedAs(const QString &path, const QByteArray &packed);
+    struct PackedComparison
+    {
+        bool same = false; // as subKeysPackedAs()
+        // The sub-keys are packed and each of them has a value named
+        // `textName` (ignoring case), every such value a non-empty text.
+        bool everyKeyHasText = false;
+    };
+    // subKeysPackedAs() and, where that is false, what the stored list
+    // holds of `textName` (an ASCII name), from one read of its row.
+    PackedComparison comparePackedSubKeys(const QString &path, const QByteArray &packed, const QString &textName);
 
     // Process id of the last writer and a counter that grows with each
     // committed write of any process.

@@ -188,6 +188,14 @@ struct ZBaseSettings::Private
         return settingsKey.isEmpty() ? root : root + QLatin1Char('\\') + toRegistryPath(settingsKey);
     }
 
+    // Registry key path of the group `prefix` below the current one (the
+    // current one itself for an empty prefix).
+    QString groupPath(const QString &prefix) const
+    {
+        const QString k = normalizedKey(prefix);
+        return k.isEmpty() ? currentPath : keyPath(fullKey(k));
+    }
+
     // Registry key and value name of a full settings key "a/b/name".
     void split(const QString &full, QString *path, QString *name) const
     {
@@ -443,8 +451,11 @@ ZBaseSettings::GroupsNamedValues ZBaseSettings::childGroupNamedValues(const QStr
 
 bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups)
 {
-    const QString k = normalizedKey(prefix);
-    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    // Groups the store keeps in one piece go to it in that form at once.
+    const QByteArray encoded = encodeChildGroups(groups);
+    if (!encoded.isEmpty())
+        return replaceEncodedChildGroups(prefix, encoded);
+    const QString path = d->groupPath(prefix);
     QVector<zreg::ZRegKeyValues> keys;
     keys.reserve(groups.size());
     for (const GroupValues &group : groups) {
@@ -456,6 +467,72 @@ bool ZBaseSettings::replaceChildGroups(const QString &prefix, const QVector<Grou
         keys.append(std::move(key));
     }
     return zreg::ZRegistryStore::instance().replaceSubKeys(path, keys);
+}
+
+QByteArray ZBaseSettings::encodeChildGroups(const QVector<GroupValues> &groups)
+{
+    zreg::ZRegPackedKeys packed;
+    int size = 4;
+    for (const GroupValues &group : groups) {
+        size += 12 + group.name.size() * 2;
+        for (const auto &value : group.values) {
+            size += 24 + value.first.size() * 2;
+            if (value.second.userType() == QMetaType::QString)
+                size += static_cast<const QString *>(value.second.constData())->size() * 2;
+        }
+    }
+    packed.reserve(size);
+    for (const GroupValues &group : groups) {
+        packed.addKey(group.name);
+        for (const auto &value : group.values) {
+            // Texts, most values, go in without a value made between.
+            if (value.second.userType() == QMetaType::QString)
+                packed.addText(value.first, *static_cast<const QString *>(value.second.constData()));
+            else
+                packed.addValue(value.first, toRegValue(value.second));
+        }
+    }
+    return packed.take();
+}
+
+ZBaseSettings::StoredGroups ZBaseSettings::compareChildGroups(const QString &prefix, const QByteArray &encoded,
+                                                              const QString &textName) const
+{
+    const zreg::ZRegistryStore::PackedComparison stored =
+        zreg::ZRegistryStore::instance().comparePackedSubKeys(d->groupPath(prefix), encoded, textName);
+    return {stored.same, stored.everyKeyHasText};
+}
+
+bool ZBaseSettings::replaceEncodedChildGroups(const QString &prefix, const QByteArray &encoded)
+{
+    return zreg::ZRegistryStore::instance().replacePackedSubKeys(d->groupPath(prefix), encoded);
+}
+
+ZBaseSettings::GroupsEncoder::GroupsEncoder()
+    : d(new zreg::ZRegPackedKeys)
+{
+}
+
+ZBaseSettings::GroupsEncoder::~GroupsEncoder() = default;
+
+void ZBaseSettings::GroupsEncoder::reserve(int bytes)
+{
+    d->reserve(bytes);
+}
+
+void ZBaseSettings::GroupsEncoder::addNumberedGroup()
+{
+    d->addNumberedKey();
+}
+
+void ZBaseSettings::GroupsEncoder::addText(const QString &name, const QString &text)
+{
+    d->addText(name, text);
+}
+
+QByteArray ZBaseSettings::GroupsEncoder::take()
+{
+    return d->take();
 }
 
 QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPair>
 #include <QStringList>
 #include <QVector>
 #include <QVariant>
 #include <memory>
+
+namespace zreg {
+class ZRegPackedKeys;
+}
 
 namespace zrt {
 
@@ -79,6 +84,45 @@ public:
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
     bool replaceChildGroups(const QString &prefix, const QVector<GroupValues> &groups);
+    // Builds the form encodeChildGroups() gives one group at a time, for
+    // callers that have the values at hand as texts.
+    class GroupsEncoder
+    {
+    public:
+        GroupsEncoder();
+        ~GroupsEncoder();
+        GroupsEncoder(const GroupsEncoder &) = delete;
+        GroupsEncoder &operator=(const GroupsEncoder &) = delete;
+        void reserve(int bytes);
+        // Starts the group named after its place: "1", "2", ...
+        void addNumberedGroup();
+        void addText(const QString &name, const QString &text);
+        // The encoded groups, as encodeChildGroups() gives them.
+        QByteArray take();
+
+    private:
+        std::unique_ptr<zreg::ZRegPackedKeys> d;
+    };
+    // `groups` in the form the store keeps a list of groups in, made once
+    // to find them equal to the stored ones (compareChildGroups) and to
+    // write them (replaceEncodedChildGroups) without converting them again; empty
+    // when the store cannot keep them in one piece.
+    static QByteArray encodeChildGroups(const QVector<GroupValues> &groups);
+    // How the sub-groups of `prefix` are stored, from one read: `same` when
+    // exactly in the form `encoded` (they are those groups with their
+    // values, names and types, in that order; false says nothing more),
+    // else `everyGroupHasText` when they are kept in one piece and each
+    // has a value named `textName` (an ASCII name, ignoring case), every
+    // such value a non-empty text.
+    struct StoredGroups
+    {
+        bool same = false;
+        bool everyGroupHasText = false;
+    };
+    StoredGroups compareChildGroups(const QString &prefix, const QByteArray &encoded, const QString &textName) const;
+    // replaceChildGroups() of groups given in their encoded form (not
+    // empty).
+    bool replaceEncodedChildGroups(const QString &prefix, const QByteArray &encoded);
     // value() of each of `keys` (an invalid QVariant for a missing one),
     // reading each registry key once.
     QVector<QVariant> values(const QStringList &keys) const;

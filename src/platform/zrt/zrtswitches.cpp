@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace zrt {
 
@@ -188,9 +189,27 @@ bool startsAtBoundary(const QString &path, const QString &prefix)
 
 QString toNSHomePath(const QString &path)
 {
-    const QString home = homePrefix();
-    if (!home.isEmpty() && startsAtBoundary(path, home))
-        return QString(kToken) + path.mid(home.size());
+    return HomePathForm().toNSHomePath(path);
+}
+
+HomePathForm::HomePathForm()
+    : m_home(homePrefix())
+{
+}
+
+QString HomePathForm::toNSHomePath(const QString &path) const
+{
+    const QString &home = m_home;
+    if (!home.isEmpty() && startsAtBoundary(path, home)) {
+        // Made in one piece: the token, then the rest of the path.
+        const int rest = path.size() - home.size();
+        QString out(kToken.size() + rest, Qt::Uninitialized);
+        QChar *to = out.data();
+        for (int i = 0; i < kToken.size(); ++i)
+            to[i] = QLatin1Char(kToken.data()[i]);
+        std::copy(path.constData() + home.size(), path.constData() + path.size(), to + kToken.size());
+        return out;
+    }
     // Escape a leading "%" so that the stored text cannot be taken for the
     // token (or for an escape) on the way back.
     if (path.startsWith(QLatin1Char('%')))

@@ -48,6 +48,17 @@ void resetOverrides();
 namespace path {
 QString toNSHomePath(const QString &path);
 QString fromNSHomePath(const QString &path);
+// toNSHomePath() of many paths, with the home folder as it is now looked
+// up once.
+class HomePathForm
+{
+public:
+    HomePathForm();
+    QString toNSHomePath(const QString &path) const;
+
+private:
+    QString m_home;
+};
 } // namespace path
 
 } // namespace zrt

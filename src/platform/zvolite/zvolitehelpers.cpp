@@ -264,19 +264,30 @@ QString normalisedCloudPath(const QString &path)
 
 bool checkIsCloudFile(const QString &path)
 {
+    return CloudAreaCheck().contains(path);
+}
+
+CloudAreaCheck::CloudAreaCheck()
+{
     QString area;
     {
         QMutexLocker lock(&g_cloudMutex);
         area = g_cloudAreaSet ? g_cloudArea : QString::fromLocal8Bit(qgetenv("ZRF_CLOUD_AREA"));
     }
-    if (area.isEmpty() || path.isEmpty())
+    if (area.isEmpty())
+        return;
+    m_area = normalisedCloudPath(area);
+    m_prefix = m_area.endsWith(QLatin1Char('/')) ? m_area : m_area + QLatin1Char('/');
+}
+
+bool CloudAreaCheck::contains(const QString &path) const
+{
+    if (m_area.isEmpty() || path.isEmpty())
         return false;
-    area = normalisedCloudPath(area);
     const QString p = normalisedCloudPath(path);
-    if (p.compare(area, Qt::CaseInsensitive) == 0)
+    if (p.compare(m_area, Qt::CaseInsensitive) == 0)
         return true;
-    const QString prefix = area.endsWith(QLatin1Char('/')) ? area : area + QLatin1Char('/');
-    return p.startsWith(prefix, Qt::CaseInsensitive);
+    return p.startsWith(m_prefix, Qt::CaseInsensitive);
 }
 
 void setCloudArea(const QString &path)

@@ -32,6 +32,18 @@ void setMountInfoPath(const QString &path);
 // setCloudArea() or, until that is called, read from ZRF_CLOUD_AREA; while
 // it is empty nothing is a cloud file.
 bool checkIsCloudFile(const QString &path);
+// checkIsCloudFile() for many paths, with the area as it is now looked up
+// and normalised once.
+class CloudAreaCheck
+{
+public:
+    CloudAreaCheck();
+    bool contains(const QString &path) const;
+
+private:
+    QString m_area;   // normalised; empty: nothing is a cloud file
+    QString m_prefix; // the area with a trailing "/"
+};
 void setCloudArea(const QString &path);
 // Drops what setCloudArea() set, so ZRF_CLOUD_AREA applies again.
 void resetCloudArea();
