@@ -477,6 +477,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
     TimeWrites timeWrites;
     SupportedSuffixes supported;
+    const zvolite::CloudAreaCheck cloudArea;
     // Which entries make records, and the files among them to look at,
     // looked at all at once.
     enum Use : char { Skip, Local, Network };
@@ -488,7 +489,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         // A path from the root is absolute without asking QDir.
         if (plain.isEmpty() || (plain.at(0) != QLatin1Char('/') && QDir::isRelativePath(plain)))
             continue;
-        if (!supported.isSupported(partsOf(plain).suffix) || zvolite::checkIsCloudFile(plain))
+        if (!supported.isSupported(partsOf(plain).suffix) || cloudArea.contains(plain))
             continue;
         uses[i] = zvolite::isNetWorkPath(plain) ? Network : Local;
         if (uses.at(i) == Local)
