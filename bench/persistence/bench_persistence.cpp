@@ -161,8 +161,7 @@ QMap<QString, RecordInfo> registryReadRecords()
     ZRecentFileReader reader(false, true);
     QMap<QString, RecordInfo> records;
     reader.readAllFixedFiles();
-    for (const QString &id : zrecentpersist::listAppIds())
-        reader.constructRecentLocalFiles(records, id);
+    reader.constructAllRecentLocalFiles(records);
     return records;
 }
 

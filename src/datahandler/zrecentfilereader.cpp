@@ -115,8 +115,7 @@ ZRecentFileReader::ZRecentFileReader(bool encryptionOn, bool plainTextSave)
 void ZRecentFileReader::runTask()
 {
     readAllFixedFiles();
-    for (const QString &id : zrecentpersist::listAppIds())
-        constructRecentLocalFiles(m_records, id);
+    constructAllRecentLocalFiles(m_records);
 }
 
 void ZRecentFileReader::finishTask()
@@ -390,21 +389,34 @@ void applyTimeWrites(ZRecentFilesSettings &settings, const TimeWrites &writes)
 
 } // namespace
 
-void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &records, const QString &appName)
-{
-    const QString id = zrecentpersist::listAppId(appName);
-    if (id.isEmpty())
-        return;
+namespace {
 
-    // Three steps, so that no file-system call (which may wait on a slow
-    // mount) runs while the registry's write lock is held: the list is read
-    // under a read transaction, the files are looked at outside of any, and
-    // the corrections of the entries are written in one short write
-    // transaction.
+// What an entry of a list is read for.
+enum Use : char { Skip, Local, Network };
+
+// One list as read from the store, with the use of each of its entries.
+struct ListRead
+{
+    QString id;
     QVector<ListEntry> entries;
-    QVector<ListEntry> otherEntries;
+    QVector<ListEntry> otherEntries; // of the other array, to be corrected
     bool fromBackup = false;
     bool plainSequence = false;
+    QVector<char> uses; // Use of each of `entries`
+};
+
+// The first of three steps, so that no file-system call (which may wait
+// on a slow mount) runs while the registry's write lock is held: the list
+// is read under a read transaction, the files are looked at outside of
+// any, and the corrections of the entries are written in one short write
+// transaction.
+void readList(ListRead &list, bool encryptionOn, bool plainTextSave)
+{
+    const QString &id = list.id;
+    QVector<ListEntry> &entries = list.entries;
+    QVector<ListEntry> &otherEntries = list.otherEntries;
+    bool &fromBackup = list.fromBackup;
+    bool &plainSequence = list.plainSequence;
     {
         zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
         ZRecentFilesSettings settings(id);
@@ -438,16 +450,16 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
             entry.stored.cipher = values[kPathEncryptValue].toString();
             entry.stored.hasPlain = plain.isValid();
             entry.stored.plain = plain.toString();
-            entry.resolved = zrecentpersist::planEntryPath(entry.stored, m_encryptionOn, m_plainTextSave);
+            entry.resolved = zrecentpersist::planEntryPath(entry.stored, encryptionOn, plainTextSave);
             if (optimize) {
                 entry.associateDevice = values[kAssociateDeviceValue];
                 entry.associateAccount = values[kAssociateAccountValue].toString();
             }
         }
 
-        readLastOpenTimes(settings, entries, m_encryptionOn);
+        readLastOpenTimes(settings, entries, encryptionOn);
 
-        if (m_encryptionOn && !m_plainTextSave) {
+        if (encryptionOn && !plainTextSave) {
             // The other array goes the same way, over all its entries (it
             // keeps no "size" of its own): each gets its cipher and loses
             // its plain path.
@@ -464,7 +476,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
                 ListEntry other;
                 other.index = number - 1;
                 other.stored = zrecentpersist::readEntryPath(settings);
-                other.resolved = zrecentpersist::planEntryPath(other.stored, m_encryptionOn, m_plainTextSave);
+                other.resolved = zrecentpersist::planEntryPath(other.stored, encryptionOn, plainTextSave);
                 if (other.resolved.needsCorrection())
                     otherEntries.append(other);
             }
@@ -473,17 +485,17 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         tx.commit();
     }
 
-    // Outside of every transaction: the files themselves.
-    const ZRecentFixedFiles fixed = m_fixedFiles.value(id);
-    TimeWrites timeWrites;
+}
+
+// Which entries of `list` make records; the paths of those whose files are
+// to be looked at are added to `lookAt`.
+void chooseFiles(ListRead &list, QVector<QString> &lookAt)
+{
+    const QVector<ListEntry> &entries = list.entries;
+    QVector<char> &uses = list.uses;
+    uses.fill(Skip, entries.size());
     SupportedSuffixes supported;
     const zvolite::CloudAreaCheck cloudArea;
-    // Which entries make records, and the files among them to look at,
-    // looked at all at once.
-    enum Use : char { Skip, Local, Network };
-    QVector<char> uses(entries.size(), Skip);
-    QVector<QString> lookAt;
-    lookAt.reserve(entries.size());
     for (int i = 0; i < entries.size(); ++i) {
         const QString &plain = entries.at(i).resolved.path;
         // A path from the root is absolute without asking QDir.
@@ -495,8 +507,20 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         if (uses.at(i) == Local)
             lookAt.append(plain);
     }
-    const QVector<zvolite::ZFileFacts> looked = zvolite::ZFileFactsBatch::facts(lookAt);
-    int nextLooked = 0;
+}
+
+// The records of `list` into `records`, with the facts of its files from
+// `looked` (from `*nextLooked` on), then the corrections of its entries.
+void buildRecords(const ListRead &list, const QVector<zvolite::ZFileFacts> &looked, int *nextLooked,
+                  const ZRecentFixedFiles &fixed, bool encryptionOn, bool plainTextSave,
+                  QMap<QString, RecordInfo> &records)
+{
+    const QString &id = list.id;
+    const QVector<ListEntry> &entries = list.entries;
+    const QVector<ListEntry> &otherEntries = list.otherEntries;
+    const QVector<char> &uses = list.uses;
+    const bool fromBackup = list.fromBackup;
+    TimeWrites timeWrites;
     for (int i = 0; i < entries.size(); ++i) {
         if (uses.at(i) == Skip)
             continue;
@@ -511,10 +535,10 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
         record.isNetworkPath = uses.at(i) == Network;
-        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at(nextLooked++);
+        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at((*nextLooked)++);
 
-        record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, m_encryptionOn,
-                                            m_plainTextSave, timeWrites);
+        record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, encryptionOn,
+                                            plainTextSave, timeWrites);
         if (zrecentfile::isOptimizeLocalRecordEnabled())
             record.associateInfo = RecordAssociateInfo(
                 entry.associateDevice.isValid() ? truthOf(entry.associateDevice) : true, entry.associateAccount);
@@ -528,7 +552,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
             record.fixedStatus = true;
             record.fixedTime = pin.fixedTime;
         }
-        if (!record.existStatus && m_encryptionOn)
+        if (!record.existStatus && encryptionOn)
             zrecentfile::logInfo(QStringLiteral("RecentFiles,2,ZRecentFileReader::constructRecentLocalFiles"),
                                  QStringLiteral("appName = %1, time = %2, filePath = %3, strPathEncrypt = %4...")
                                      .arg(id)
@@ -541,7 +565,7 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // With the paths kept encrypted only, no plain last-open time stays:
     // those of the listed files moved to the cipher scheme above, those of
     // files in no list (and the folder names their keys are made of) go.
-    const bool dropSequence = plainSequence && m_encryptionOn && !m_plainTextSave && hasRecordPathKey();
+    const bool dropSequence = list.plainSequence && encryptionOn && !plainTextSave && hasRecordPathKey();
     bool corrections = !otherEntries.isEmpty() || !timeWrites.isEmpty() || dropSequence;
     bool plainRemoved = !otherEntries.isEmpty() || !timeWrites.removals.isEmpty() || dropSequence;
     for (const ListEntry &entry : entries) {
@@ -578,6 +602,41 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     // Removed plain paths must not stay in an older copy of their pages.
     if (tx.commit() && plainRemoved)
         zwin::RegFlushRemovedData();
+}
+
+} // namespace
+
+void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &records, const QString &appName)
+{
+    ListRead list;
+    list.id = zrecentpersist::listAppId(appName);
+    if (list.id.isEmpty())
+        return;
+    readList(list, m_encryptionOn, m_plainTextSave);
+    QVector<QString> lookAt;
+    chooseFiles(list, lookAt);
+    int nextLooked = 0;
+    buildRecords(list, zvolite::ZFileFactsBatch::facts(lookAt), &nextLooked, m_fixedFiles.value(list.id),
+                 m_encryptionOn, m_plainTextSave, records);
+}
+
+void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &records)
+{
+    // Every list read first, so that the files of all of them are looked at
+    // together; then each list's records and corrections in list order.
+    QVector<ListRead> lists;
+    QVector<QString> lookAt;
+    for (const QString &id : zrecentpersist::listAppIds()) {
+        ListRead list;
+        list.id = id;
+        readList(list, m_encryptionOn, m_plainTextSave);
+        chooseFiles(list, lookAt);
+        lists.append(std::move(list));
+    }
+    const QVector<zvolite::ZFileFacts> looked = zvolite::ZFileFactsBatch::facts(lookAt);
+    int nextLooked = 0;
+    for (const ListRead &list : qAsConst(lists))
+        buildRecords(list, looked, &nextLooked, m_fixedFiles.value(list.id), m_encryptionOn, m_plainTextSave, records);
 }
 
 QDateTime ZRecentFileReader::fileLastModifyTime(const QString &appName, const QString &path,

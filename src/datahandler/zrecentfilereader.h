@@ -20,6 +20,9 @@ public:
     // Reads one application's list into `records`, keyed by path as read.
     // The read and the migration of its entries run in one transaction.
     void constructRecentLocalFiles(QMap<QString, RecordInfo> &records, const QString &appName);
+    // The lists of every application, as the task reads them: the files of
+    // all of them looked at together.
+    void constructAllRecentLocalFiles(QMap<QString, RecordInfo> &records);
     // The pinned files of one of the seven known ids, into the task's map.
     void readFixedFiles(const QString &appName);
     // Those of all seven, as the task reads them.
