@@ -1,7 +1,6 @@
 #include "zrecentfilereader.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFileInfo>
 #include <QPair>
 #include <QVector>
