@@ -234,16 +234,6 @@ bool entryIsUnreadable(const EntryValues &values)
     return !decryptRecordPath(cipher, plain);
 }
 
-StoredEntryPath entryPathOf(const EntryValues &values)
-{
-    StoredEntryPath stored;
-    stored.cipher = valueOf(values, kPathEncrypt).toString();
-    const QVariant plainValue = valueOf(values, kPath);
-    stored.hasPlain = plainValue.isValid();
-    stored.plain = plainValue.toString();
-    return stored;
-}
-
 EntryValues sortedByName(EntryValues values)
 {
     std::sort(values.begin(), values.end(),

@@ -109,8 +109,6 @@ bool sameEntry(const EntryValues &wanted, const EntryValues &stored);
 bool entryIsUnreadable(const EntryValues &values);
 // The value named `name` (ignoring case), invalid when there is none.
 QVariant valueOf(const EntryValues &values, const QString &name);
-// The path values of an entry's values as read.
-StoredEntryPath entryPathOf(const EntryValues &values);
 // The values ordered by name, as entryForm() gives them.
 EntryValues sortedByName(EntryValues values);
 

@@ -3102,61 +3102,37 @@ bool ZRegistryStore::subKeysPackedAs(const QString &path, const QByteArray &pack
 
 namespace {
 
-// Whether the name of `bytes` UTF-16BE bytes at `data` is `lname` (lower
-// case ASCII) ignoring the case of ASCII letters.
-bool isAsciiName(const char *data, int bytes, const QString &lname)
+// Whether every sub-key of the packed list `data` has a value named `name`
+// (ignoring case) and every such value is a non-empty text; the values are
+// read as they lie, without making a name or a value.
+bool everyKeyHasText(const char *data, int size, const QString &name)
 {
-    if (bytes != lname.size() * 2)
-        return false;
-    for (int i = 0; i < lname.size(); ++i) {
-        ushort u = qFromBigEndian<quint16>(data + 2 * i);
-        if (u >= 'A' && u <= 'Z')
-            u += 'a' - 'A';
-        if (u != lname.at(i).unicode())
-            return false;
-    }
-    return true;
-}
-
-// Whether every sub-key of the packed list `data` has a value named
-// `lname` and every such value is a non-empty text; read as it lies,
-// without making a name or a value.
-bool everyKeyHasText(const char *data, int size, const QString &lname)
-{
-    BlobReader list(data, size);
-    const quint32 keys = list.u32();
-    for (quint32 k = 0; k < keys && list.ok(); ++k) {
-        int length = 0;
-        bool null = false;
-        list.bytes(&length, &null); // the sub-key's name
-        const char *values = list.bytes(&length, &null);
-        if (!list.ok())
-            return false;
-        BlobReader r(values, length);
-        const quint32 count = length > 0 ? r.u32() : 0;
+    const FewNames asked({name});
+    return parsePackedKeys(data, size, [&asked](QString, const char *values, int length) {
         bool found = false;
-        for (quint32 i = 0; i < count && r.ok(); ++i) {
-            int nameBytes = 0;
-            const char *name = r.bytes(&nameBytes, &null);
-            const quint32 type = r.u32();
-            if (type == quint32(ZRegType::Dword) || type == quint32(ZRegType::Qword)) {
-                r.i64();
-                if (r.ok() && isAsciiName(name, nameBytes, lname))
-                    return false;
-                continue;
-            }
-            int textBytes = 0;
-            r.bytes(&textBytes, &null);
-            if (!r.ok() || !isAsciiName(name, nameBytes, lname))
-                continue;
-            if (type != quint32(ZRegType::String) || textBytes < 2)
-                return false;
-            found = true;
-        }
-        if (!r.ok() || !found)
-            return false;
-    }
-    return list.ok();
+        bool texts = true;
+        const bool read = scanColumn(
+            values, length,
+            [&asked](const char *valueName, int bytes, bool null) {
+                bool exact = false;
+                return null ? -1 : asked.match(valueName, bytes, &exact);
+            },
+            [&](int, BlobReader &r) {
+                const quint32 type = r.u32();
+                if (type == quint32(ZRegType::Dword) || type == quint32(ZRegType::Qword)) {
+                    r.i64();
+                    texts = false;
+                    return r.ok();
+                }
+                int textBytes = 0;
+                bool nullText = false;
+                r.bytes(&textBytes, &nullText);
+                texts = texts && type == quint32(ZRegType::String) && textBytes >= 2;
+                found = true;
+                return r.ok();
+            });
+        return read && found && texts;
+    });
 }
 
 } // namespace
@@ -3177,7 +3153,7 @@ ZRegistryStore::PackedComparison ZRegistryStore::comparePackedSubKeys(const QStr
         out.same = !packed.isEmpty() && size == packed.size()
                    && std::memcmp(data, packed.constData(), size_t(size)) == 0;
         if (!out.same && !textName.isEmpty())
-            out.everyKeyHasText = everyKeyHasText(data, size, textName.toLower());
+            out.everyKeyHasText = everyKeyHasText(data, size, textName);
         return true;
     });
     return out;

@@ -415,8 +415,7 @@ QStringList ZBaseSettings::allKeys() const
 
 QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QString &prefix) const
 {
-    const QString k = normalizedKey(prefix);
-    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    const QString path = d->groupPath(prefix);
     // Built as the store reads them, each value moved into its place.
     QVector<GroupValues> out;
     const bool ok = zreg::ZRegistryStore::instance().visitSubKeysWithValues(
@@ -437,8 +436,7 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
 ZBaseSettings::GroupsNamedValues ZBaseSettings::childGroupNamedValues(const QString &prefix,
                                                                      const QStringList &names) const
 {
-    const QString k = normalizedKey(prefix);
-    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    const QString path = d->groupPath(prefix);
     GroupsNamedValues out;
     const bool ok = zreg::ZRegistryStore::instance().visitSubKeysNamedValues(
         path, names, [&out](QString name, QVector<std::optional<zreg::ZRegValue>> &found) {
@@ -576,8 +574,7 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
 QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QVector<QStringView> &names) const
 {
     QVector<quint64> out(names.size(), 0);
-    const QString k = normalizedKey(group);
-    const QString path = k.isEmpty() ? d->currentPath : d->keyPath(d->fullKey(k));
+    const QString path = d->groupPath(group);
     const std::vector<zreg::ZRegUnsigned> found = zreg::ZRegistryStore::instance().queryUnsignedAnyCase(path, names);
     for (int i = 0; i < out.size(); ++i) {
         const zreg::ZRegUnsigned &answer = found.at(size_t(i));
