@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -905,71 +903,6 @@ bool loadChildren(Connection *c, KeyNode *node)
     return endChildRead(c, node, std::move(children), freed, rc);
 }
 
-// A sub-key row of loadChain(), kept until every row is read.
-struct ChainRow
-{
-    qint64 id = 0;
-    QString name;
-    QString lname;
-    QByteArray vals;
-    bool packed = false;
-};
-
-// Outside of write transactions, reads the sub-keys of `node` and those of
-// each key below it along `lnames` (all but the last of them, which is the
-// key looked for) in one statement, as loadChildren() would level by
-// level. It stops above a packed list, which loadChildren() reads then.
-// The rows are grouped by level here rather than sorted by SQLite, which
-// would copy every row with its values through a sorter first.
-bool loadChain(Connection *c, KeyNode *node, const QStringList &lnames)
-{
-    QJsonArray names;
-    for (const QString &lname : lnames)
-        names.append(lname);
-    Statement st(c, "WITH RECURSIVE w(depth, id) AS (SELECT 0, ?1 UNION ALL"
-                    " SELECT w.depth + 1, k.id FROM w JOIN keys k ON k.parent_id = w.id"
-                    " AND k.lname = json_extract(?2, '$[' || w.depth || ']')"
-                    " WHERE w.depth + 1 < ?3 AND k.id <> w.id AND NOT EXISTS (SELECT 1 FROM lists WHERE id = k.id))"
-                    " SELECT w.depth, k.id, k.name, k.lname, k.vals, l.id IS NOT NULL FROM w"
-                    " JOIN keys k ON k.parent_id = w.id LEFT JOIN lists l ON l.id = k.id"
-                    " WHERE k.id <> w.id");
-    st.bind(1, node->id).bind(2, QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
-    st.bind(3, qint64(lnames.size()));
-    std::vector<std::vector<ChainRow>> levels(size_t(qMax(1, int(lnames.size()))));
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        const qint64 depth = st.int64(0);
-        if (depth < 0 || depth >= qint64(levels.size()))
-            continue;
-        levels[size_t(depth)].push_back(
-            {st.int64(1), st.text(2), st.text(3), st.blob(4), st.int64(5) != 0});
-    }
-    if (rc != SQLITE_DONE)
-        return false;
-    // The deepest level read: the ones below it have no rows.
-    size_t last = levels.size() - 1;
-    while (last > 0 && levels[last].empty())
-        --last;
-    for (size_t depth = 0;; ++depth) {
-        ChildNodes children;
-        bool freed = false;
-        for (ChainRow &row : levels[depth]) {
-            takeChild(c, node, row.id, row.lname, &children, &freed, [&](KeyNode *made) {
-                made->name = std::move(row.name);
-                made->packed = row.packed;
-                made->storedValues = std::move(row.vals);
-            });
-        }
-        takeChildren(c, node, std::move(children), freed);
-        if (depth == last)
-            return true;
-        const auto next = node->children.find(lnames.at(int(depth)));
-        if (next == node->children.end() || !next->second || next->second->complete)
-            return true; // the rest is left to the walk
-        node = next->second.get();
-    }
-}
-
 bool flushPending(Connection *c);
 
 // Empties the cache when another connection committed since it was filled.
@@ -1114,15 +1047,6 @@ KeyNode *walkKey(Connection *c, const QStringList &parts, bool create, bool *cre
     for (int i = 0; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
         name = ZRegistryStore::lowerName(part);
-        // Two or more levels not read yet are read in one statement.
-        if (!node->complete && !node->packed && i + 1 < parts.size() && !ZRegistryStore::inWriteTransaction()
-            && node->children.find(name) == node->children.end()) {
-            QStringList rest;
-            for (int j = i; j < parts.size(); ++j)
-                rest << ZRegistryStore::lowerName(parts.at(j));
-            if (!loadChain(c, node, rest))
-                return nullptr;
-        }
         above = node;
         node = stepKey(c, node, part, name, create, created);
         if (!node)
@@ -1209,9 +1133,21 @@ bool writeStamp(Connection *c)
     return st.exec();
 }
 
-// Deletes every sub-key of `id` with everything below it.
+// Deletes every sub-key of `id` with everything below it. A key without
+// sub-keys in rows (a packed list keeps its entries in its own row) is
+// found by one index look-up, without the recursive statement, whose work
+// tables cost far more than the look-up.
 bool deleteSubKeys(Connection *c, qint64 id)
 {
+    {
+        Statement any(c, "SELECT 1 FROM keys WHERE parent_id = ?1 AND id <> ?1 LIMIT 1");
+        any.bind(1, id);
+        const int rc = any.step();
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW)
+            return false;
+    }
     Statement keys(c,
                    "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent_id = ?1 AND id <> ?1"
                    " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent_id = t.id)"
