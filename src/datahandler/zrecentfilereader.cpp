@@ -405,9 +405,18 @@ struct ListRead
     bool fromBackup = false;
     bool plainSequence = false;
     QVector<char> uses; // Use of each of `entries`
-    // Made from the entries and the facts of their files.
-    QVector<RecordInfo> records; // in the order of the entries
-    TimeWrites timeWrites;
+    // The entries that make records, in entry order: the files of the
+    // first `looked` of them are looked at, in that order.
+    QVector<int> recordEntries;
+    int looked = 0;
+    // Made from the entries and the facts of their files, each record with
+    // the corrections of its last-open time, in the order of recordEntries.
+    QVector<RecordInfo> records;
+    QVector<TimeWrites> timeWrites;
+    // Their places, taken once the vectors are sized: threads making records
+    // of one list at once write through these, never through the vectors.
+    RecordInfo *recordSlots = nullptr;
+    TimeWrites *timeWriteSlots = nullptr;
 };
 
 // The first of three steps, so that no file-system call (which may wait
@@ -493,7 +502,8 @@ void readList(ListRead &list, bool encryptionOn, bool plainTextSave)
 }
 
 // Which entries of `list` make records; the paths of those whose files are
-// to be looked at are added to `lookAt`.
+// to be looked at go to `lookAt`. Those come first in recordEntries, the
+// network ones after them.
 void chooseFiles(ListRead &list, QVector<QString> &lookAt)
 {
     const QVector<ListEntry> &entries = list.entries;
@@ -501,6 +511,7 @@ void chooseFiles(ListRead &list, QVector<QString> &lookAt)
     uses.fill(Skip, entries.size());
     SupportedSuffixes supported;
     const zvolite::CloudAreaCheck cloudArea;
+    QVector<int> network;
     for (int i = 0; i < entries.size(); ++i) {
         const QString &plain = entries.at(i).resolved.path;
         // A path from the root is absolute without asking QDir.
@@ -509,45 +520,50 @@ void chooseFiles(ListRead &list, QVector<QString> &lookAt)
         if (!supported.isSupported(partsOf(plain).suffix) || cloudArea.contains(plain))
             continue;
         uses[i] = zvolite::isNetWorkPath(plain) ? Network : Local;
-        if (uses.at(i) == Local)
+        if (uses.at(i) == Local) {
             lookAt.append(plain);
+            list.recordEntries.append(i);
+        } else {
+            network.append(i);
+        }
     }
+    list.looked = list.recordEntries.size();
+    list.recordEntries += network;
+    list.records.resize(list.recordEntries.size());
+    list.timeWrites.resize(list.recordEntries.size());
+    list.recordSlots = list.records.data();
+    list.timeWriteSlots = list.timeWrites.data();
 }
 
-// The records of `list`, with `looked`, the facts of its files in the
-// order of chooseFiles(). No registry call: it may run on any thread.
-void makeRecords(ListRead &list, const QVector<zvolite::ZFileFacts> &looked, const ZRecentFixedFiles &fixed,
-                 bool encryptionOn, bool plainTextSave)
+// Makes the records of `list` from the `count` entries of recordEntries
+// from `first` on, with the facts of their files (none for network paths).
+// No registry call, and only those records and their corrections are
+// written: runs of one list may be made on several threads at once.
+void makeRecords(ListRead &list, int first, int count, const zvolite::ZFileFacts *facts,
+                 const ZRecentFixedFiles &fixed, bool encryptionOn, bool plainTextSave)
 {
     const QString &id = list.id;
-    const QVector<ListEntry> &entries = list.entries;
-    const QVector<char> &uses = list.uses;
-    TimeWrites &timeWrites = list.timeWrites;
-    int nextLooked = 0;
-    list.records.reserve(entries.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        if (uses.at(i) == Skip)
-            continue;
-        const ListEntry &entry = entries.at(i);
+    for (int k = first; k < first + count; ++k) {
+        const int i = list.recordEntries.at(k);
+        const ListEntry &entry = list.entries.at(i);
         const QString &plain = entry.resolved.path;
-        list.records.append(RecordInfo());
-        RecordInfo &record = list.records.last();
+        RecordInfo &record = list.recordSlots[k];
         record.recordType = RecentLocalFile;
         record.appName = id;
         record.fileName = partsOf(plain).fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
-        record.isNetworkPath = uses.at(i) == Network;
-        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at(nextLooked++);
+        record.isNetworkPath = list.uses.at(i) == Network;
+        const zvolite::ZFileFacts looked = facts ? facts[k - first] : zvolite::ZFileFacts();
 
-        record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, encryptionOn,
-                                            plainTextSave, timeWrites);
+        record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, looked, encryptionOn,
+                                            plainTextSave, list.timeWriteSlots[k]);
         if (zrecentfile::isOptimizeLocalRecordEnabled())
             record.associateInfo = RecordAssociateInfo(
                 entry.associateDevice.isValid() ? truthOf(entry.associateDevice) : true, entry.associateAccount);
         if (!record.isNetworkPath) {
-            record.fileSize = facts.size;
-            record.existStatus = facts.exists;
+            record.fileSize = looked.size;
+            record.existStatus = looked.exists;
         }
         bool pinned = false;
         const ZRecentFixedFileItem pin = fixed.find(plain, pinned);
@@ -562,6 +578,13 @@ void makeRecords(ListRead &list, const QVector<zvolite::ZFileFacts> &looked, con
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
     }
+}
+
+// The records of the network entries of `list`, whose files are not looked at.
+void makeNetworkRecords(ListRead &list, const ZRecentFixedFiles &fixed, bool encryptionOn, bool plainTextSave)
+{
+    makeRecords(list, list.looked, list.recordEntries.size() - list.looked, nullptr, fixed, encryptionOn,
+                plainTextSave);
 }
 
 // The records made for `list` into `records`: a record of a path met
@@ -582,7 +605,11 @@ void writeCorrections(const ListRead &list, bool encryptionOn, bool plainTextSav
     const QVector<ListEntry> &entries = list.entries;
     const QVector<ListEntry> &otherEntries = list.otherEntries;
     const bool fromBackup = list.fromBackup;
-    const TimeWrites &timeWrites = list.timeWrites;
+    TimeWrites timeWrites;
+    for (const TimeWrites &writes : list.timeWrites) {
+        timeWrites.values += writes.values;
+        timeWrites.removals += writes.removals;
+    }
 
     // The corrections, in one short write transaction; nothing to write
     // takes no write lock at all.
@@ -639,8 +666,10 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     readList(list, m_encryptionOn, m_plainTextSave);
     QVector<QString> lookAt;
     chooseFiles(list, lookAt);
-    makeRecords(list, zvolite::ZFileFactsBatch::facts(lookAt), m_fixedFiles.value(list.id), m_encryptionOn,
+    const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);
+    makeRecords(list, 0, list.looked, zvolite::ZFileFactsBatch::facts(lookAt).constData(), fixed, m_encryptionOn,
                 m_plainTextSave);
+    makeNetworkRecords(list, fixed, m_encryptionOn, m_plainTextSave);
     insertRecords(list, records);
     writeCorrections(list, m_encryptionOn, m_plainTextSave);
 }
@@ -705,12 +734,18 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
             readList(list, m_encryptionOn, m_plainTextSave);
             QVector<QString> lookAt;
             chooseFiles(list, lookAt);
-            batch.add(lookAt, [&list, &inOrder, index, fixed = m_fixedFiles.value(list.id),
-                               encryptionOn = m_encryptionOn,
-                               plainTextSave = m_plainTextSave](const QVector<zvolite::ZFileFacts> &facts) {
-                makeRecords(list, facts, fixed, encryptionOn, plainTextSave);
-                inOrder.made(index);
-            });
+            const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);
+            const bool encryptionOn = m_encryptionOn;
+            const bool plainTextSave = m_plainTextSave;
+            batch.add(
+                lookAt,
+                [&list, &inOrder, index, fixed, encryptionOn, plainTextSave](const QVector<zvolite::ZFileFacts> &) {
+                    makeNetworkRecords(list, fixed, encryptionOn, plainTextSave);
+                    inOrder.made(index);
+                },
+                [&list, fixed, encryptionOn, plainTextSave](int first, int count, const zvolite::ZFileFacts *facts) {
+                    makeRecords(list, first, count, facts, fixed, encryptionOn, plainTextSave);
+                });
         }
         batch.waitForAll();
     }

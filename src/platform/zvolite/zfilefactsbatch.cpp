@@ -16,11 +16,12 @@ namespace zvolite {
 namespace {
 
 // Paths per run: the files of a run mostly share a folder, which the run's
-// reader keeps open.
-constexpr int kRunSize = 32;
+// reader keeps open. Short runs spread the last list added over every
+// thread, the caller's too, while the first helpers are still waking up.
+constexpr int kRunSize = 16;
 // Helpers start once this many paths wait: for fewer, the threads would
 // cost more than they save.
-constexpr int kParallelFrom = 2 * kRunSize;
+constexpr int kParallelFrom = 64;
 constexpr int kMaxHelpers = 4;
 
 // The paths of one add(), and what to do with their facts.
@@ -29,6 +30,7 @@ struct Group
     QVector<ZFileFacts> facts;
     ZFileFacts *out = nullptr; // facts.data(), taken before any run starts
     ZFileFactsBatch::WhenLooked whenLooked;
+    ZFileFactsBatch::EachRun eachRun;
     int runsLeft = 0;
 };
 
@@ -76,6 +78,8 @@ struct ZFileFactsBatch::Shared
         ZFileFacts *out = run->group->out + run->first;
         for (int i = 0; i < run->paths.size(); ++i)
             out[i] = reader.factsUnobserved(run->paths.at(i));
+        if (run->group->eachRun)
+            run->group->eachRun(run->first, run->paths.size(), out);
         bool last;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -125,7 +129,7 @@ ZFileFactsBatch::~ZFileFactsBatch()
     m_shared->waitForRuns();
 }
 
-void ZFileFactsBatch::add(const QVector<QString> &paths, WhenLooked whenLooked)
+void ZFileFactsBatch::add(const QVector<QString> &paths, WhenLooked whenLooked, EachRun eachRun)
 {
     for (const QString &path : paths)
         ZFileFactsReader::observe(path);
@@ -138,7 +142,8 @@ void ZFileFactsBatch::add(const QVector<QString> &paths, WhenLooked whenLooked)
     int start = 0;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.groups.push_back(Group{QVector<ZFileFacts>(paths.size()), nullptr, std::move(whenLooked), 0});
+        s.groups.push_back(
+            Group{QVector<ZFileFacts>(paths.size()), nullptr, std::move(whenLooked), std::move(eachRun), 0});
         Group *group = &s.groups.back();
         group->out = group->facts.data();
         for (int first = 0; first < paths.size(); first += kRunSize) {

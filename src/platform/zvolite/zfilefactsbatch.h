@@ -22,8 +22,11 @@ namespace zvolite {
 class ZFileFactsBatch
 {
 public:
+    // Gets the facts of `count` paths of one add() from its `first` one on,
+    // on the thread that looked at them, as soon as they are looked at.
+    using EachRun = std::function<void(int first, int count, const ZFileFacts *facts)>;
     // Gets the facts of the paths of one add(), in their order, on the
-    // thread that looked at the last of them.
+    // thread that looked at the last of them, after its EachRun.
     using WhenLooked = std::function<void(const QVector<ZFileFacts> &facts)>;
 
     ZFileFactsBatch();
@@ -33,7 +36,7 @@ public:
     ZFileFactsBatch &operator=(const ZFileFactsBatch &) = delete;
 
     // `whenLooked` (if any) is called once for these paths, also for none.
-    void add(const QVector<QString> &paths, WhenLooked whenLooked = {});
+    void add(const QVector<QString> &paths, WhenLooked whenLooked = {}, EachRun eachRun = {});
     // Waits until every path added is looked at and every `whenLooked` has
     // returned; the facts of all of them in the order they were added.
     QVector<ZFileFacts> waitForAll();
