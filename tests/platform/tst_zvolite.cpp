@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -1014,15 +1015,32 @@ void TestZvolite::fileFactsOfSeveralLists()
     QMutex mutex;
     QVector<int> calls(lists.size(), 0);
     QVector<QVector<ZFileFacts>> got(lists.size());
+    // Per list: the facts each run handed on, by place, and how many of
+    // the list's paths the runs had handed on when the whole list was.
+    QVector<QVector<ZFileFacts>> byRun(lists.size());
+    QVector<QVector<int>> runHits(lists.size());
+    QVector<int> handedOnBefore(lists.size(), -1);
     QVector<ZFileFacts> all;
     {
         ZFileFactsBatch batch;
         for (int l = 0; l < lists.size(); ++l) {
-            batch.add(lists.at(l), [&, l](const QVector<ZFileFacts> &facts) {
-                QMutexLocker lock(&mutex);
-                ++calls[l];
-                got[l] = facts;
-            });
+            byRun[l].resize(lists.at(l).size());
+            runHits[l].fill(0, lists.at(l).size());
+            batch.add(
+                lists.at(l),
+                [&, l](const QVector<ZFileFacts> &facts) {
+                    QMutexLocker lock(&mutex);
+                    ++calls[l];
+                    got[l] = facts;
+                    handedOnBefore[l] = int(std::count(runHits[l].begin(), runHits[l].end(), 1));
+                },
+                [&, l](int first, int count, const ZFileFacts *facts) {
+                    QMutexLocker lock(&mutex);
+                    for (int i = 0; i < count; ++i) {
+                        byRun[l][first + i] = facts[i];
+                        ++runHits[l][first + i];
+                    }
+                });
         }
         if (waitForAll) {
             all = batch.waitForAll();
@@ -1042,8 +1060,14 @@ void TestZvolite::fileFactsOfSeveralLists()
     };
     for (int l = 0; l < lists.size(); ++l) {
         QCOMPARE(got.at(l).size(), lists.at(l).size());
-        for (int i = 0; i < lists.at(l).size(); ++i)
-            QVERIFY2(same(got.at(l).at(i), fileFacts(lists.at(l).at(i))), qPrintable(lists.at(l).at(i)));
+        // Every path handed on by exactly one run, all before the list.
+        QCOMPARE(runHits.at(l), QVector<int>(lists.at(l).size(), 1));
+        QCOMPARE(handedOnBefore.at(l), lists.at(l).size());
+        for (int i = 0; i < lists.at(l).size(); ++i) {
+            const ZFileFacts alone = fileFacts(lists.at(l).at(i));
+            QVERIFY2(same(got.at(l).at(i), alone), qPrintable(lists.at(l).at(i)));
+            QVERIFY2(same(byRun.at(l).at(i), alone), qPrintable(lists.at(l).at(i)));
+        }
     }
     if (waitForAll) {
         QCOMPARE(all.size(), every.size());
