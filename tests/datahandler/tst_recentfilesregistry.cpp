@@ -633,7 +633,11 @@ private slots:
             }
             writeList(app, list, encryptionOn, !encryptionOn);
         }
+        // The shared file is pinned for an earlier list only; a file of
+        // the last list is pinned for it.
         QVERIFY(ZRecentFileFixedStatusUpdater(shared, apps.at(1), true).fixFile());
+        const QString lastPinned = file(QStringLiteral("%1/0/f 0.docx").arg(apps.last()));
+        QVERIFY(ZRecentFileFixedStatusUpdater(lastPinned, apps.last(), true).fixFile());
         // A first read makes the corrections the stored lists need (a time
         // taken from the file is stored); both reads below start from the
         // same store.
@@ -670,7 +674,8 @@ private slots:
         QCOMPARE(all.keys(), alone.keys());
         QCOMPARE(all.size(), apps.size() * (perApp - 1) + 1);
         QCOMPARE(all.value(shared).appName, apps.last());
-        QVERIFY(all.value(shared).fixedStatus == (apps.last() == apps.at(1)));
+        QVERIFY(!all.value(shared).fixedStatus);
+        QVERIFY(all.value(lastPinned).fixedStatus);
         for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
             const RecordInfo &a = all.value(it.key());
             const RecordInfo &b = it.value();
