@@ -728,6 +728,9 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
     {
         InOrderRecords inOrder(lists, records);
         zvolite::ZFileFactsBatch batch;
+        // One read transaction for all of them: one state of the store, and
+        // one start and end instead of one for each list.
+        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
             list.id = ids.at(int(index));
@@ -747,6 +750,7 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
                     makeRecords(list, first, count, facts, fixed, encryptionOn, plainTextSave);
                 });
         }
+        tx.commit();
         batch.waitForAll();
     }
     for (const ListRead &list : lists)
