@@ -595,8 +595,10 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
         }
     } else {
         // The tables are read once here, so that a file whose header is
-        // fine but whose pages are not is found at once.
-        const char *const probe = "SELECT count(*) FROM (SELECT id FROM keys LIMIT 1)";
+        // fine but whose pages are not is found at once. A plain scan of
+        // the first key reads the same pages as counting it in a subquery
+        // would, without planning and running the subquery.
+        const char *const probe = "SELECT id FROM keys LIMIT 1";
         if (!execSql(conn->db, probe, &rc)) {
             *damaged = isDamage(rc);
             return nullptr;
