@@ -767,6 +767,15 @@ private:
     Connection::Cached *m_cached = nullptr;
 };
 
+// Runs `sql` (no result rows) through the statement cache: what every
+// read runs (BEGIN, COMMIT) is prepared once per connection rather than
+// on each call.
+bool execCached(Connection *c, const char *sql)
+{
+    Statement st(c, sql);
+    return st.exec();
+}
+
 QStringList splitPath(const QString &path)
 {
     QString p = path;
@@ -970,8 +979,7 @@ public:
         startCall(c);
         if (c->depth > 0 || !sqlite3_get_autocommit(c->db))
             return;
-        Statement begin(c, "BEGIN");
-        if (begin.exec()) {
+        if (execCached(c, "BEGIN")) {
             m_began = true;
             checkDataVersion(c);
         } else {
@@ -983,12 +991,7 @@ public:
     {
         if (!m_began)
             return;
-        bool ok;
-        {
-            Statement commit(m_conn, "COMMIT");
-            ok = commit.exec();
-        }
-        if (!ok) {
+        if (!execCached(m_conn, "COMMIT")) {
             execSql(m_conn->db, "ROLLBACK");
             m_conn->dropKeyCache();
         }
@@ -3124,7 +3127,7 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
     if (c->depth == 0) {
         if (mode == Read) {
             startCall(c);
-            if (!execSql(c->db, "BEGIN"))
+            if (!execCached(c, "BEGIN"))
                 return;
         } else if (!beginImmediate(c->db)) {
             return;
@@ -3203,7 +3206,7 @@ bool ZRegistryStore::Transaction::commit()
         return !c->doomed;
     if (c->readOnly) {
         c->readOnly = false;
-        if (execSql(c->db, "COMMIT"))
+        if (execCached(c, "COMMIT"))
             return true;
         execSql(c->db, "ROLLBACK");
         c->dropKeyCache();
