@@ -2,10 +2,10 @@
 // them back through the reader, then does the same with GLib's bookmark
 // file on the same paths, and prints the medians and their ratios.
 //
-//   bench_persistence [directory] [repetitions]
+//   bench_persistence [directory] [repetitions] [records ...]
 //
 // N = 500 (five applications at the list maximum of 100) and N = 5,000
-// (five applications of 1,000). Every timed write stores a list that
+// (five applications of 1,000), or the multiples of five given. Every timed write stores a list that
 // differs from the stored one in every entry (two orders take turns), as
 // the bookmark file is rewritten whole. The cold read runs on a thread of
 // its own, so on a fresh connection to the store, as a service starting up
@@ -151,8 +151,12 @@ void storeLastOpenTimes(const QVector<AppList> &lists)
 bool registryWrite(const QVector<AppList> &lists)
 {
     bool ok = true;
-    for (const AppList &list : lists)
+    QString prof; QElapsedTimer T; T.start();
+    for (const AppList &list : lists) {
         ok = ZRecentFilePersistentZqAsync(list.app, list.records, {}, false, true).writeRecentFilesArray() && ok;
+        prof += QString::number(T.nsecsElapsed() / 1000) + " ";
+    }
+    if (qEnvironmentVariableIsSet("ZRF_WPROF")) fprintf(stderr, "write %s\n", qPrintable(prof));
     return ok;
 }
 
@@ -461,7 +465,16 @@ int main(int argc, char **argv)
 
     std::printf("folder: %s, repetitions: %d, times in ms, TZ %s\n", qPrintable(dir.path()), repetitions,
                 qEnvironmentVariableIsSet("TZ") ? "set" : "unset");
-    for (const int total : {500, 5000}) {
+    QVector<int> totals;
+    for (int i = 3; i < argc; ++i) {
+        const int total = atoi(argv[i]);
+        if (total < 5 || total % 5 != 0)
+            qFatal("a record count must be a multiple of five: %s", argv[i]);
+        totals << total;
+    }
+    if (totals.isEmpty())
+        totals = {500, 5000};
+    for (const int total : qAsConst(totals)) {
         const int perApp = total / 5;
         app.setRecentFilesMaxCount(perApp);
         const QVector<AppList> lists = makeLists(dir.filePath(QStringLiteral("n%1").arg(total)), perApp);

@@ -1,5 +1,8 @@
 #include "zrecentfilereader.h"
 
+#include <mutex>
+#include <vector>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPair>
@@ -402,6 +405,9 @@ struct ListRead
     bool fromBackup = false;
     bool plainSequence = false;
     QVector<char> uses; // Use of each of `entries`
+    // Made from the entries and the facts of their files.
+    QVector<RecordInfo> records; // in the order of the entries
+    TimeWrites timeWrites;
 };
 
 // The first of three steps, so that no file-system call (which may wait
@@ -508,33 +514,31 @@ void chooseFiles(ListRead &list, QVector<QString> &lookAt)
     }
 }
 
-// The records of `list` into `records`, with the facts of its files from
-// `looked` (from `*nextLooked` on), then the corrections of its entries.
-void buildRecords(const ListRead &list, const QVector<zvolite::ZFileFacts> &looked, int *nextLooked,
-                  const ZRecentFixedFiles &fixed, bool encryptionOn, bool plainTextSave,
-                  QMap<QString, RecordInfo> &records)
+// The records of `list`, with `looked`, the facts of its files in the
+// order of chooseFiles(). No registry call: it may run on any thread.
+void makeRecords(ListRead &list, const QVector<zvolite::ZFileFacts> &looked, const ZRecentFixedFiles &fixed,
+                 bool encryptionOn, bool plainTextSave)
 {
     const QString &id = list.id;
     const QVector<ListEntry> &entries = list.entries;
-    const QVector<ListEntry> &otherEntries = list.otherEntries;
     const QVector<char> &uses = list.uses;
-    const bool fromBackup = list.fromBackup;
-    TimeWrites timeWrites;
+    TimeWrites &timeWrites = list.timeWrites;
+    int nextLooked = 0;
+    list.records.reserve(entries.size());
     for (int i = 0; i < entries.size(); ++i) {
         if (uses.at(i) == Skip)
             continue;
         const ListEntry &entry = entries.at(i);
         const QString &plain = entry.resolved.path;
-        // Made in its place in the map (a record of the same path read
-        // before is replaced).
-        RecordInfo &record = *records.insert(plain, RecordInfo());
+        list.records.append(RecordInfo());
+        RecordInfo &record = list.records.last();
         record.recordType = RecentLocalFile;
         record.appName = id;
         record.fileName = partsOf(plain).fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
         record.isNetworkPath = uses.at(i) == Network;
-        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at((*nextLooked)++);
+        const zvolite::ZFileFacts facts = record.isNetworkPath ? zvolite::ZFileFacts() : looked.at(nextLooked++);
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, facts, encryptionOn,
                                             plainTextSave, timeWrites);
@@ -558,6 +562,27 @@ void buildRecords(const ListRead &list, const QVector<zvolite::ZFileFacts> &look
                                      .arg(zrecentfile::timeToSeconds(record.accessTime))
                                      .arg(zrecentpersist::loggablePath(plain, true), entry.resolved.cipher));
     }
+}
+
+// The records made for `list` into `records`: a record of a path met
+// before is replaced.
+void insertRecords(ListRead &list, QMap<QString, RecordInfo> &records)
+{
+    for (RecordInfo &record : list.records) {
+        const QString path = record.filePath;
+        *records.insert(path, RecordInfo()) = std::move(record);
+    }
+    list.records.clear();
+}
+
+// The corrections of the entries of `list`, written in one transaction.
+void writeCorrections(const ListRead &list, bool encryptionOn, bool plainTextSave)
+{
+    const QString &id = list.id;
+    const QVector<ListEntry> &entries = list.entries;
+    const QVector<ListEntry> &otherEntries = list.otherEntries;
+    const bool fromBackup = list.fromBackup;
+    const TimeWrites &timeWrites = list.timeWrites;
 
     // The corrections, in one short write transaction; nothing to write
     // takes no write lock at all.
@@ -614,28 +639,83 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     readList(list, m_encryptionOn, m_plainTextSave);
     QVector<QString> lookAt;
     chooseFiles(list, lookAt);
-    int nextLooked = 0;
-    buildRecords(list, zvolite::ZFileFactsBatch::facts(lookAt), &nextLooked, m_fixedFiles.value(list.id),
-                 m_encryptionOn, m_plainTextSave, records);
+    makeRecords(list, zvolite::ZFileFactsBatch::facts(lookAt), m_fixedFiles.value(list.id), m_encryptionOn,
+                m_plainTextSave);
+    insertRecords(list, records);
+    writeCorrections(list, m_encryptionOn, m_plainTextSave);
 }
+
+namespace {
+
+// Puts the records of lists into the result in list order, whichever
+// thread makes them and in whichever order they are made: the thread that
+// makes the next one in turn puts it in, with those made already after it.
+class InOrderRecords
+{
+public:
+    InOrderRecords(std::vector<ListRead> &lists, QMap<QString, RecordInfo> &records)
+        : m_lists(lists)
+        , m_records(records)
+        , m_made(lists.size(), false)
+    {
+    }
+
+    // The records of the `index`-th list are made.
+    void made(size_t index)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_made[index] = true;
+        if (m_inserting)
+            return; // the thread inserting takes this one too, in its turn
+        m_inserting = true;
+        while (m_next < m_made.size() && m_made[m_next]) {
+            ListRead &list = m_lists[m_next++];
+            lock.unlock();
+            insertRecords(list, m_records);
+            lock.lock();
+        }
+        m_inserting = false;
+    }
+
+private:
+    std::vector<ListRead> &m_lists; // never resized meanwhile
+    QMap<QString, RecordInfo> &m_records;
+    std::mutex m_mutex;
+    std::vector<bool> m_made;
+    size_t m_next = 0;
+    bool m_inserting = false;
+};
+
+} // namespace
 
 void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &records)
 {
-    // Every list read first, so that the files of all of them are looked at
-    // together; then each list's records and corrections in list order.
-    QVector<ListRead> lists;
-    QVector<QString> lookAt;
-    for (const QString &id : zrecentpersist::listAppIds()) {
-        ListRead list;
-        list.id = id;
-        readList(list, m_encryptionOn, m_plainTextSave);
-        chooseFiles(list, lookAt);
-        lists.append(std::move(list));
+    // Every list is read first. Threads of the pool look at the files of a
+    // list, make its records and put them into `records` in list order,
+    // while the next list is read; then the corrections of each list are
+    // written in list order.
+    const QStringList ids = zrecentpersist::listAppIds();
+    std::vector<ListRead> lists(size_t(ids.size())); // not resized while threads use them
+    {
+        InOrderRecords inOrder(lists, records);
+        zvolite::ZFileFactsBatch batch;
+        for (size_t index = 0; index < lists.size(); ++index) {
+            ListRead &list = lists[index];
+            list.id = ids.at(int(index));
+            readList(list, m_encryptionOn, m_plainTextSave);
+            QVector<QString> lookAt;
+            chooseFiles(list, lookAt);
+            batch.add(lookAt, [&list, &inOrder, index, fixed = m_fixedFiles.value(list.id),
+                               encryptionOn = m_encryptionOn,
+                               plainTextSave = m_plainTextSave](const QVector<zvolite::ZFileFacts> &facts) {
+                makeRecords(list, facts, fixed, encryptionOn, plainTextSave);
+                inOrder.made(index);
+            });
+        }
+        batch.waitForAll();
     }
-    const QVector<zvolite::ZFileFacts> looked = zvolite::ZFileFactsBatch::facts(lookAt);
-    int nextLooked = 0;
-    for (const ListRead &list : qAsConst(lists))
-        buildRecords(list, looked, &nextLooked, m_fixedFiles.value(list.id), m_encryptionOn, m_plainTextSave, records);
+    for (const ListRead &list : lists)
+        writeCorrections(list, m_encryptionOn, m_plainTextSave);
 }
 
 QDateTime ZRecentFileReader::fileLastModifyTime(const QString &appName, const QString &path,

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <csignal>
@@ -20,6 +22,7 @@
 #include "zpersisttestutil.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistentzqasync.h"
+#include "zrecentfilefixedstatusupdater.h"
 #include "zrecentfilereader.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
@@ -587,6 +590,96 @@ private slots:
         QCOMPARE(records.size(), names.size());
         for (int i = 0; i < names.size(); ++i)
             QCOMPARE(records.value(file(names.at(i))).accessTime.toSecsSinceEpoch(), qint64(1500000000 + i));
+    }
+
+    void allListsReadAsEachAlone_data()
+    {
+        QTest::addColumn<int>("perApp");
+        QTest::addColumn<bool>("encryptionOn");
+        QTest::addColumn<bool>("poolBusy"); // every thread of the global pool taken meanwhile
+        QTest::newRow("short lists") << 3 << false << false;
+        QTest::newRow("full lists") << 100 << false << false;
+        QTest::newRow("full lists, busy pool") << 100 << false << true;
+        QTest::newRow("full lists, encrypted") << 100 << true << false;
+    }
+
+    // Reading every list at once (the files looked at and the records made
+    // by other threads) gives what reading each list alone in list order
+    // gives: the same records, and for a file in two lists the record of
+    // the later list.
+    void allListsReadAsEachAlone()
+    {
+        QFETCH(int, perApp);
+        QFETCH(bool, encryptionOn);
+        QFETCH(bool, poolBusy);
+        const QStringList apps = zrecentpersist::listAppIds();
+        const QString shared = file(QStringLiteral("shared/in every list.docx"));
+        QDir().mkpath(QFileInfo(shared).path());
+        touch(shared);
+        for (int a = 0; a < apps.size(); ++a) {
+            const QString &app = apps.at(a);
+            RecordInfoList list;
+            ZRecentFilesSettings s(app);
+            for (int i = 0; i < perApp; ++i) {
+                // Files in two folders, every third one missing, every
+                // other one with a last-open time of its own.
+                const QString path = file(QStringLiteral("%1/%2/f %3.docx").arg(app).arg(i % 2).arg(i));
+                QDir().mkpath(QFileInfo(path).path());
+                if (i % 3 != 1)
+                    touch(path);
+                if (i % 2 == 0)
+                    s.setValue(QStringLiteral("Sequence/") + path, QString::number(1600000000 + 1000 * a + i));
+                list << localFile(app, i == perApp / 2 ? shared : path);
+            }
+            writeList(app, list, encryptionOn, !encryptionOn);
+        }
+        QVERIFY(ZRecentFileFixedStatusUpdater(shared, apps.at(1), true).fixFile());
+        // A first read makes the corrections the stored lists need (a time
+        // taken from the file is stored); both reads below start from the
+        // same store.
+        for (const QString &app : apps)
+            readPaths(app, encryptionOn, !encryptionOn);
+
+        QMap<QString, RecordInfo> alone;
+        {
+            ZRecentFileReader reader(encryptionOn, !encryptionOn);
+            reader.readAllFixedFiles();
+            for (const QString &app : apps)
+                reader.constructRecentLocalFiles(alone, app);
+        }
+        QSemaphore release;
+        QAtomicInt blocked;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (poolBusy) {
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start(QRunnable::create([&] {
+                    blocked.ref();
+                    release.acquire();
+                }));
+            QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+        }
+        QMap<QString, RecordInfo> all;
+        {
+            ZRecentFileReader reader(encryptionOn, !encryptionOn);
+            reader.readAllFixedFiles();
+            reader.constructAllRecentLocalFiles(all);
+        }
+        release.release(pool->maxThreadCount());
+        pool->waitForDone();
+
+        QCOMPARE(all.keys(), alone.keys());
+        QCOMPARE(all.size(), apps.size() * (perApp - 1) + 1);
+        QCOMPARE(all.value(shared).appName, apps.last());
+        QVERIFY(all.value(shared).fixedStatus == (apps.last() == apps.at(1)));
+        for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
+            const RecordInfo &a = all.value(it.key());
+            const RecordInfo &b = it.value();
+            QVERIFY2(a.appName == b.appName && a.fileName == b.fileName && a.folderPath == b.folderPath
+                         && a.accessTime == b.accessTime && a.existStatus == b.existStatus && a.fileSize == b.fileSize
+                         && a.fixedStatus == b.fixedStatus && a.fixedTime == b.fixedTime
+                         && a.associateInfo == b.associateInfo,
+                     qPrintable(it.key()));
+        }
     }
 
     void lastOpenTimes_data()

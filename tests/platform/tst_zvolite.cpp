@@ -138,6 +138,8 @@ private slots:
     void fileFactsOfManyPaths();
     void fileFactsOfAList_data();
     void fileFactsOfAList();
+    void fileFactsOfSeveralLists_data();
+    void fileFactsOfSeveralLists();
 
 private:
     QString m_mountFixture;
@@ -955,6 +957,99 @@ void TestZvolite::fileFactsOfAList()
     QCOMPARE(observed, paths);
     for (QThread *thread : observedOn)
         QCOMPARE(thread, QThread::currentThread());
+}
+
+void TestZvolite::fileFactsOfSeveralLists_data()
+{
+    QTest::addColumn<QVector<int>>("sizes");
+    QTest::addColumn<bool>("poolBusy");
+    QTest::addColumn<bool>("waitForAll"); // else the batch only goes out of scope
+    QTest::newRow("one short list") << QVector<int>{5} << false << true;
+    QTest::newRow("lists of every size") << QVector<int>{100, 0, 37, 200, 1} << false << true;
+    QTest::newRow("lists of every size, busy pool") << QVector<int>{100, 0, 37, 200, 1} << true << true;
+    QTest::newRow("left without waiting") << QVector<int>{300, 64} << false << false;
+}
+
+// Paths added list by list: each list's callback gets the facts of its own
+// paths in their order, once, also for an empty list, and none is still
+// running once the facts are asked for or the batch is gone.
+void TestZvolite::fileFactsOfSeveralLists()
+{
+    QFETCH(QVector<int>, sizes);
+    QFETCH(bool, poolBusy);
+    QFETCH(bool, waitForAll);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVector<QVector<QString>> lists;
+    QVector<QString> every;
+    for (int l = 0; l < sizes.size(); ++l) {
+        QVector<QString> paths;
+        for (int i = 0; i < sizes.at(l); ++i) {
+            const QString path = root.filePath(QStringLiteral("l%1/d%2/f %3").arg(l).arg(i % 3).arg(i));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            if (i % 4 != 1) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(i % 11 + l, 'x'));
+            }
+            paths << path;
+        }
+        lists << paths;
+        every += paths;
+    }
+
+    QSemaphore release;
+    QAtomicInt blocked;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (poolBusy) {
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start(QRunnable::create([&] {
+                blocked.ref();
+                release.acquire();
+            }));
+        QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+    }
+    QVector<QString> observed;
+    setFileFactsObserver([&](const QString &path) { observed << path; });
+    QMutex mutex;
+    QVector<int> calls(lists.size(), 0);
+    QVector<QVector<ZFileFacts>> got(lists.size());
+    QVector<ZFileFacts> all;
+    {
+        ZFileFactsBatch batch;
+        for (int l = 0; l < lists.size(); ++l) {
+            batch.add(lists.at(l), [&, l](const QVector<ZFileFacts> &facts) {
+                QMutexLocker lock(&mutex);
+                ++calls[l];
+                got[l] = facts;
+            });
+        }
+        if (waitForAll) {
+            all = batch.waitForAll();
+            QMutexLocker lock(&mutex);
+            QCOMPARE(calls, QVector<int>(lists.size(), 1));
+        }
+    }
+    setFileFactsObserver({});
+    release.release(pool->maxThreadCount());
+    pool->waitForDone();
+
+    QCOMPARE(calls, QVector<int>(lists.size(), 1));
+    QCOMPARE(observed, every);
+    const auto same = [](const ZFileFacts &a, const ZFileFacts &b) {
+        return a.exists == b.exists && a.isDir == b.isDir && a.isFile == b.isFile && a.size == b.size
+               && a.modifiedMSecs == b.modifiedMSecs;
+    };
+    for (int l = 0; l < lists.size(); ++l) {
+        QCOMPARE(got.at(l).size(), lists.at(l).size());
+        for (int i = 0; i < lists.at(l).size(); ++i)
+            QVERIFY2(same(got.at(l).at(i), fileFacts(lists.at(l).at(i))), qPrintable(lists.at(l).at(i)));
+    }
+    if (waitForAll) {
+        QCOMPARE(all.size(), every.size());
+        for (int i = 0; i < every.size(); ++i)
+            QVERIFY2(same(all.at(i), fileFacts(every.at(i))), qPrintable(every.at(i)));
+    }
 }
 
 ZRF_TEST_MAIN(TestZvolite)
