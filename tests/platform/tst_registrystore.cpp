@@ -265,6 +265,8 @@ private slots:
 
     void otherConnectionsWritesShow_data();
     void otherConnectionsWritesShow();
+    void readTransactionHoldsOneState_data();
+    void readTransactionHoldsOneState();
     void rolledBackWritesLeaveNoTrace_data();
     void rolledBackWritesLeaveNoTrace();
 
@@ -1424,19 +1426,19 @@ void TestRegistryStore::deleteTree()
     QVERIFY(store().keyExists(app));
 }
 
-void TestRegistryStore::otherConnectionsWritesShow_data()
-{
-    QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QStringList>("change");
-    QTest::addColumn<QStringList>("probes");
-    QTest::addColumn<bool>("inTransaction");
+namespace {
 
-    struct Case
-    {
-        const char *name;
-        QStringList before, change, probes;
-    };
-    const Case cases[] = {
+// A state of the store, a change another connection makes to it, and the
+// keys and values to look at.
+struct ChangeCase
+{
+    const char *name;
+    QStringList before, change, probes;
+};
+
+QVector<ChangeCase> changeCases()
+{
+    return {
         {"a key deleted and made again", {"set a\\sub v sz:1", "set a\\sub2 x sz:1"}, {"del a", "set a\\sub w sz:2"},
          {"a\\sub v", "a\\sub w", "a\\sub2 x"}},
         // The last key's id is free again once it is deleted, and the next
@@ -1451,7 +1453,17 @@ void TestRegistryStore::otherConnectionsWritesShow_data()
         {"a tree copied over a listed key", {"set src\\1 p sz:new", "set dst\\1 p sz:old", "set dst\\2 p sz:old"},
          {"copy src dst"}, {"dst\\1 p", "dst\\2 p"}},
     };
-    for (const Case &c : cases) {
+}
+
+} // namespace
+
+void TestRegistryStore::otherConnectionsWritesShow_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QStringList>("probes");
+    QTest::addColumn<bool>("inTransaction");
+    for (const ChangeCase &c : changeCases()) {
         QTest::newRow(c.name) << c.before << c.change << c.probes << false;
         QTest::addRow("%s, read in a transaction", c.name) << c.before << c.change << c.probes << true;
     }
@@ -1482,6 +1494,49 @@ void TestRegistryStore::otherConnectionsWritesShow()
         QVERIFY(tx->isActive());
     }
     QCOMPARE(observe(probes), expected);
+}
+
+void TestRegistryStore::readTransactionHoldsOneState_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QStringList>("probes");
+    for (const ChangeCase &c : changeCases())
+        QTest::newRow(c.name) << c.before << c.change << c.probes;
+}
+
+// A read transaction shows the state it began on for all its calls, while
+// another connection commits a change, and takes no write; once it has
+// ended, each of the read transactions after it shows the change.
+void TestRegistryStore::readTransactionHoldsOneState()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, change);
+    QFETCH(QStringList, probes);
+    QVERIFY(runStore(before));
+    const QStringList seen = observeFresh(probes);
+    const QString written = kRoot + QStringLiteral("\\written");
+    {
+        ZRegistryStore::Transaction read(ZRegistryStore::Transaction::Read);
+        QVERIFY(read.isActive());
+        QCOMPARE(observe(probes), seen);
+        bool changed = false;
+        std::thread other([&] { changed = runStore(change); });
+        other.join();
+        QVERIFY(changed);
+        QCOMPARE(observe(probes), seen);
+        QVERIFY(!store().setValue(written, QStringLiteral("v"), textValue(QStringLiteral("x"))));
+        QVERIFY(read.commit());
+    }
+    const QStringList expected = observeFresh(probes);
+    QVERIFY(expected != seen);
+    for (int round = 0; round < 2; ++round) {
+        ZRegistryStore::Transaction read(ZRegistryStore::Transaction::Read);
+        QVERIFY(read.isActive());
+        QCOMPARE(observe(probes), expected);
+        QVERIFY(read.commit());
+    }
+    QVERIFY(!store().keyExists(written));
 }
 
 void TestRegistryStore::rolledBackWritesLeaveNoTrace_data()

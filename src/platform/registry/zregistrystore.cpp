@@ -595,8 +595,10 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
         }
     } else {
         // The tables are read once here, so that a file whose header is
-        // fine but whose pages are not is found at once.
-        const char *const probe = "SELECT count(*) FROM (SELECT id FROM keys LIMIT 1)";
+        // fine but whose pages are not is found at once. A plain scan of
+        // the first key reads the same pages as counting it in a subquery
+        // would, without planning and running the subquery.
+        const char *const probe = "SELECT id FROM keys LIMIT 1";
         if (!execSql(conn->db, probe, &rc)) {
             *damaged = isDamage(rc);
             return nullptr;
@@ -764,6 +766,15 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
     Connection::Cached *m_cached = nullptr;
 };
+
+// Runs `sql` (no result rows) through the statement cache: what every
+// read runs (BEGIN, COMMIT) is prepared once per connection rather than
+// on each call.
+bool execCached(Connection *c, const char *sql)
+{
+    Statement st(c, sql);
+    return st.exec();
+}
 
 QStringList splitPath(const QString &path)
 {
@@ -968,8 +979,7 @@ public:
         startCall(c);
         if (c->depth > 0 || !sqlite3_get_autocommit(c->db))
             return;
-        Statement begin(c, "BEGIN");
-        if (begin.exec()) {
+        if (execCached(c, "BEGIN")) {
             m_began = true;
             checkDataVersion(c);
         } else {
@@ -981,12 +991,7 @@ public:
     {
         if (!m_began)
             return;
-        bool ok;
-        {
-            Statement commit(m_conn, "COMMIT");
-            ok = commit.exec();
-        }
-        if (!ok) {
+        if (!execCached(m_conn, "COMMIT")) {
             execSql(m_conn->db, "ROLLBACK");
             m_conn->dropKeyCache();
         }
@@ -3122,7 +3127,7 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
     if (c->depth == 0) {
         if (mode == Read) {
             startCall(c);
-            if (!execSql(c->db, "BEGIN"))
+            if (!execCached(c, "BEGIN"))
                 return;
         } else if (!beginImmediate(c->db)) {
             return;
@@ -3201,7 +3206,7 @@ bool ZRegistryStore::Transaction::commit()
         return !c->doomed;
     if (c->readOnly) {
         c->readOnly = false;
-        if (execSql(c->db, "COMMIT"))
+        if (execCached(c, "COMMIT"))
             return true;
         execSql(c->db, "ROLLBACK");
         c->dropKeyCache();
