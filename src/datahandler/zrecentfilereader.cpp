@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPair>
 #include <QVector>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "winapi/zwinreg.h"
 #include "zrecentfilecommon.h"
@@ -302,14 +303,11 @@ private:
     QVector<quint64 *> m_keyInto;
 };
 
-// Reads the last-open times of `entries` (those with a path) that the
-// current scheme may need, each registry key once. Registry reads only.
-void readLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn)
+// The keys of the last-open times of `entries` (those with a path) and the
+// query of those of the current scheme. No registry call: it may run on
+// any thread; `entries` must stay as they are until the query ran.
+void prepareLastOpenTimes(QVector<ListEntry> &entries, bool encryptionOn, TimeQuery &first)
 {
-    // First the time of the current scheme, then, where there is none, the
-    // one of the other scheme: times written before encryption was turned
-    // on are taken over, those written while it was on are taken back.
-    TimeQuery first;
     for (ListEntry &entry : entries) {
         if (entry.resolved.path.isEmpty())
             continue;
@@ -319,6 +317,17 @@ void readLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> 
         else
             first.add(kSequence, entry.plainKey, &entry.plainTime);
     }
+}
+
+// Reads the last-open times of `entries` that the current scheme may need,
+// each registry key once, with `first` from prepareLastOpenTimes().
+// Registry reads only.
+void runLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn,
+                      TimeQuery &first)
+{
+    // First the time of the current scheme, then, where there is none, the
+    // one of the other scheme: times written before encryption was turned
+    // on are taken over, those written while it was on are taken back.
     first.run(settings);
     TimeQuery again;
     for (ListEntry &entry : entries) {
@@ -337,6 +346,13 @@ void readLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> 
     }
     if (!again.isEmpty())
         again.run(settings);
+}
+
+void readLastOpenTimes(const ZRecentFilesSettings &settings, QVector<ListEntry> &entries, bool encryptionOn)
+{
+    TimeQuery first;
+    prepareLastOpenTimes(entries, encryptionOn, first);
+    runLastOpenTimes(settings, entries, encryptionOn, first);
 }
 
 // The last-open time of a file: the stored one, else the one of the other
@@ -404,6 +420,14 @@ struct ListRead
     QVector<ListEntry> otherEntries; // of the other array, to be corrected
     bool fromBackup = false;
     bool plainSequence = false;
+    // What the store holds for the entries: the list as kept packed, to be
+    // parsed on any thread, or else its entries' values as read.
+    uint count = 0;
+    bool optimize = false;
+    QByteArray packed;
+    zrt::ZBaseSettings::GroupsNamedValues stored;
+    TimeQuery times; // of the current scheme, to be run
+    QVector<QString> lookAt; // the files to look at
     QVector<char> uses; // Use of each of `entries`
     // The entries that make records, in entry order: the files of the
     // first `looked` of them are looked at, in that order.
@@ -419,93 +443,128 @@ struct ListRead
     TimeWrites *timeWriteSlots = nullptr;
 };
 
-// The first of three steps, so that no file-system call (which may wait
-// on a slow mount) runs while the registry's write lock is held: the list
-// is read under a read transaction, the files are looked at outside of
-// any, and the corrections of the entries are written in one short write
+// The first steps, so that no file-system call (which may wait on a slow
+// mount) runs while the registry's write lock is held: the list is read
+// under a read transaction (readStoredList(), then buildEntries() on any
+// thread, then readListTimes()), the files are looked at outside of any,
+// and the corrections of the entries are written in one short write
 // transaction.
+void readStoredList(ListRead &list, bool encryptionOn, bool plainTextSave)
+{
+    zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+    ZRecentFilesSettings settings(list.id);
+    uint count = settings.value(QStringLiteral("count")).toUInt();
+    const int maxCount = maxRecentCount();
+    if (maxCount >= 0 && count > uint(maxCount))
+        count = uint(maxCount);
+    list.count = count;
+    list.fromBackup = zrecentpersist::persistentStatusUnfinished(list.id);
+    list.plainSequence = settings.childGroups().contains(kSequence, Qt::CaseInsensitive);
+    const QString arrayName = list.fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files");
+    const QString otherName = list.fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
+    list.optimize = zrecentfile::isOptimizeLocalRecordEnabled();
+    // The entries "1" to count with the values the reader uses: a packed
+    // list as it is kept, else read in one call.
+    list.packed = settings.packedChildGroups(arrayName);
+    if (list.packed.isNull())
+        list.stored = settings.childGroupNamedValues(arrayName, entryValueNames());
+
+    if (encryptionOn && !plainTextSave) {
+        // The other array goes the same way, over all its entries (it
+        // keeps no "size" of its own): each gets its cipher and loses
+        // its plain path.
+        settings.beginGroup(otherName);
+        const QStringList names = settings.childGroups();
+        settings.endGroup();
+        settings.beginReadArray(otherName);
+        for (const QString &name : names) {
+            bool numeric = false;
+            const int number = name.toInt(&numeric);
+            if (!numeric || number < 1)
+                continue;
+            settings.setArrayIndex(number - 1);
+            ListEntry other;
+            other.index = number - 1;
+            other.stored = zrecentpersist::readEntryPath(settings);
+            other.resolved = zrecentpersist::planEntryPath(other.stored, encryptionOn, plainTextSave);
+            if (other.resolved.needsCorrection())
+                list.otherEntries.append(other);
+        }
+        settings.endArray();
+    }
+    tx.commit();
+}
+
+// The entries "1" to count of what readStoredList() read, with their paths
+// resolved. No registry call: it may run on any thread.
+void buildEntries(ListRead &list, bool encryptionOn, bool plainTextSave)
+{
+    if (!list.packed.isNull()) {
+        list.stored = zrt::ZBaseSettings::packedGroupNamedValues(list.packed, entryValueNames());
+        list.packed = QByteArray();
+    }
+    const zrt::ZBaseSettings::GroupsNamedValues &read = list.stored;
+    const uint count = list.count;
+    QVector<const QVariant *> byIndex(int(count), nullptr);
+    for (int g = 0; g < read.groups.size(); ++g) {
+        const uint number = entryNumber(read.groups.at(g));
+        if (number >= 1 && number <= count)
+            byIndex[int(number - 1)] = read.values.constData() + g * kEntryValueCount;
+    }
+    const QVector<QVariant> none(kEntryValueCount);
+    QVector<ListEntry> &entries = list.entries;
+    entries.resize(int(count));
+    for (uint i = 0; i < count; ++i) {
+        const QVariant *values = byIndex.at(int(i)) ? byIndex.at(int(i)) : none.constData();
+        ListEntry &entry = entries[int(i)];
+        entry.index = int(i);
+        const QVariant &plain = values[kPathValue];
+        entry.stored.cipher = values[kPathEncryptValue].toString();
+        entry.stored.hasPlain = plain.isValid();
+        entry.stored.plain = plain.toString();
+        entry.resolved = zrecentpersist::planEntryPath(entry.stored, encryptionOn, plainTextSave);
+        if (list.optimize) {
+            entry.associateDevice = values[kAssociateDeviceValue];
+            entry.associateAccount = values[kAssociateAccountValue].toString();
+        }
+    }
+    list.stored = zrt::ZBaseSettings::GroupsNamedValues();
+}
+
+void chooseFiles(ListRead &list);
+
+// What of a list needs no registry, after readStoredList(), on any thread:
+// its entries, the query of their last-open times, the files to look at.
+void prepareList(ListRead &list, bool encryptionOn, bool plainTextSave)
+{
+    buildEntries(list, encryptionOn, plainTextSave);
+    prepareLastOpenTimes(list.entries, encryptionOn, list.times);
+    chooseFiles(list);
+}
+
+// The last-open times of the entries prepareList() made.
+void readListTimes(ListRead &list, bool encryptionOn)
+{
+    zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+    runLastOpenTimes(ZRecentFilesSettings(list.id), list.entries, encryptionOn, list.times);
+    tx.commit();
+}
+
 void readList(ListRead &list, bool encryptionOn, bool plainTextSave)
 {
-    const QString &id = list.id;
-    QVector<ListEntry> &entries = list.entries;
-    QVector<ListEntry> &otherEntries = list.otherEntries;
-    bool &fromBackup = list.fromBackup;
-    bool &plainSequence = list.plainSequence;
-    {
-        zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
-        ZRecentFilesSettings settings(id);
-        uint count = settings.value(QStringLiteral("count")).toUInt();
-        const int maxCount = maxRecentCount();
-        if (maxCount >= 0 && count > uint(maxCount))
-            count = uint(maxCount);
-
-        fromBackup = zrecentpersist::persistentStatusUnfinished(id);
-        plainSequence = settings.childGroups().contains(kSequence, Qt::CaseInsensitive);
-        const QString arrayName = fromBackup ? QStringLiteral("files_bak") : QStringLiteral("files");
-        const QString otherName = fromBackup ? QStringLiteral("files") : QStringLiteral("files_bak");
-        const bool optimize = zrecentfile::isOptimizeLocalRecordEnabled();
-
-        // The entries "1" to count, read in one call with the values the
-        // reader uses.
-        const zrt::ZBaseSettings::GroupsNamedValues read = settings.childGroupNamedValues(arrayName, entryValueNames());
-        QVector<const QVariant *> byIndex(int(count), nullptr);
-        for (int g = 0; g < read.groups.size(); ++g) {
-            const uint number = entryNumber(read.groups.at(g));
-            if (number >= 1 && number <= count)
-                byIndex[int(number - 1)] = read.values.constData() + g * kEntryValueCount;
-        }
-        const QVector<QVariant> none(kEntryValueCount);
-        entries.resize(int(count));
-        for (uint i = 0; i < count; ++i) {
-            const QVariant *values = byIndex.at(int(i)) ? byIndex.at(int(i)) : none.constData();
-            ListEntry &entry = entries[int(i)];
-            entry.index = int(i);
-            const QVariant &plain = values[kPathValue];
-            entry.stored.cipher = values[kPathEncryptValue].toString();
-            entry.stored.hasPlain = plain.isValid();
-            entry.stored.plain = plain.toString();
-            entry.resolved = zrecentpersist::planEntryPath(entry.stored, encryptionOn, plainTextSave);
-            if (optimize) {
-                entry.associateDevice = values[kAssociateDeviceValue];
-                entry.associateAccount = values[kAssociateAccountValue].toString();
-            }
-        }
-
-        readLastOpenTimes(settings, entries, encryptionOn);
-
-        if (encryptionOn && !plainTextSave) {
-            // The other array goes the same way, over all its entries (it
-            // keeps no "size" of its own): each gets its cipher and loses
-            // its plain path.
-            settings.beginGroup(otherName);
-            const QStringList names = settings.childGroups();
-            settings.endGroup();
-            settings.beginReadArray(otherName);
-            for (const QString &name : names) {
-                bool numeric = false;
-                const int number = name.toInt(&numeric);
-                if (!numeric || number < 1)
-                    continue;
-                settings.setArrayIndex(number - 1);
-                ListEntry other;
-                other.index = number - 1;
-                other.stored = zrecentpersist::readEntryPath(settings);
-                other.resolved = zrecentpersist::planEntryPath(other.stored, encryptionOn, plainTextSave);
-                if (other.resolved.needsCorrection())
-                    otherEntries.append(other);
-            }
-            settings.endArray();
-        }
-        tx.commit();
-    }
-
+    zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+    readStoredList(list, encryptionOn, plainTextSave);
+    prepareList(list, encryptionOn, plainTextSave);
+    readListTimes(list, encryptionOn);
+    tx.commit();
 }
 
 // Which entries of `list` make records; the paths of those whose files are
-// to be looked at go to `lookAt`. Those come first in recordEntries, the
+// to be looked at go to its lookAt. Those come first in recordEntries, the
 // network ones after them.
-void chooseFiles(ListRead &list, QVector<QString> &lookAt)
+void chooseFiles(ListRead &list)
 {
+    QVector<QString> &lookAt = list.lookAt;
     const QVector<ListEntry> &entries = list.entries;
     QVector<char> &uses = list.uses;
     uses.fill(Skip, entries.size());
@@ -664,10 +723,8 @@ void ZRecentFileReader::constructRecentLocalFiles(QMap<QString, RecordInfo> &rec
     if (list.id.isEmpty())
         return;
     readList(list, m_encryptionOn, m_plainTextSave);
-    QVector<QString> lookAt;
-    chooseFiles(list, lookAt);
     const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);
-    makeRecords(list, 0, list.looked, zvolite::ZFileFactsBatch::facts(lookAt).constData(), fixed, m_encryptionOn,
+    makeRecords(list, 0, list.looked, zvolite::ZFileFactsBatch::facts(list.lookAt).constData(), fixed, m_encryptionOn,
                 m_plainTextSave);
     makeNetworkRecords(list, fixed, m_encryptionOn, m_plainTextSave);
     insertRecords(list, records);
@@ -731,17 +788,31 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
         // One read transaction for all of them: one state of the store, and
         // one start and end instead of one for each list.
         zwin::ZRegTransaction tx(zwin::ZRegTransaction::Read);
+        // The stored lists first; threads of the pool parse each while the
+        // next is read (one nobody took yet is parsed here when it is due).
+        // The path key is at hand before any of them needs it.
+        if (m_encryptionOn)
+            hasRecordPathKey();
+        std::vector<QFuture<void>> built;
+        built.reserve(lists.size());
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
             list.id = ids.at(int(index));
-            readList(list, m_encryptionOn, m_plainTextSave);
-            QVector<QString> lookAt;
-            chooseFiles(list, lookAt);
+            readStoredList(list, m_encryptionOn, m_plainTextSave);
+            built.push_back(QtConcurrent::run(
+                [&list, encryptionOn = m_encryptionOn, plainTextSave = m_plainTextSave] {
+                    prepareList(list, encryptionOn, plainTextSave);
+                }));
+        }
+        for (size_t index = 0; index < lists.size(); ++index) {
+            ListRead &list = lists[index];
+            built[index].waitForFinished();
+            readListTimes(list, m_encryptionOn);
             const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);
             const bool encryptionOn = m_encryptionOn;
             const bool plainTextSave = m_plainTextSave;
             batch.add(
-                lookAt,
+                list.lookAt,
                 [&list, &inOrder, index, fixed, encryptionOn, plainTextSave](const QVector<zvolite::ZFileFacts> &) {
                     makeNetworkRecords(list, fixed, encryptionOn, plainTextSave);
                     inOrder.made(index);

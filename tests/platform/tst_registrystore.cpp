@@ -837,6 +837,41 @@ void TestRegistryStore::namedValuesOfEachSubKey()
     }
     QVERIFY(!store().visitSubKeysNamedValues(kRoot + QStringLiteral("\\Named\\missing"), asked,
                                              [](QString, QVector<std::optional<ZRegValue>> &) {}));
+
+    // The list as kept packed, gone through on another thread: the same
+    // sub-keys and values; keys of their own have no packed form.
+    const QByteArray packedForm = store().packedSubKeys(key);
+    QCOMPARE(packedForm.isNull(), !packed);
+    QVERIFY(store().packedSubKeys(kRoot + QStringLiteral("\\Named\\missing")).isNull());
+    if (!packed)
+        return;
+    QStringList namesElsewhere;
+    QVector<QVector<std::optional<ZRegValue>>> gotElsewhere;
+    bool ok = false;
+    bool damagedOk = true;
+    std::thread elsewhere([&] {
+        ok = ZRegistryStore::visitPackedNamedValues(packedForm, asked,
+                                                    [&](QString name, QVector<std::optional<ZRegValue>> &values) {
+                                                        namesElsewhere << name;
+                                                        gotElsewhere << values;
+                                                    });
+        damagedOk = ZRegistryStore::visitPackedNamedValues(packedForm.left(packedForm.size() - 3), asked,
+                                                           [](QString, QVector<std::optional<ZRegValue>> &) {});
+    });
+    elsewhere.join();
+    QVERIFY(ok);
+    QVERIFY(!damagedOk);
+    QCOMPARE(namesElsewhere, names);
+    QCOMPARE(gotElsewhere.size(), got.size());
+    for (int k = 0; k < got.size(); ++k) {
+        for (int a = 0; a < asked.size(); ++a) {
+            QCOMPARE(gotElsewhere.at(k).at(a).has_value(), got.at(k).at(a).has_value());
+            if (got.at(k).at(a)) {
+                QCOMPARE(int(gotElsewhere.at(k).at(a)->type), int(got.at(k).at(a)->type));
+                QCOMPARE(gotElsewhere.at(k).at(a)->data, got.at(k).at(a)->data);
+            }
+        }
+    }
 }
 
 // Replacing the sub-keys of a key drops every old one with everything

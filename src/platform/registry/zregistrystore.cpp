@@ -2933,6 +2933,24 @@ bool ZRegistryStore::visitSubKeysWithValues(const QString &path, const std::func
     });
 }
 
+namespace {
+
+// The values named by `asked` of each sub-key as visitSubKeysNamedValues()
+// hands them on, for the columns of a sub-key list.
+template <typename Key>
+auto namedValuesOfEach(const FewNames &asked, QVector<std::optional<ZRegValue>> &found, std::vector<char> &exact,
+                       const Key &key)
+{
+    return [&](QString name, const char *data, int size) {
+        if (!scanFewValues(data, size, asked, found, exact))
+            return false;
+        key(std::move(name), found);
+        return true;
+    };
+}
+
+} // namespace
+
 bool ZRegistryStore::visitSubKeysNamedValues(const QString &path, const QStringList &names,
                                              const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key)
 {
@@ -2940,13 +2958,38 @@ bool ZRegistryStore::visitSubKeysNamedValues(const QString &path, const QStringL
     QVector<std::optional<ZRegValue>> found(names.size());
     std::vector<char> exact;
     return withKey(path, [&](Connection *c, KeyNode &node) {
-        return forEachSubKeyColumn(c, &node, [&](QString name, const char *data, int size) {
-            if (!scanFewValues(data, size, asked, found, exact))
-                return false;
-            key(std::move(name), found);
-            return true;
-        });
+        return forEachSubKeyColumn(c, &node, namedValuesOfEach(asked, found, exact, key));
     });
+}
+
+QByteArray ZRegistryStore::packedSubKeys(const QString &path)
+{
+    QByteArray packed;
+    withKey(path, [&](Connection *c, KeyNode &node) {
+        // As forEachSubKeyColumn() reads the list: as stored, with what the
+        // open transaction changed written first.
+        if (!flushPending(c) || !node.packed)
+            return false;
+        Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
+        st.bind(1, node.id);
+        const int rc = st.step();
+        if (rc == SQLITE_DONE)
+            node.packed = false;
+        if (rc != SQLITE_ROW)
+            return false;
+        packed = st.blob(0);
+        return true;
+    });
+    return packed;
+}
+
+bool ZRegistryStore::visitPackedNamedValues(const QByteArray &packed, const QStringList &names,
+                                            const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key)
+{
+    const FewNames asked(names);
+    QVector<std::optional<ZRegValue>> found(names.size());
+    std::vector<char> exact;
+    return parsePackedKeys(packed.constData(), packed.size(), namedValuesOfEach(asked, found, exact, key));
 }
 
 namespace {

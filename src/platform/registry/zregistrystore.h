@@ -146,6 +146,17 @@ public:
     // be dropped.
     bool visitSubKeysNamedValues(const QString &path, const QStringList &names,
                                  const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key);
+    // The sub-keys of `path` as kept in one packed list, to be gone through
+    // on any thread by visitPackedNamedValues(), so that a caller reading
+    // several lists need not parse each on its own thread. Null when the
+    // key keeps no packed list (its sub-keys are rows of their own, or it
+    // is missing): visitSubKeysNamedValues() reads those.
+    QByteArray packedSubKeys(const QString &path);
+    // visitSubKeysNamedValues() over what packedSubKeys() gave; it uses no
+    // connection. False when the list is damaged, after which what was
+    // handed over is to be dropped.
+    static bool visitPackedNamedValues(const QByteArray &packed, const QStringList &names,
+                                       const std::function<void(QString, QVector<std::optional<ZRegValue>> &)> &key);
     // Replaces every sub-key of `path` (created when missing), with
     // everything below them, by `keys`, each with its values and no
     // sub-keys of its own, in one transaction; the values of `path` itself

@@ -433,17 +433,39 @@ QVector<ZBaseSettings::GroupValues> ZBaseSettings::childGroupValues(const QStrin
     return ok ? out : QVector<GroupValues>();
 }
 
+namespace {
+
+// Collects the groups and values the store hands on into `out`.
+auto collectNamedValues(ZBaseSettings::GroupsNamedValues &out)
+{
+    return [&out](QString name, QVector<std::optional<zreg::ZRegValue>> &found) {
+        out.groups.append(std::move(name));
+        for (std::optional<zreg::ZRegValue> &value : found)
+            out.values.append(value ? fromRegValue(std::move(*value)) : QVariant());
+    };
+}
+
+} // namespace
+
 ZBaseSettings::GroupsNamedValues ZBaseSettings::childGroupNamedValues(const QString &prefix,
                                                                      const QStringList &names) const
 {
     const QString path = d->groupPath(prefix);
     GroupsNamedValues out;
-    const bool ok = zreg::ZRegistryStore::instance().visitSubKeysNamedValues(
-        path, names, [&out](QString name, QVector<std::optional<zreg::ZRegValue>> &found) {
-            out.groups.append(std::move(name));
-            for (std::optional<zreg::ZRegValue> &value : found)
-                out.values.append(value ? fromRegValue(std::move(*value)) : QVariant());
-        });
+    const bool ok = zreg::ZRegistryStore::instance().visitSubKeysNamedValues(path, names, collectNamedValues(out));
+    return ok ? out : GroupsNamedValues();
+}
+
+QByteArray ZBaseSettings::packedChildGroups(const QString &prefix) const
+{
+    return zreg::ZRegistryStore::instance().packedSubKeys(d->groupPath(prefix));
+}
+
+ZBaseSettings::GroupsNamedValues ZBaseSettings::packedGroupNamedValues(const QByteArray &packed,
+                                                                      const QStringList &names)
+{
+    GroupsNamedValues out;
+    const bool ok = zreg::ZRegistryStore::visitPackedNamedValues(packed, names, collectNamedValues(out));
     return ok ? out : GroupsNamedValues();
 }
 

@@ -80,6 +80,13 @@ public:
         QVector<QVariant> values; // those of groups[i] from i * names.size() on
     };
     GroupsNamedValues childGroupNamedValues(const QString &prefix, const QStringList &names) const;
+    // The sub-groups of `prefix` as the store keeps a packed list, for
+    // packedGroupNamedValues() on any thread; null where they are not kept
+    // so (childGroupNamedValues() reads them then).
+    QByteArray packedChildGroups(const QString &prefix) const;
+    // childGroupNamedValues() of what packedChildGroups() gave; empty when
+    // the list is damaged.
+    static GroupsNamedValues packedGroupNamedValues(const QByteArray &packed, const QStringList &names);
     // Replaces every sub-group of `prefix` (made when missing), with
     // everything in them, by `groups`; the values of `prefix` itself stay.
     // Group names must differ ignoring case and hold no separator.
