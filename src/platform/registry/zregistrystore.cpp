@@ -310,10 +310,13 @@ bool execSql(sqlite3 *db, const char *sql, int *result = nullptr)
     return true;
 }
 
-bool beginImmediate(sqlite3 *db)
+// Starts a write transaction with `begin(db)` giving the result code of one
+// attempt; a busy store is tried again.
+template <typename Begin>
+bool beginImmediateWith(sqlite3 *db, Begin begin)
 {
     for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
-        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const int rc = begin();
         if (rc == SQLITE_OK)
             return true;
         if ((rc & 0xff) != SQLITE_BUSY) {
@@ -324,6 +327,11 @@ bool beginImmediate(sqlite3 *db)
     }
     logError(db, "BEGIN IMMEDIATE");
     return false;
+}
+
+bool beginImmediate(sqlite3 *db)
+{
+    return beginImmediateWith(db, [db] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); });
 }
 
 // Runs `sql` (no result rows) again while the store is busy, up to the
@@ -738,6 +746,10 @@ public:
         return rc;
     }
     bool exec() { return step() == SQLITE_DONE; }
+    // sqlite3_step() alone, for a statement whose failure the caller
+    // handles (a busy BEGIN is tried again): nothing is logged and the
+    // cache is left alone.
+    int stepUnchecked() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
 
     qint64 int64(int col) const { return sqlite3_column_int64(m_stmt, col); }
     QString text(int col) const
@@ -774,6 +786,17 @@ bool execCached(Connection *c, const char *sql)
 {
     Statement st(c, sql);
     return st.exec();
+}
+
+// beginImmediate() through the statement cache: every write of a
+// connection begins so.
+bool beginImmediate(Connection *c)
+{
+    return beginImmediateWith(c->db, [c] {
+        Statement st(c, "BEGIN IMMEDIATE");
+        const int rc = st.stepUnchecked();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    });
 }
 
 QStringList splitPath(const QString &path)
@@ -3172,7 +3195,7 @@ ZRegistryStore::Transaction::Transaction(Mode mode)
             startCall(c);
             if (!execCached(c, "BEGIN"))
                 return;
-        } else if (!beginImmediate(c->db)) {
+        } else if (!beginImmediate(c)) {
             return;
         }
         m_outer = true;
@@ -3255,7 +3278,7 @@ bool ZRegistryStore::Transaction::commit()
         c->dropKeyCache();
         return false;
     }
-    const bool ok = !c->doomed && !c->lostPending && flushPending(c) && writeStamp(c) && execSql(c->db, "COMMIT");
+    const bool ok = !c->doomed && !c->lostPending && flushPending(c) && writeStamp(c) && execCached(c, "COMMIT");
     c->pendingWrites = 0;
     if (ok) {
         ++g_committedTransactions;
