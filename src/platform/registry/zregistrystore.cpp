@@ -2436,7 +2436,14 @@ bool ZRegistryStore::deleteTree(const QString &path)
     if (!node)
         return notFound(c, tx);
     const qint64 id = node->id;
-    if (!clearKey(c, id))
+    // Everything below the key, its packed list and its row; its values go
+    // with the row (and secure_delete overwrites them there), so they are
+    // not emptied first.
+    if (!flushPending(c) || !deleteSubKeys(c, id))
+        return false;
+    Statement list(c, "DELETE FROM lists WHERE id = ?1");
+    list.bind(1, id);
+    if (!list.exec())
         return false;
     Statement del(c, "DELETE FROM keys WHERE id = ?1");
     del.bind(1, id);
