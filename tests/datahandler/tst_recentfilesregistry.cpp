@@ -651,16 +651,10 @@ private slots:
             for (const QString &app : apps)
                 reader.constructRecentLocalFiles(alone, app);
         }
-        QSemaphore release;
-        QAtomicInt blocked;
-        QThreadPool *pool = QThreadPool::globalInstance();
+        ztest::BusyGlobalPool busy;
         if (poolBusy) {
-            for (int i = 0; i < pool->maxThreadCount(); ++i)
-                pool->start(QRunnable::create([&] {
-                    blocked.ref();
-                    release.acquire();
-                }));
-            QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+            busy.take();
+            QTRY_COMPARE(busy.taken(), busy.wanted());
         }
         QMap<QString, RecordInfo> all;
         {
@@ -668,8 +662,7 @@ private slots:
             reader.readAllFixedFiles();
             reader.constructAllRecentLocalFiles(all);
         }
-        release.release(pool->maxThreadCount());
-        pool->waitForDone();
+        busy.release();
 
         QCOMPARE(all.keys(), alone.keys());
         QCOMPARE(all.size(), apps.size() * (perApp - 1) + 1);

@@ -925,16 +925,10 @@ void TestZvolite::fileFactsOfAList()
     QVERIFY(QFile::link(paths.first(), root.filePath(QStringLiteral("link"))));
     paths << root.filePath(QStringLiteral("link")) << QString() << QStringLiteral("/");
 
-    QSemaphore release;
-    QAtomicInt blocked;
-    QThreadPool *pool = QThreadPool::globalInstance();
+    ztest::BusyGlobalPool busy;
     if (poolBusy) {
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start(QRunnable::create([&] {
-                blocked.ref();
-                release.acquire();
-            }));
-        QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+        busy.take();
+        QTRY_COMPARE(busy.taken(), busy.wanted());
     }
     QVector<QString> observed;
     QVector<QThread *> observedOn;
@@ -944,8 +938,7 @@ void TestZvolite::fileFactsOfAList()
     });
     const QVector<ZFileFacts> facts = ZFileFactsBatch::facts(paths);
     setFileFactsObserver({});
-    release.release(pool->maxThreadCount());
-    pool->waitForDone();
+    busy.release();
 
     QCOMPARE(facts.size(), paths.size());
     for (int i = 0; i < paths.size(); ++i) {
@@ -999,16 +992,10 @@ void TestZvolite::fileFactsOfSeveralLists()
         every += paths;
     }
 
-    QSemaphore release;
-    QAtomicInt blocked;
-    QThreadPool *pool = QThreadPool::globalInstance();
+    ztest::BusyGlobalPool busy;
     if (poolBusy) {
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start(QRunnable::create([&] {
-                blocked.ref();
-                release.acquire();
-            }));
-        QTRY_COMPARE(blocked.loadAcquire(), pool->maxThreadCount());
+        busy.take();
+        QTRY_COMPARE(busy.taken(), busy.wanted());
     }
     QVector<QString> observed;
     setFileFactsObserver([&](const QString &path) { observed << path; });
@@ -1049,8 +1036,7 @@ void TestZvolite::fileFactsOfSeveralLists()
         }
     }
     setFileFactsObserver({});
-    release.release(pool->maxThreadCount());
-    pool->waitForDone();
+    busy.release();
 
     QCOMPARE(calls, QVector<int>(lists.size(), 1));
     QCOMPARE(observed, every);

@@ -1,5 +1,8 @@
 #include "ztestsupport.h"
 
+#include <QRunnable>
+#include <QThreadPool>
+
 #include "zrt/zrtswitches.h"
 
 #include <QDir>
@@ -82,6 +85,26 @@ QString isolatedRoot()
 void installStrictMessageHandler()
 {
     g_previous = qInstallMessageHandler(strictHandler);
+}
+
+void BusyGlobalPool::take()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    for (int i = 0; i < pool->maxThreadCount(); ++i, ++m_started)
+        pool->start(QRunnable::create([this] {
+            m_blocked.ref();
+            m_release.acquire();
+        }));
+}
+
+void BusyGlobalPool::release()
+{
+    if (m_started == 0)
+        return;
+    m_release.release(m_started);
+    QThreadPool::globalInstance()->waitForDone();
+    m_started = 0;
+    m_blocked.storeRelease(0);
 }
 
 } // namespace ztest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAtomicInt>
+#include <QSemaphore>
 #include <QString>
 #include <QtTest>
 
@@ -19,6 +21,29 @@ void applyEnvironmentOverrides();
 // Makes Qt's warnings about failed signal/slot connections and queued
 // invocations fatal: those fail silently otherwise.
 void installStrictMessageHandler();
+
+// Takes every thread of the global thread pool while it is held, so that
+// work handed to the pool waits: take(), then QTRY_COMPARE(taken(),
+// wanted()) before the work. Released (and the pool idle again) when it
+// goes out of scope at the latest.
+class BusyGlobalPool
+{
+public:
+    BusyGlobalPool() = default;
+    BusyGlobalPool(const BusyGlobalPool &) = delete;
+    BusyGlobalPool &operator=(const BusyGlobalPool &) = delete;
+    ~BusyGlobalPool() { release(); }
+
+    void take();
+    int taken() const { return m_blocked.loadAcquire(); }
+    int wanted() const { return m_started; }
+    void release();
+
+private:
+    QSemaphore m_release;
+    QAtomicInt m_blocked;
+    int m_started = 0;
+};
 
 } // namespace ztest
 
