@@ -409,10 +409,8 @@ void applyTimeWrites(ZRecentFilesSettings &settings, const TimeWrites &writes)
 
 namespace {
 
-// What an entry of a list is read for.
-enum Use : char { Skip, Local, Network };
-
-// One list as read from the store, with the use of each of its entries.
+// One list as read from the store, with what each of its entries is read
+// for.
 struct ListRead
 {
     QString id;
@@ -428,24 +426,22 @@ struct ListRead
     zrt::ZBaseSettings::GroupsNamedValues stored;
     TimeQuery times; // of the current scheme, to be run
     QVector<QString> lookAt; // the files to look at
-    QVector<char> uses; // Use of each of `entries`
     // The entries that make records, in entry order: the files of the
-    // first `looked` of them are looked at, in that order.
+    // first `looked` of them are looked at, in that order; the others are
+    // on network paths.
     QVector<int> recordEntries;
     int looked = 0;
     // Made from the entries and the facts of their files, each record with
     // the corrections of its last-open time, in the order of recordEntries.
-    QVector<RecordInfo> records;
-    QVector<TimeWrites> timeWrites;
-    // Their places, taken once the vectors are sized: threads making records
-    // of one list at once write through these, never through the vectors.
-    RecordInfo *recordSlots = nullptr;
-    TimeWrites *timeWriteSlots = nullptr;
+    // Sized before any is made: threads making records of one list at once
+    // each write their own elements.
+    std::vector<RecordInfo> records;
+    std::vector<TimeWrites> timeWrites;
 };
 
 // The first steps, so that no file-system call (which may wait on a slow
 // mount) runs while the registry's write lock is held: the list is read
-// under a read transaction (readStoredList(), then buildEntries() on any
+// under a read transaction (readStoredList(), then prepareList() on any
 // thread, then readListTimes()), the files are looked at outside of any,
 // and the corrections of the entries are written in one short write
 // transaction.
@@ -566,8 +562,6 @@ void chooseFiles(ListRead &list)
 {
     QVector<QString> &lookAt = list.lookAt;
     const QVector<ListEntry> &entries = list.entries;
-    QVector<char> &uses = list.uses;
-    uses.fill(Skip, entries.size());
     SupportedSuffixes supported;
     const zvolite::CloudAreaCheck cloudArea;
     QVector<int> network;
@@ -578,20 +572,17 @@ void chooseFiles(ListRead &list)
             continue;
         if (!supported.isSupported(partsOf(plain).suffix) || cloudArea.contains(plain))
             continue;
-        uses[i] = zvolite::isNetWorkPath(plain) ? Network : Local;
-        if (uses.at(i) == Local) {
+        if (zvolite::isNetWorkPath(plain)) {
+            network.append(i);
+        } else {
             lookAt.append(plain);
             list.recordEntries.append(i);
-        } else {
-            network.append(i);
         }
     }
     list.looked = list.recordEntries.size();
     list.recordEntries += network;
-    list.records.resize(list.recordEntries.size());
-    list.timeWrites.resize(list.recordEntries.size());
-    list.recordSlots = list.records.data();
-    list.timeWriteSlots = list.timeWrites.data();
+    list.records.resize(size_t(list.recordEntries.size()));
+    list.timeWrites.resize(size_t(list.recordEntries.size()));
 }
 
 // Makes the records of `list` from the `count` entries of recordEntries
@@ -606,18 +597,18 @@ void makeRecords(ListRead &list, int first, int count, const zvolite::ZFileFacts
         const int i = list.recordEntries.at(k);
         const ListEntry &entry = list.entries.at(i);
         const QString &plain = entry.resolved.path;
-        RecordInfo &record = list.recordSlots[k];
+        RecordInfo &record = list.records[size_t(k)];
         record.recordType = RecentLocalFile;
         record.appName = id;
         record.fileName = partsOf(plain).fileName.toString();
         record.folderPath = zvolite::toNativeSeparators(folderOf(plain));
         record.filePath = plain;
-        record.isNetworkPath = list.uses.at(i) == Network;
+        record.isNetworkPath = k >= list.looked;
         const zvolite::ZFileFacts looked = facts ? facts[k - first] : zvolite::ZFileFacts();
 
         record.accessTime = resolveLastOpen(entry, id, plain, record.isNetworkPath, looked, encryptionOn,
-                                            plainTextSave, list.timeWriteSlots[k]);
-        if (zrecentfile::isOptimizeLocalRecordEnabled())
+                                            plainTextSave, list.timeWrites[size_t(k)]);
+        if (list.optimize)
             record.associateInfo = RecordAssociateInfo(
                 entry.associateDevice.isValid() ? truthOf(entry.associateDevice) : true, entry.associateAccount);
         if (!record.isNetworkPath) {

@@ -2131,26 +2131,36 @@ bool flushPending(Connection *c)
     return true;
 }
 
+// Reads the packed list of `node` as stored and hands its bytes (valid
+// during the call) to `use(data, size)`: SQLITE_ROW when it did, SQLITE_DONE
+// when the key has no packed list, else the failed step's code.
+template <typename Use>
+int withPackedRow(Connection *c, const KeyNode *node, Use use)
+{
+    Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
+    st.bind(1, node->id);
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        int size = 0;
+        const char *data = st.blobData(0, &size);
+        use(data, size);
+    }
+    return rc;
+}
+
 // The packed list of `node`, parsed by parsePackedKeys(). `*none` is set
 // when the key has none.
 template <typename Take>
 bool readPackedKeys(Connection *c, const KeyNode *node, bool *none, Take take)
 {
-    Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
-    st.bind(1, node->id);
-    const int rc = st.step();
+    bool parsed = false;
+    const int rc = withPackedRow(c, node, [&](const char *data, int size) { parsed = parsePackedKeys(data, size, take); });
     *none = rc == SQLITE_DONE;
-    if (*none)
-        return true;
     if (rc != SQLITE_ROW)
-        return false;
-    int size = 0;
-    const char *data = st.blobData(0, &size);
-    if (!parsePackedKeys(data, size, take)) {
+        return *none;
+    if (!parsed)
         c->cacheBroken = true;
-        return false;
-    }
-    return true;
+    return parsed;
 }
 
 // Fills the cache with the sub-keys of the packed list `node`, outside of
@@ -3000,15 +3010,10 @@ QByteArray ZRegistryStore::packedSubKeys(const QString &path)
         // open transaction changed written first.
         if (!flushPending(c) || !node.packed)
             return false;
-        Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
-        st.bind(1, node.id);
-        const int rc = st.step();
+        const int rc = withPackedRow(c, &node, [&](const char *data, int size) { packed = QByteArray(data, size); });
         if (rc == SQLITE_DONE)
             node.packed = false;
-        if (rc != SQLITE_ROW)
-            return false;
-        packed = st.blob(0);
-        return true;
+        return rc == SQLITE_ROW;
     });
     return packed;
 }
@@ -3158,16 +3163,12 @@ ZRegistryStore::PackedComparison ZRegistryStore::comparePackedSubKeys(const QStr
     withKey(path, [&](Connection *c, KeyNode &node) {
         if (!node.packed)
             return true;
-        Statement st(c, "SELECT kids FROM lists WHERE id = ?1");
-        st.bind(1, node.id);
-        if (st.step() != SQLITE_ROW)
-            return true;
-        int size = 0;
-        const char *data = st.blobData(0, &size);
-        out.same = !packed.isEmpty() && size == packed.size()
-                   && std::memcmp(data, packed.constData(), size_t(size)) == 0;
-        if (!out.same && !textName.isEmpty())
-            out.everyKeyHasText = everyKeyHasText(data, size, textName);
+        withPackedRow(c, &node, [&](const char *data, int size) {
+            out.same = !packed.isEmpty() && size == packed.size()
+                       && std::memcmp(data, packed.constData(), size_t(size)) == 0;
+            if (!out.same && !textName.isEmpty())
+                out.everyKeyHasText = everyKeyHasText(data, size, textName);
+        });
         return true;
     });
     return out;
