@@ -641,11 +641,29 @@ void makeNetworkRecords(ListRead &list, const ZRecentFixedFiles &fixed, bool enc
 // before is replaced.
 void insertRecords(ListRead &list, QMap<QString, RecordInfo> &records)
 {
-    for (RecordInfo &record : list.records) {
-        const QString path = record.filePath;
-        *records.insert(path, RecordInfo()) = std::move(record);
-    }
+    for (const RecordInfo &record : list.records)
+        records.insert(record.filePath, record);
     list.records.clear();
+}
+
+// Once the records of `list` are made: what only the corrections still
+// need, unless one of them needs it, is let go here, on the thread that
+// made the last of them, instead of all of it at the end of the read.
+void dropWhatCorrectionsDoNotNeed(ListRead &list)
+{
+    for (const TimeWrites &writes : list.timeWrites) {
+        if (!writes.isEmpty())
+            return;
+    }
+    for (const ListEntry &entry : qAsConst(list.entries)) {
+        if (entry.resolved.needsCorrection())
+            return;
+    }
+    list.entries = QVector<ListEntry>();
+    list.lookAt = QVector<QString>();
+    list.recordEntries = QVector<int>();
+    list.times = TimeQuery();
+    list.timeWrites = std::vector<TimeWrites>();
 }
 
 // The corrections of the entries of `list`, written in one transaction.
@@ -807,6 +825,7 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
                 [&list, &inOrder, index, fixed, encryptionOn, plainTextSave](const QVector<zvolite::ZFileFacts> &) {
                     makeNetworkRecords(list, fixed, encryptionOn, plainTextSave);
                     inOrder.made(index);
+                    dropWhatCorrectionsDoNotNeed(list);
                 },
                 [&list, fixed, encryptionOn, plainTextSave](int first, int count, const zvolite::ZFileFacts *facts) {
                     makeRecords(list, first, count, facts, fixed, encryptionOn, plainTextSave);

@@ -277,6 +277,11 @@ void logError(sqlite3 *db, const char *what)
 // Creates each missing folder of `dir` readable by the owner only.
 bool makePrivateDirs(const QString &dir)
 {
+    // Every connection a thread opens asks: one stat() answers when the
+    // folder is there, as it nearly always is.
+    struct stat st;
+    if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
     const QString clean = QDir::cleanPath(QDir(dir).absolutePath());
     if (QFileInfo(clean).isDir())
         return true;
@@ -3016,6 +3021,14 @@ QByteArray ZRegistryStore::packedSubKeys(const QString &path)
         return rc == SQLITE_ROW;
     });
     return packed;
+}
+
+int ZRegistryStore::packedSubKeyCount(const QByteArray &packed)
+{
+    BlobReader r(packed.constData(), packed.size());
+    const quint32 count = r.u32();
+    // Each sub-key takes at least a name and a values column of its own.
+    return r.ok() ? int(std::min<quint64>(count, quint64(packed.size()) / 8)) : 0;
 }
 
 bool ZRegistryStore::visitPackedNamedValues(const QByteArray &packed, const QStringList &names,

@@ -152,6 +152,9 @@ public:
     // key keeps no packed list (its sub-keys are rows of their own, or it
     // is missing): visitSubKeysNamedValues() reads those.
     QByteArray packedSubKeys(const QString &path);
+    // How many sub-keys what packedSubKeys() gave holds, as far as its size
+    // allows: for a caller to make room for them at once.
+    static int packedSubKeyCount(const QByteArray &packed);
     // visitSubKeysNamedValues() over what packedSubKeys() gave; it uses no
     // connection. False when the list is damaged, after which what was
     // handed over is to be dropped.

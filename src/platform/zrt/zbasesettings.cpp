@@ -465,6 +465,9 @@ ZBaseSettings::GroupsNamedValues ZBaseSettings::packedGroupNamedValues(const QBy
                                                                       const QStringList &names)
 {
     GroupsNamedValues out;
+    const int count = zreg::ZRegistryStore::packedSubKeyCount(packed);
+    out.groups.reserve(count);
+    out.values.reserve(count * names.size());
     const bool ok = zreg::ZRegistryStore::visitPackedNamedValues(packed, names, collectNamedValues(out));
     return ok ? out : GroupsNamedValues();
 }
