@@ -164,8 +164,7 @@ QMap<QString, RecordInfo> registryReadRecords()
 {
     ZRecentFileReader reader(false, true);
     QMap<QString, RecordInfo> records;
-    reader.readAllFixedFiles();
-    reader.constructAllRecentLocalFiles(records);
+    reader.readAll(records);
     return records;
 }
 

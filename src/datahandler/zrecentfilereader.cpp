@@ -117,8 +117,7 @@ ZRecentFileReader::ZRecentFileReader(bool encryptionOn, bool plainTextSave)
 
 void ZRecentFileReader::runTask()
 {
-    readAllFixedFiles();
-    constructAllRecentLocalFiles(m_records);
+    readAll(m_records);
 }
 
 void ZRecentFileReader::finishTask()
@@ -785,6 +784,16 @@ private:
 
 void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &records)
 {
+    readLists(records, false);
+}
+
+void ZRecentFileReader::readAll(QMap<QString, RecordInfo> &records)
+{
+    readLists(records, true);
+}
+
+void ZRecentFileReader::readLists(QMap<QString, RecordInfo> &records, bool withFixedFiles)
+{
     // Every list is read first. Threads of the pool look at the files of a
     // list, make its records and put them into `records` in list order,
     // while the next list is read; then the corrections of each list are
@@ -813,6 +822,9 @@ void ZRecentFileReader::constructAllRecentLocalFiles(QMap<QString, RecordInfo> &
                     prepareList(list, encryptionOn, plainTextSave);
                 }));
         }
+        // Meanwhile the pinned files, which only the records need.
+        if (withFixedFiles)
+            readAllFixedFiles();
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
             built[index].waitForFinished();

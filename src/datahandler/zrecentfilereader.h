@@ -23,6 +23,11 @@ public:
     // The lists of every application, as the task reads them: the files of
     // all of them looked at together.
     void constructAllRecentLocalFiles(QMap<QString, RecordInfo> &records);
+    // The pinned files of all seven ids and the lists of every application,
+    // as the task reads them: readAllFixedFiles() and
+    // constructAllRecentLocalFiles() in one read of the store, the pinned
+    // files read while threads of the pool parse the lists.
+    void readAll(QMap<QString, RecordInfo> &records);
     // The pinned files of one of the seven known ids, into the task's map.
     void readFixedFiles(const QString &appName);
     // Those of all seven, as the task reads them.
@@ -45,6 +50,8 @@ protected:
     void finishTask() override;
 
 private:
+    void readLists(QMap<QString, RecordInfo> &records, bool withFixedFiles);
+
     QMap<QString, RecordInfo> m_records;
     QMap<QString, ZRecentFixedFiles> m_fixedFiles;
     bool m_encryptionOn;
