@@ -15,6 +15,7 @@
 #include "zrecentpersistentutil.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
+#include "zvolite/zbriefwait.h"
 #include "zvolite/zfilefactsbatch.h"
 #include "zvolite/zvolitehelpers.h"
 
@@ -827,6 +828,8 @@ void ZRecentFileReader::readLists(QMap<QString, RecordInfo> &records, bool withF
             readAllFixedFiles();
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
+            // A list another thread parses is mostly done within microseconds.
+            zvolite::waitBriefly([&built, index] { return built[index].isFinished(); });
             built[index].waitForFinished();
             readListTimes(list, m_encryptionOn);
             const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);

@@ -6,4 +6,5 @@ list(APPEND ZPLATFORM_SOURCES
   zvolite/zthreadtaskposter.h zvolite/zthreadtaskposter.cpp
   zvolite/zvolitehelpers.h zvolite/zvolitehelpers.cpp
   zvolite/zfilefactsreader.h zvolite/zfilefactsreader.cpp
-  zvolite/zfilefactsbatch.h zvolite/zfilefactsbatch.cpp)
+  zvolite/zfilefactsbatch.h zvolite/zfilefactsbatch.cpp
+  zvolite/zbriefwait.h)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "zbriefwait.h"
 #include "zfilefactsreader.h"
 
 namespace zvolite {
@@ -112,6 +113,11 @@ struct ZFileFactsBatch::Shared
     void waitForRuns()
     {
         work(false);
+        // The runs still going are mostly done within microseconds.
+        waitBriefly([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return busy == 0;
+        });
         std::unique_lock<std::mutex> lock(mutex);
         done.wait(lock, [this] { return busy == 0; });
     }
