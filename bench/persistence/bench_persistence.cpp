@@ -148,16 +148,14 @@ void storeLastOpenTimes(const QVector<AppList> &lists)
     tx.commit();
 }
 
+// The lists written as the service saves them: together, in one write.
 bool registryWrite(const QVector<AppList> &lists)
 {
-    bool ok = true;
-    QString prof; QElapsedTimer T; T.start();
-    for (const AppList &list : lists) {
-        ok = ZRecentFilePersistentZqAsync(list.app, list.records, {}, false, true).writeRecentFilesArray() && ok;
-        prof += QString::number(T.nsecsElapsed() / 1000) + " ";
-    }
-    if (qEnvironmentVariableIsSet("ZRF_WPROF")) fprintf(stderr, "write %s\n", qPrintable(prof));
-    return ok;
+    std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs;
+    for (const AppList &list : lists)
+        jobs.push_back(std::make_shared<ZRecentFilePersistentZqAsync>(list.app, list.records,
+                                                                      QMap<QString, RecordPathEncryptInfo>(), false, true));
+    return ZRecentFilePersistentZqAsync::writeTogether(jobs);
 }
 
 QMap<QString, RecordInfo> registryReadRecords()

@@ -252,8 +252,28 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
 void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
                                                         const QMap<QString, RecordPathEncryptInfo> &map)
 {
-    for (const QString &id : zrecentpersist::listAppIds())
-        saveRecentFilesOfApp(id, lists.value(id), map);
+    // One write for all of them: the lists of a save commit together.
+    std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs;
+    for (const QString &id : zrecentpersist::listAppIds()) {
+        if (auto job = recentFilesJob(id, lists.value(id), map))
+            jobs.push_back(std::move(job));
+    }
+    ZPluginRecentFile *owner = m_owner.data();
+    if (!jobs.empty() && owner) {
+        // A failure comes back on the apartment's thread; the signal goes
+        // out on this object's thread, and not at all once it is gone.
+        QPointer<ZRecentFilePersistentHandler> self(this);
+        ZRecentFilePersistentZqAsync::postTogether(std::move(jobs), owner->isQuitting(),
+                                                   [self](ZRecentFilePersistentZqAsync::Failure) {
+                                                       QMetaObject::invokeMethod(
+                                                           QCoreApplication::instance(),
+                                                           [self] {
+                                                               if (self)
+                                                                   emit self->sigSaveFailed(RecentLocalFile);
+                                                           },
+                                                           Qt::QueuedConnection);
+                                                   });
+    }
     // The report comes back to this thread; a handler gone by then is told
     // nothing.
     QPointer<ZRecentFilePersistentHandler> self(this);
@@ -273,32 +293,20 @@ void ZRecentFilePersistentHandler::reportRecentLocalFilesWritten()
     emit sigRecentLocalFilesWritten();
 }
 
-void ZRecentFilePersistentHandler::saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
-                                                        const QMap<QString, RecordPathEncryptInfo> &map)
+std::shared_ptr<ZRecentFilePersistentZqAsync>
+ZRecentFilePersistentHandler::recentFilesJob(const QString &appName, const RecordInfoList &records,
+                                             const QMap<QString, RecordPathEncryptInfo> &map) const
 {
     if (!zrt::zcmc::enable(QStringLiteral("CloudDocs"))) {
         QCoreApplication *app = QCoreApplication::instance();
         if (app && !QCoreApplication::applicationName().isEmpty() && QCoreApplication::applicationName() != appName)
-            return;
+            return nullptr;
     }
     const QString id = zrecentpersist::listAppId(appName);
-    ZPluginRecentFile *owner = m_owner.data();
-    if (id.isEmpty() || !owner)
-        return;
-    // The failure comes back on the apartment's thread; the signal goes out
-    // on this object's thread, and not at all once it is gone.
-    QPointer<ZRecentFilePersistentHandler> self(this);
-    ZRecentFilePersistentZqAsync::post(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                       zrecentfile::plainTextSave(), owner->isQuitting(),
-                                       [self](ZRecentFilePersistentZqAsync::Failure) {
-                                           QMetaObject::invokeMethod(
-                                               QCoreApplication::instance(),
-                                               [self] {
-                                                   if (self)
-                                                       emit self->sigSaveFailed(RecentLocalFile);
-                                               },
-                                               Qt::QueuedConnection);
-                                       });
+    if (id.isEmpty())
+        return nullptr;
+    return std::make_shared<ZRecentFilePersistentZqAsync>(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
+                                                          zrecentfile::plainTextSave());
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()

@@ -6,12 +6,14 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 #include "zrecentfile.h"
 #include "zrecentfixedfiles.h"
 #include "zrecentrecordencryptutil.h"
 
 class ZPluginRecentFile;
+class ZRecentFilePersistentZqAsync;
 class ZRecentRecordXmlHanlder;
 
 // The one way of the data handlers to the persistent forms of the local
@@ -91,8 +93,10 @@ private:
     // Writes every application's list and reports once they have run.
     void writeRecentFileLists(const QMap<QString, RecordInfoList> &lists,
                               const QMap<QString, RecordPathEncryptInfo> &map);
-    void saveRecentFilesOfApp(const QString &appName, const RecordInfoList &records,
-                              const QMap<QString, RecordPathEncryptInfo> &map);
+    // The rewrite of one application's list, or null where this process
+    // does not save it.
+    std::shared_ptr<ZRecentFilePersistentZqAsync> recentFilesJob(const QString &appName, const RecordInfoList &records,
+                                                                 const QMap<QString, RecordPathEncryptInfo> &map) const;
     void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
     // Encrypts the work map on the task poster and hands it to

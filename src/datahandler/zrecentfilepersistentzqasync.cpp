@@ -72,6 +72,26 @@ void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfo
         zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
 }
 
+void ZRecentFilePersistentZqAsync::postTogether(std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs,
+                                                bool wait, std::function<void(Failure)> failed)
+{
+    if (jobs.empty())
+        return;
+    std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
+    if (!apartment)
+        apartment = zq_apartment::current_thread_apartment_or_default_mta();
+    zq_raw_future::future<bool> done = zq_raw_future::post(apartment, [jobs, failed] {
+        const bool ok = writeTogether(jobs);
+        for (const auto &job : jobs) {
+            if (job->failure() != NoFailure && failed)
+                failed(job->failure());
+        }
+        return ok;
+    });
+    if (wait && !done.wait_for(kQuitWriteWaitMs))
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the lists were not written in time"));
+}
+
 void ZRecentFilePersistentZqAsync::afterWrites(const std::function<void()> &done)
 {
     std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
@@ -229,10 +249,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
 
     zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
-        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
-                                                          "opportunity")
-                                               .arg(m_appName));
-        m_failure = SaveBusy;
+        failBusy();
         return false;
     }
 
@@ -372,8 +389,10 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
     settings.endGroup();
     if (!commitOrFail(tx))
         return false;
-    // Removed plain paths must not stay in an older copy of their pages.
-    if (plainRemoved)
+    // Removed plain paths must not stay in an older copy of their pages;
+    // inside writeTogether() that is done once its transaction commits.
+    m_plainRemoved = plainRemoved;
+    if (plainRemoved && !m_together)
         zwin::RegFlushRemovedData();
     return true;
 }
@@ -382,9 +401,50 @@ bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)
 {
     if (tx.commit())
         return true;
+    failCommit();
+    return false;
+}
+
+void ZRecentFilePersistentZqAsync::failBusy()
+{
+    zrecentfile::logWarn(kLogCategory,
+                         QStringLiteral("the store is busy; the list of %1 is saved at the next opportunity").arg(m_appName));
+    m_failure = SaveBusy;
+}
+
+void ZRecentFilePersistentZqAsync::failCommit()
+{
     zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 could not be stored; it is saved at the next "
                                                       "opportunity")
                                            .arg(m_appName));
     m_failure = SaveBusy;
-    return false;
+}
+
+bool ZRecentFilePersistentZqAsync::writeTogether(const std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> &jobs)
+{
+    if (jobs.size() == 1)
+        return jobs.front()->writeRecentFilesArray();
+    zwin::ZRegTransaction tx;
+    if (!tx.isActive()) {
+        for (const auto &job : jobs)
+            job->failBusy();
+        return false;
+    }
+    bool all = true;
+    for (const auto &job : jobs) {
+        job->m_together = true;
+        all = job->writeRecentFilesArray() && all;
+        job->m_together = false;
+    }
+    if (!tx.commit()) {
+        // Nothing of any of them is stored; those refused stay refused.
+        for (const auto &job : jobs) {
+            if (job->m_failure == NoFailure)
+                job->failCommit();
+        }
+        return false;
+    }
+    if (std::any_of(jobs.cbegin(), jobs.cend(), [](const auto &job) { return job->m_plainRemoved; }))
+        zwin::RegFlushRemovedData();
+    return all;
 }

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "zrecentfile.h"
 #include "zrecentrecordencryptutil.h"
@@ -42,6 +44,13 @@ public:
     // "files": the state a backup followed by emptying "files" leaves.
     static void moveToBackup(const QString &appName);
 
+    // Runs the rewrites of `jobs` in one write transaction, as one save of
+    // several lists does: one commit for all of them instead of one each.
+    // Each job keeps its own outcome as long as that commit succeeds; when
+    // it fails, or the store stays locked, every job fails with SaveBusy
+    // and no list of theirs is written. True when every job succeeded.
+    static bool writeTogether(const std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> &jobs);
+
     // Posts the rewrite to the background apartment. With `wait`, returns
     // only once it has run (or a few seconds passed), so that a save made
     // while quitting is on disk before the process goes on. `failed`, when
@@ -49,12 +58,18 @@ public:
     static void post(const QString &appName, const RecordInfoList &records,
                      const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn, bool plainTextSave,
                      bool wait, std::function<void(Failure)> failed = {});
+    // The same for several lists, written together (writeTogether());
+    // `failed` is called once for each of them that fails.
+    static void postTogether(std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs, bool wait,
+                             std::function<void(Failure)> failed = {});
     // Runs `done` on the apartment once the rewrites posted before have run
     // (the apartment keeps their order).
     static void afterWrites(const std::function<void()> &done);
 
 private:
     bool commitOrFail(zwin::ZRegTransaction &tx);
+    void failBusy();
+    void failCommit();
 
     QString m_appName;
     RecordInfoList m_records;
@@ -62,4 +77,8 @@ private:
     bool m_encryptionOn;
     bool m_plainTextSave;
     Failure m_failure = NoFailure;
+    // Written inside a transaction of writeTogether(), which commits it and
+    // then flushes what the job removed.
+    bool m_together = false;
+    bool m_plainRemoved = false;
 };
