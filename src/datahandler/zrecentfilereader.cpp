@@ -13,6 +13,7 @@
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentpersistentutil.h"
+#include "registry/zregistrystore.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zbriefwait.h"
@@ -250,10 +251,19 @@ public:
         run.into.append(into);
     }
 
+    // Makes the names of each run ready for the store, on any thread, once
+    // every name is added.
+    void prepare()
+    {
+        for (Run &run : m_runs)
+            run.asked = std::make_shared<const zreg::ZRegAskedNames>(run.names);
+    }
+
     void run(const ZRecentFilesSettings &settings)
     {
         for (const Run &run : qAsConst(m_runs)) {
-            const QVector<quint64> found = settings.unsignedValues(run.group, run.names);
+            const QVector<quint64> found = run.asked ? settings.unsignedValues(run.group, *run.asked)
+                                                     : settings.unsignedValues(run.group, run.names);
             for (int i = 0; i < found.size(); ++i)
                 *run.into.at(i) = found.at(i);
         }
@@ -296,6 +306,7 @@ private:
         QString folder;
         QString group;
         QVector<QStringView> names;
+        std::shared_ptr<const zreg::ZRegAskedNames> asked; // names, ready for the store
         QVector<quint64 *> into;
     };
     QVector<Run> m_runs;
@@ -317,6 +328,7 @@ void prepareLastOpenTimes(QVector<ListEntry> &entries, bool encryptionOn, TimeQu
         else
             first.add(kSequence, entry.plainKey, &entry.plainTime);
     }
+    first.prepare();
 }
 
 // Reads the last-open times of `entries` that the current scheme may need,

@@ -2025,13 +2025,12 @@ bool digitsOf(const char *data, int bytes, quint64 *number)
 
 // The values named `names` as queryUnsignedAnyCase() gives them, straight
 // from a values column.
-bool scanUnsigned(const QByteArray &blob, const QVector<QStringView> &names, std::vector<ZRegUnsigned> &out)
+bool scanUnsigned(const QByteArray &blob, const AskedNames &asked, int names, std::vector<ZRegUnsigned> &out)
 {
-    if (blob.isEmpty() || names.isEmpty())
+    if (blob.isEmpty() || names == 0)
         return true;
-    const AskedNames asked(names);
     ZRegUnsigned *answers = out.data();
-    const bool ok = scanAsked(blob, asked, names.size(), [answers](int at, BlobReader &r) {
+    const bool ok = scanAsked(blob, asked, names, [answers](int at, BlobReader &r) {
         // A text of digits is read as its number where it lies.
         BlobReader peek = r;
         if (qint32(peek.u32()) == qint32(ZRegType::String)) {
@@ -2310,6 +2309,32 @@ bool isPrefix(const QStringList &prefix, const QStringList &list)
 }
 
 } // namespace
+
+struct ZRegAskedNames::Data
+{
+    explicit Data(const QVector<QStringView> &names)
+        : names(names)
+        , asked(names)
+    {
+    }
+    QVector<QStringView> names;
+    AskedNames asked;
+};
+
+ZRegAskedNames::ZRegAskedNames(const QVector<QStringView> &names)
+    : d(std::make_unique<Data>(names))
+{
+}
+
+ZRegAskedNames::~ZRegAskedNames() = default;
+ZRegAskedNames::ZRegAskedNames(ZRegAskedNames &&) noexcept = default;
+ZRegAskedNames &ZRegAskedNames::operator=(ZRegAskedNames &&) noexcept = default;
+
+const QVector<QStringView> &ZRegAskedNames::names() const
+{
+    return d->names;
+}
+
 
 int ZRegValue::byteSize() const
 {
@@ -2765,10 +2790,16 @@ QVector<std::optional<ZRegValue>> ZRegistryStore::queryNamedValues(const QString
 
 std::vector<ZRegUnsigned> ZRegistryStore::queryUnsignedAnyCase(const QString &path, const QVector<QStringView> &names)
 {
+    return queryUnsignedAnyCase(path, ZRegAskedNames(names));
+}
+
+std::vector<ZRegUnsigned> ZRegistryStore::queryUnsignedAnyCase(const QString &path, const ZRegAskedNames &asked)
+{
+    const QVector<QStringView> &names = asked.d->names;
     std::vector<ZRegUnsigned> out(size_t(names.size()));
     withKey(path, [&](Connection *c, KeyNode &node) {
         if (!node.valuesLoaded && node.hasStoredValues) {
-            if (!scanUnsigned(node.storedValues, names, out)) {
+            if (!scanUnsigned(node.storedValues, asked.d->asked, names.size(), out)) {
                 c->cacheBroken = true;
                 out.assign(size_t(names.size()), ZRegUnsigned());
             }

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,25 @@ private:
 // created with. One SQLite database per user: ZRF_REGISTRY_DB, else
 // $XDG_CONFIG_HOME/zrecentfile/registry.db. Every thread gets its own
 // connection, so the store can be used from any thread.
+// Names to be found among a key's values ignoring letter case, made ready
+// once, on any thread, for queryUnsignedAnyCase(). The texts it views must
+// stay as they are while it is in use.
+class ZRegAskedNames
+{
+public:
+    explicit ZRegAskedNames(const QVector<QStringView> &names);
+    ~ZRegAskedNames();
+    ZRegAskedNames(ZRegAskedNames &&) noexcept;
+    ZRegAskedNames &operator=(ZRegAskedNames &&) noexcept;
+
+    const QVector<QStringView> &names() const;
+
+private:
+    friend class ZRegistryStore;
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
 class ZRegistryStore
 {
 public:
@@ -129,6 +149,8 @@ public:
     // numbers where they are texts of digits, without making a text of
     // them: the last-open times of a folder's files.
     std::vector<ZRegUnsigned> queryUnsignedAnyCase(const QString &path, const QVector<QStringView> &names);
+    // The same with the names made ready before (on any thread).
+    std::vector<ZRegUnsigned> queryUnsignedAnyCase(const QString &path, const ZRegAskedNames &names);
     // Every sub-key of `path` with its values (not their own sub-keys), in
     // creation order, read in one statement; nothing when the key is
     // missing.

@@ -598,7 +598,12 @@ QVector<QVariant> ZBaseSettings::values(const QStringList &keys) const
 
 QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const QVector<QStringView> &names) const
 {
-    QVector<quint64> out(names.size(), 0);
+    return unsignedValues(group, zreg::ZRegAskedNames(names));
+}
+
+QVector<quint64> ZBaseSettings::unsignedValues(const QString &group, const zreg::ZRegAskedNames &names) const
+{
+    QVector<quint64> out(names.names().size(), 0);
     const QString path = d->groupPath(group);
     const std::vector<zreg::ZRegUnsigned> found = zreg::ZRegistryStore::instance().queryUnsignedAnyCase(path, names);
     for (int i = 0; i < out.size(); ++i) {

@@ -9,6 +9,7 @@
 
 namespace zreg {
 class ZRegPackedKeys;
+class ZRegAskedNames;
 }
 
 namespace zrt {
@@ -138,6 +139,8 @@ public:
     // registry key is found once, and a text is read as a number without a
     // QVariant between.
     QVector<quint64> unsignedValues(const QString &group, const QVector<QStringView> &names) const;
+    // The same with the names made ready before, on any thread.
+    QVector<quint64> unsignedValues(const QString &group, const zreg::ZRegAskedNames &names) const;
 
     void sync();
 
