@@ -27,6 +27,7 @@
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zvolitehelpers.h"
+#include "registry/zregistrystore.h"
 #include "winapi/zwinreg.h"
 
 using namespace ztestpersist;
@@ -35,8 +36,10 @@ namespace {
 
 const QString kApp = QStringLiteral("mira");
 
-void writeList(const QString &app, const RecordInfoList &records, bool encryptionOn = false,
-               bool plainTextSave = true)
+// The rewrite of a list as the service makes it, with the ciphers of its
+// paths while encryption is on.
+std::shared_ptr<ZRecentFilePersistentZqAsync> listJob(const QString &app, const RecordInfoList &records,
+                                                      bool encryptionOn = false, bool plainTextSave = true)
 {
     QMap<QString, RecordPathEncryptInfo> map;
     if (encryptionOn) {
@@ -44,7 +47,13 @@ void writeList(const QString &app, const RecordInfoList &records, bool encryptio
             map.insert(r.filePath, RecordPathEncryptInfo{r.filePath, QString(), QString(), QString()});
         processPathEncryptInfoMap(map, RecentEncryptionEncrypt);
     }
-    QVERIFY(ZRecentFilePersistentZqAsync(app, records, map, encryptionOn, plainTextSave).writeRecentFilesArray());
+    return std::make_shared<ZRecentFilePersistentZqAsync>(app, records, map, encryptionOn, plainTextSave);
+}
+
+void writeList(const QString &app, const RecordInfoList &records, bool encryptionOn = false,
+               bool plainTextSave = true)
+{
+    QVERIFY(listJob(app, records, encryptionOn, plainTextSave)->writeRecentFilesArray());
 }
 
 void setRaw(const QString &subKey, const QString &name, RegType type, const QVariant &data)
@@ -53,6 +62,27 @@ void setRaw(const QString &subKey, const QString &name, RegType type, const QVar
     v.type = type;
     v.data = data;
     QVERIFY(rawRegistry().setValue(appKey(kApp) + subKey, name, v));
+}
+
+// No byte of `name`, in UTF-8 or UTF-16, in the store's files.
+void plainNameNotOnDisk(const QString &name)
+{
+    const QString db = qEnvironmentVariable("ZRF_REGISTRY_DB");
+    QVERIFY(QFile::exists(db));
+    const QByteArray utf8 = name.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+    for (const QString &path : {db, db + QStringLiteral("-wal")}) {
+        if (!QFile::exists(path))
+            continue;
+        // Read by another process: closing a descriptor of the file
+        // here would drop this process's locks on it.
+        QProcess cat;
+        cat.start(QStringLiteral("cat"), {path});
+        QVERIFY(cat.waitForFinished(10000));
+        const QByteArray bytes = cat.readAllStandardOutput();
+        QVERIFY(!bytes.isEmpty() || path.endsWith(QLatin1String("-wal")));
+        QVERIFY2(!bytes.contains(utf8) && !bytes.contains(utf16), qPrintable(path));
+    }
 }
 
 bool keyExists(const QString &subKey)
@@ -490,12 +520,28 @@ private slots:
         }
     }
 
+    void noPlainPathLeftOnDiskAfterEncryption_data()
+    {
+        // Whether the encrypted save writes the list alone or together
+        // with another list, in one transaction; whether a load with
+        // encryption on came first (without one the save itself takes the
+        // plain paths out of the backup, and no last-open time is stored).
+        QTest::addColumn<bool>("together");
+        QTest::addColumn<bool>("loadFirst");
+        QTest::newRow("loaded, saved alone") << false << true;
+        QTest::newRow("loaded, saved with another list") << true << true;
+        QTest::newRow("saved alone") << false << false;
+        QTest::newRow("saved with another list") << true << false;
+    }
+
     // Turning encryption on leaves no plain path readable in the store's
     // files while the store stays open: not in the list, its backup, the
     // last-open times (of listed files or of files in no list, nor the
     // folder names their keys are made of), old pages or the log.
     void noPlainPathLeftOnDiskAfterEncryption()
     {
+        QFETCH(bool, together);
+        QFETCH(bool, loadFirst);
         QDir().mkpath(file(QStringLiteral("secretfolderzrf")));
         const QString a = file(QStringLiteral("secretfolderzrf/alpha.docx"));
         const QString b = file(QStringLiteral("secretfolderzrf/beta.docx"));
@@ -505,35 +551,80 @@ private slots:
         writeList(kApp, {localFile(kApp, b), localFile(kApp, a)});
         writeList(kApp, {localFile(kApp, a), localFile(kApp, b)});
         ZRecentFilesSettings s(kApp);
-        for (const QString &p : {a, b, gone})
-            s.setValue(QStringLiteral("Sequence/") + p, QStringLiteral("1600000000"));
+        if (loadFirst) {
+            for (const QString &p : {a, b, gone})
+                s.setValue(QStringLiteral("Sequence/") + p, QStringLiteral("1600000000"));
+        }
         QVERIFY(keyExists(QStringLiteral("\\files_bak")));
 
         // The service's load and save with encryption on, without plain
         // text.
         QMap<QString, RecordInfo> records;
+        if (loadFirst) {
+            QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
+            QCOMPARE(records.value(a).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+        }
+        if (together) {
+            const QString other = file(QStringLiteral("other.pdf"));
+            touch(other);
+            QVERIFY(ZRecentFilePersistentZqAsync::writeTogether(
+                {listJob(kApp, {localFile(kApp, a), localFile(kApp, b)}, true, false),
+                 listJob(QStringLiteral("pdf"), {localFile(QStringLiteral("pdf"), other)}, true, false)}));
+        } else {
+            writeList(kApp, {localFile(kApp, a), localFile(kApp, b)}, true, false);
+        }
+        // Right after the save, and again after the next load.
+        plainNameNotOnDisk(QStringLiteral("secretfolderzrf"));
         QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
-        QCOMPARE(records.value(a).accessTime.toSecsSinceEpoch(), qint64(1600000000));
-        writeList(kApp, {localFile(kApp, a), localFile(kApp, b)}, true, false);
-        QCOMPARE(readPaths(kApp, true, false, &records), (QStringList{a, b}));
-        QCOMPARE(records.value(b).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+        if (loadFirst)
+            QCOMPARE(records.value(b).accessTime.toSecsSinceEpoch(), qint64(1600000000));
+        plainNameNotOnDisk(QStringLiteral("secretfolderzrf"));
+    }
 
-        const QString db = qEnvironmentVariable("ZRF_REGISTRY_DB");
-        QVERIFY(QFile::exists(db));
-        const QString name = QStringLiteral("secretfolderzrf");
-        const QByteArray utf8 = name.toUtf8();
-        const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
-        for (const QString &path : {db, db + QStringLiteral("-wal")}) {
-            if (!QFile::exists(path))
-                continue;
-            // Read by another process: closing a descriptor of the file
-            // here would drop this process's locks on it.
-            QProcess cat;
-            cat.start(QStringLiteral("cat"), {path});
-            QVERIFY(cat.waitForFinished(10000));
-            const QByteArray bytes = cat.readAllStandardOutput();
-            QVERIFY(!bytes.isEmpty() || path.endsWith(QLatin1String("-wal")));
-            QVERIFY2(!bytes.contains(utf8) && !bytes.contains(utf16), qPrintable(path));
+    void listsOfOneSaveCommitTogether_data()
+    {
+        QTest::addColumn<bool>("oneRefused"); // encryption on, and one list without the cipher of its file
+        QTest::newRow("every list written") << false;
+        QTest::newRow("one list refused") << true;
+    }
+
+    // The lists of one save are written in one transaction; a list that
+    // cannot be stored as asked leaves its stored list as it was and keeps
+    // none of the others from being written.
+    void listsOfOneSaveCommitTogether()
+    {
+        QFETCH(bool, oneRefused);
+        const QStringList apps{QStringLiteral("mira"), QStringLiteral("tabu"), QStringLiteral("pdf")};
+        const QMap<QString, QString> suffix{{apps.at(0), QStringLiteral("docx")}, {apps.at(1), QStringLiteral("xlsx")},
+                                           {apps.at(2), QStringLiteral("pdf")}};
+        const auto path = [&](const QString &app, const QString &name) {
+            const QString p = file(name + QLatin1Char('.') + suffix.value(app));
+            touch(p);
+            return p;
+        };
+        for (const QString &app : apps)
+            writeList(app, {localFile(app, path(app, QStringLiteral("old-") + app))}, oneRefused, false);
+
+        std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs;
+        for (const QString &app : apps)
+            jobs.push_back(listJob(app, {localFile(app, path(app, QStringLiteral("new-") + app))}, oneRefused, false));
+        if (oneRefused) {
+            // The second list's file has no cipher, and plain paths are not
+            // to be stored.
+            jobs[1] = std::make_shared<ZRecentFilePersistentZqAsync>(
+                apps.at(1), RecordInfoList{localFile(apps.at(1), path(apps.at(1), QStringLiteral("new-tabu")))},
+                QMap<QString, RecordPathEncryptInfo>(), true, false);
+        }
+        const qint64 commitsBefore = zreg::ZRegistryStore::committedTransactionCount();
+        QCOMPARE(ZRecentFilePersistentZqAsync::writeTogether(jobs), !oneRefused);
+        QCOMPARE(zreg::ZRegistryStore::committedTransactionCount() - commitsBefore, qint64(1));
+
+        for (int i = 0; i < apps.size(); ++i) {
+            const bool refused = oneRefused && i == 1;
+            QCOMPARE(jobs[size_t(i)]->failure(),
+                     refused ? ZRecentFilePersistentZqAsync::SaveRefused : ZRecentFilePersistentZqAsync::NoFailure);
+            const QString kept = refused ? QStringLiteral("old-") : QStringLiteral("new-");
+            QCOMPARE(readPaths(apps.at(i), oneRefused, false), QStringList{path(apps.at(i), kept + apps.at(i))});
         }
     }
 
