@@ -747,27 +747,40 @@ private slots:
             busy.take();
             QTRY_COMPARE(busy.taken(), busy.wanted());
         }
+        // The pinned files and then the lists, and both in one call (with
+        // the pinned files read while the lists are parsed), as the task
+        // reads them.
         QMap<QString, RecordInfo> all;
+        QMap<QString, RecordInfo> inOneCall;
+        QStringList pinnedIds;
         {
             ZRecentFileReader reader(encryptionOn, !encryptionOn);
             reader.readAllFixedFiles();
             reader.constructAllRecentLocalFiles(all);
+            pinnedIds = reader.fixedFiles().keys();
+        }
+        {
+            ZRecentFileReader reader(encryptionOn, !encryptionOn);
+            reader.readAll(inOneCall);
+            QCOMPARE(reader.fixedFiles().keys(), pinnedIds);
         }
         busy.release();
 
-        QCOMPARE(all.keys(), alone.keys());
-        QCOMPARE(all.size(), apps.size() * (perApp - 1) + 1);
-        QCOMPARE(all.value(shared).appName, apps.last());
-        QVERIFY(!all.value(shared).fixedStatus);
-        QVERIFY(all.value(lastPinned).fixedStatus);
-        for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
-            const RecordInfo &a = all.value(it.key());
-            const RecordInfo &b = it.value();
-            QVERIFY2(a.appName == b.appName && a.fileName == b.fileName && a.folderPath == b.folderPath
-                         && a.accessTime == b.accessTime && a.existStatus == b.existStatus && a.fileSize == b.fileSize
-                         && a.fixedStatus == b.fixedStatus && a.fixedTime == b.fixedTime
-                         && a.associateInfo == b.associateInfo,
-                     qPrintable(it.key()));
+        for (const QMap<QString, RecordInfo> *read : {&all, &inOneCall}) {
+            QCOMPARE(read->keys(), alone.keys());
+            QCOMPARE(read->size(), apps.size() * (perApp - 1) + 1);
+            QCOMPARE(read->value(shared).appName, apps.last());
+            QVERIFY(!read->value(shared).fixedStatus);
+            QVERIFY(read->value(lastPinned).fixedStatus);
+            for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
+                const RecordInfo &a = read->value(it.key());
+                const RecordInfo &b = it.value();
+                QVERIFY2(a.appName == b.appName && a.fileName == b.fileName && a.folderPath == b.folderPath
+                             && a.accessTime == b.accessTime && a.existStatus == b.existStatus
+                             && a.fileSize == b.fileSize && a.fixedStatus == b.fixedStatus
+                             && a.fixedTime == b.fixedTime && a.associateInfo == b.associateInfo,
+                         qPrintable(it.key()));
+            }
         }
     }
 
