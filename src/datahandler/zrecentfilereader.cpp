@@ -576,6 +576,7 @@ void chooseFiles(ListRead &list)
     const QVector<ListEntry> &entries = list.entries;
     SupportedSuffixes supported;
     const zvolite::CloudAreaCheck cloudArea;
+    const zvolite::NetworkPathCheck networkPaths;
     QVector<int> network;
     for (int i = 0; i < entries.size(); ++i) {
         const QString &plain = entries.at(i).resolved.path;
@@ -584,7 +585,7 @@ void chooseFiles(ListRead &list)
             continue;
         if (!supported.isSupported(partsOf(plain).suffix) || cloudArea.contains(plain))
             continue;
-        if (zvolite::isNetWorkPath(plain)) {
+        if (networkPaths.contains(plain)) {
             network.append(i);
         } else {
             lookAt.append(plain);

@@ -709,7 +709,12 @@ void TestZvolite::networkPath()
     QFETCH(bool, network);
     setMountInfoPath(m_mountFixture);
     QCOMPARE(isNetWorkPath(path), network);
+    // The same answer from the table taken once for many paths; one taken
+    // before the table changed keeps the table it took.
+    const NetworkPathCheck check;
+    QCOMPARE(check.contains(path), network);
     setMountInfoPath(QString());
+    QCOMPARE(check.contains(path), network);
 }
 
 void TestZvolite::cloudFile_data()

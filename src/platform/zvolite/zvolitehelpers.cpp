@@ -83,12 +83,6 @@ void setDeviceID(const QString &id)
 
 namespace {
 
-struct MountPoint
-{
-    QString path;
-    bool network = false;
-};
-
 // A mount table read a moment ago is good enough: reading it costs a few
 // kilobytes from the kernel, and mounts come and go rarely.
 constexpr qint64 kMountTableMaxAgeMs = 2000;
@@ -176,9 +170,8 @@ bool isUnderMountPoint(const QString &path, const QString &mountPoint)
            || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
-bool isOnNetworkMount(const QString &absolutePath)
+bool isOnNetworkMount(const QString &absolutePath, const QVector<MountPoint> &mounts)
 {
-    const QVector<MountPoint> mounts = mountTable();
     // Without any network mount (the common case) no path is on one.
     if (std::none_of(mounts.cbegin(), mounts.cend(), [](const MountPoint &m) { return m.network; }))
         return false;
@@ -201,9 +194,7 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
-} // namespace
-
-bool isNetWorkPath(const QString &path)
+bool isNetWorkPathIn(const QString &path, const QVector<MountPoint> &mounts)
 {
     if (path.size() < 2)
         return false;
@@ -221,7 +212,7 @@ bool isNetWorkPath(const QString &path)
 
     // An absolute local form: no URL starts with "/".
     if (path.at(0) == QLatin1Char('/'))
-        return isOnNetworkMount(path);
+        return isOnNetworkMount(path, mounts);
 
     // URLs: any scheme but a local "file:" one. A one-letter scheme is a
     // drive letter.
@@ -234,9 +225,26 @@ bool isNetWorkPath(const QString &path)
         if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
             return true;
         const QString local = url.path();
-        return local.startsWith(QLatin1Char('/')) && isOnNetworkMount(local);
+        return local.startsWith(QLatin1Char('/')) && isOnNetworkMount(local, mounts);
     }
     return false;
+}
+
+} // namespace
+
+bool isNetWorkPath(const QString &path)
+{
+    return isNetWorkPathIn(path, mountTable());
+}
+
+NetworkPathCheck::NetworkPathCheck()
+    : m_mounts(mountTable())
+{
+}
+
+bool NetworkPathCheck::contains(const QString &path) const
+{
+    return isNetWorkPathIn(path, m_mounts);
 }
 
 void setMountInfoPath(const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 #include <functional>
 
@@ -23,6 +24,23 @@ void setDeviceID(const QString &id);
 // the path itself, which may hang on a dead server; a relative path or a
 // symbolic link into a network mount is therefore not recognised.
 bool isNetWorkPath(const QString &path);
+// A mount point of the mount table and whether it is a network mount.
+struct MountPoint
+{
+    QString path;
+    bool network = false;
+};
+// isNetWorkPath() for many paths, with the mount table as it is now
+// taken once.
+class NetworkPathCheck
+{
+public:
+    NetworkPathCheck();
+    bool contains(const QString &path) const;
+
+private:
+    QVector<MountPoint> m_mounts;
+};
 // Test hook: reads the mount table from `path` instead of
 // /proc/self/mountinfo (an empty text restores it) and drops the cached one.
 void setMountInfoPath(const QString &path);
