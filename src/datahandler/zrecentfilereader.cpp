@@ -654,8 +654,10 @@ void makeNetworkRecords(ListRead &list, const ZRecentFixedFiles &fixed, bool enc
 // before is replaced.
 void insertRecords(ListRead &list, QMap<QString, RecordInfo> &records)
 {
-    for (const RecordInfo &record : list.records)
-        records.insert(record.filePath, record);
+    for (RecordInfo &record : list.records) {
+        const QString path = record.filePath;
+        *records.insert(path, RecordInfo()) = std::move(record);
+    }
     list.records.clear();
 }
 
