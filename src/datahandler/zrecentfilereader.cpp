@@ -1,5 +1,7 @@
 #include "zrecentfilereader.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -829,12 +831,15 @@ void ZRecentFileReader::readLists(QMap<QString, RecordInfo> &records, bool withF
             hasRecordPathKey();
         std::vector<QFuture<void>> built;
         built.reserve(lists.size());
+        // Which of them a thread of the pool has begun to parse.
+        const std::unique_ptr<std::atomic<bool>[]> parsing(new std::atomic<bool>[lists.size()]());
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
             list.id = ids.at(int(index));
             readStoredList(list, m_encryptionOn, m_plainTextSave);
             built.push_back(QtConcurrent::run(
-                [&list, encryptionOn = m_encryptionOn, plainTextSave = m_plainTextSave] {
+                [&list, started = &parsing[index], encryptionOn = m_encryptionOn, plainTextSave = m_plainTextSave] {
+                    started->store(true, std::memory_order_relaxed);
                     prepareList(list, encryptionOn, plainTextSave);
                 }));
         }
@@ -843,8 +848,10 @@ void ZRecentFileReader::readLists(QMap<QString, RecordInfo> &records, bool withF
             readAllFixedFiles();
         for (size_t index = 0; index < lists.size(); ++index) {
             ListRead &list = lists[index];
-            // A list another thread parses is mostly done within microseconds.
-            zvolite::waitBriefly([&built, index] { return built[index].isFinished(); });
+            // A list another thread parses is mostly done within
+            // microseconds; one nobody has begun yet is parsed here at once.
+            if (parsing[index].load(std::memory_order_relaxed))
+                zvolite::waitBriefly([&built, index] { return built[index].isFinished(); });
             built[index].waitForFinished();
             readListTimes(list, m_encryptionOn);
             const ZRecentFixedFiles fixed = m_fixedFiles.value(list.id);
