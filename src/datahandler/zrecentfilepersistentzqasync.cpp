@@ -53,25 +53,6 @@ ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appNam
 {
 }
 
-void ZRecentFilePersistentZqAsync::post(const QString &appName, const RecordInfoList &records,
-                                        const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn,
-                                        bool plainTextSave, bool wait, std::function<void(Failure)> failed)
-{
-    auto job = std::make_shared<ZRecentFilePersistentZqAsync>(appName, records, encryptInfo, encryptionOn,
-                                                              plainTextSave);
-    std::shared_ptr<zq_apartment::apartment> apartment = zq_apartment::background_sta();
-    if (!apartment)
-        apartment = zq_apartment::current_thread_apartment_or_default_mta();
-    zq_raw_future::future<bool> done = zq_raw_future::post(apartment, [job, failed] {
-        const bool ok = (*job)();
-        if (!ok && failed)
-            failed(job->failure());
-        return ok;
-    });
-    if (wait && !done.wait_for(kQuitWriteWaitMs))
-        zrecentfile::logWarn(kLogCategory, QStringLiteral("the list of %1 was not written in time").arg(appName));
-}
-
 void ZRecentFilePersistentZqAsync::postTogether(std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs,
                                                 bool wait, std::function<void(Failure)> failed)
 {

@@ -51,15 +51,11 @@ public:
     // and no list of theirs is written. True when every job succeeded.
     static bool writeTogether(const std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> &jobs);
 
-    // Posts the rewrite to the background apartment. With `wait`, returns
-    // only once it has run (or a few seconds passed), so that a save made
-    // while quitting is on disk before the process goes on. `failed`, when
-    // given, is called on the apartment's thread when the rewrite fails.
-    static void post(const QString &appName, const RecordInfoList &records,
-                     const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn, bool plainTextSave,
-                     bool wait, std::function<void(Failure)> failed = {});
-    // The same for several lists, written together (writeTogether());
-    // `failed` is called once for each of them that fails.
+    // Posts the rewrites to the background apartment, written together
+    // (writeTogether()). With `wait`, returns only once they have run (or a
+    // few seconds passed), so that a save made while quitting is on disk
+    // before the process goes on. `failed`, when given, is called on the
+    // apartment's thread once for each rewrite that fails.
     static void postTogether(std::vector<std::shared_ptr<ZRecentFilePersistentZqAsync>> jobs, bool wait,
                              std::function<void(Failure)> failed = {});
     // Runs `done` on the apartment once the rewrites posted before have run

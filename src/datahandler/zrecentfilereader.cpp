@@ -1,5 +1,6 @@
 #include "zrecentfilereader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -254,18 +255,20 @@ public:
     }
 
     // Makes the names of each run ready for the store, on any thread, once
-    // every name is added.
+    // every name is added; run() does it for those not made ready before.
     void prepare()
     {
-        for (Run &run : m_runs)
-            run.asked = std::make_shared<const zreg::ZRegAskedNames>(run.names);
+        for (Run &run : m_runs) {
+            if (!run.asked)
+                run.asked = std::make_shared<const zreg::ZRegAskedNames>(run.names);
+        }
     }
 
     void run(const ZRecentFilesSettings &settings)
     {
+        prepare();
         for (const Run &run : qAsConst(m_runs)) {
-            const QVector<quint64> found = run.asked ? settings.unsignedValues(run.group, *run.asked)
-                                                     : settings.unsignedValues(run.group, run.names);
+            const QVector<quint64> found = settings.unsignedValues(run.group, *run.asked);
             for (int i = 0; i < found.size(); ++i)
                 *run.into.at(i) = found.at(i);
         }
@@ -663,19 +666,23 @@ void insertRecords(ListRead &list, QMap<QString, RecordInfo> &records)
     list.records.clear();
 }
 
+// Whether an entry of `list` (its path or its last-open time) is to be
+// corrected in the store.
+bool entriesNeedCorrection(const ListRead &list)
+{
+    return std::any_of(list.timeWrites.cbegin(), list.timeWrites.cend(),
+                       [](const TimeWrites &writes) { return !writes.isEmpty(); })
+           || std::any_of(list.entries.cbegin(), list.entries.cend(),
+                          [](const ListEntry &entry) { return entry.resolved.needsCorrection(); });
+}
+
 // Once the records of `list` are made: what only the corrections still
 // need, unless one of them needs it, is let go here, on the thread that
 // made the last of them, instead of all of it at the end of the read.
 void dropWhatCorrectionsDoNotNeed(ListRead &list)
 {
-    for (const TimeWrites &writes : list.timeWrites) {
-        if (!writes.isEmpty())
-            return;
-    }
-    for (const ListEntry &entry : qAsConst(list.entries)) {
-        if (entry.resolved.needsCorrection())
-            return;
-    }
+    if (entriesNeedCorrection(list))
+        return;
     list.entries = QVector<ListEntry>();
     list.lookAt = QVector<QString>();
     list.recordEntries = QVector<int>();
@@ -702,14 +709,11 @@ void writeCorrections(const ListRead &list, bool encryptionOn, bool plainTextSav
     // those of the listed files moved to the cipher scheme above, those of
     // files in no list (and the folder names their keys are made of) go.
     const bool dropSequence = list.plainSequence && encryptionOn && !plainTextSave && hasRecordPathKey();
-    bool corrections = !otherEntries.isEmpty() || !timeWrites.isEmpty() || dropSequence;
-    bool plainRemoved = !otherEntries.isEmpty() || !timeWrites.removals.isEmpty() || dropSequence;
-    for (const ListEntry &entry : entries) {
-        corrections = corrections || entry.resolved.needsCorrection();
-        plainRemoved = plainRemoved || entry.resolved.dropPlain;
-    }
-    if (!corrections)
+    if (otherEntries.isEmpty() && !dropSequence && !entriesNeedCorrection(list))
         return;
+    bool plainRemoved = !otherEntries.isEmpty() || !timeWrites.removals.isEmpty() || dropSequence;
+    for (const ListEntry &entry : entries)
+        plainRemoved = plainRemoved || entry.resolved.dropPlain;
     zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
         zrecentfile::logWarn(QStringLiteral("RecentFiles,2,ZRecentFileReader::constructRecentLocalFiles"),

@@ -102,7 +102,9 @@ int exitDrain(const QString &app, int count)
         r.filePath = QStringLiteral("/docs/drained-%1.docx").arg(i);
         list.append(r);
     }
-    ZRecentFilePersistentZqAsync::post(app, list, {}, false, true, false);
+    ZRecentFilePersistentZqAsync::postTogether(
+        {std::make_shared<ZRecentFilePersistentZqAsync>(app, list, QMap<QString, RecordPathEncryptInfo>(), false, true)},
+        false);
     out(QStringLiteral("posted"));
     return 0;
 }
