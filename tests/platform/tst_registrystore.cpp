@@ -4,6 +4,7 @@
 #include "zrt/zbasesettings.h"
 #include "zvolite/zxloggerlite.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -250,6 +251,8 @@ private slots:
     void packedListComparedAsStored();
     void storesOfEarlierLayoutsOpen_data();
     void storesOfEarlierLayoutsOpen();
+    void textsReadInEitherStoredForm_data();
+    void textsReadInEitherStoredForm();
     void namesAreData();
 
     void transactionRollsBackWhenDestroyed();
@@ -1155,12 +1158,16 @@ void TestRegistryStore::packedListComparedAsStored()
     }
     QCOMPARE(numbered.take(), packed);
     // The form itself: the number of keys, then each key's name and its
-    // values column (as the columns of older stores hold them).
+    // values column. Names and texts within Latin-1 are their bytes, the
+    // top bit of their length set; others are UTF-16 (names big-endian,
+    // text values in the machine's order).
     ZRegPackedKeys one;
     one.addNumberedKey();
     one.addText(QStringLiteral("v"), QStringLiteral("ab"));
-    QCOMPARE(one.take().toHex(), QByteArray("00000001" "000000020031" "00000016"
-                                            "00000001" "000000020076" "00000001" "0000000461006200"));
+    one.addText(QStringLiteral("\u20ac"), QStringLiteral("\u00e9\u20ac"));
+    QCOMPARE(one.take().toHex(), QByteArray("00000001" "8000000131" "00000025" "00000002"
+                                            "8000000176" "00000001" "800000026162"
+                                            "0000000220ac" "00000001" "00000004e900ac20"));
 
     QVector<ZRegKeyValues> stored = list;
     if (how == QLatin1String("other value"))
@@ -1256,6 +1263,152 @@ void TestRegistryStore::storesOfEarlierLayoutsOpen()
     });
     onDatabase(db, [&] { seen << treeText(key) << treeText(key + QStringLiteral("\\1")); });
     QCOMPARE(seen, (QStringList{"v=ab", "1{}", "a{p=x}", "1{}", "a{p=x}"}));
+}
+
+namespace {
+
+// A values column as builds before Latin-1 texts wrote every one: names as
+// QDataStream writes a text (UTF-16BE), text values as a byte array of
+// their UTF-16 units in the machine's order.
+QByteArray utf16Column(const QVector<zreg::ZRegNamedValue> &values)
+{
+    QByteArray out;
+    QDataStream ds(&out, QIODevice::WriteOnly);
+    ds.setVersion(QDataStream::Qt_5_0);
+    ds << quint32(values.size());
+    for (const zreg::ZRegNamedValue &v : values) {
+        ds << v.name << quint32(v.value.type);
+        if (v.value.type == ZRegType::Dword) {
+            ds << qint64(v.value.data.toUInt());
+        } else {
+            const QString text = v.value.data.toString();
+            ds << QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        }
+    }
+    return out;
+}
+
+// A packed list in that form: the number of keys, each key's name and its
+// values column.
+QByteArray utf16List(const QVector<ZRegKeyValues> &keys)
+{
+    QByteArray out;
+    QDataStream ds(&out, QIODevice::WriteOnly);
+    ds.setVersion(QDataStream::Qt_5_0);
+    ds << quint32(keys.size());
+    for (const ZRegKeyValues &key : keys)
+        ds << key.name << (key.values.isEmpty() ? QByteArray("") : utf16Column(key.values));
+    return out;
+}
+
+QByteArray utf16Bytes(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+} // namespace
+
+void TestRegistryStore::textsReadInEitherStoredForm_data()
+{
+    QTest::addColumn<bool>("earlierForm");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("asked"); // `name` in another letter case
+    QTest::addColumn<QString>("text");
+
+    const struct
+    {
+        const char *tag;
+        QString name, asked, text;
+    } texts[] = {
+        {"ASCII", QStringLiteral("Path"), QStringLiteral("pATH"), QStringLiteral("/home/u/report.docx")},
+        {"Latin-1 beyond ASCII", QStringLiteral("\u00c4rger"), QStringLiteral("\u00e4RGER"),
+         QStringLiteral("/home/zo\u00eb/caf\u00e9.txt")},
+        {"beyond Latin-1", QStringLiteral("\u540d\u524dX"), QStringLiteral("\u540d\u524dx"),
+         QStringLiteral("/home/u/\u62a5\u544a \u20ac.docx")},
+    };
+    for (const auto &t : texts) {
+        QTest::addRow("%s, as written now", t.tag) << false << t.name << t.asked << t.text;
+        QTest::addRow("%s, as earlier builds wrote it", t.tag) << true << t.name << t.asked << t.text;
+    }
+}
+
+// A key's values and a packed list read the same through every way of
+// reading them, whether their names and texts are kept in Latin-1 where
+// they fit (as now) or in UTF-16 throughout (as earlier builds kept them).
+void TestRegistryStore::textsReadInEitherStoredForm()
+{
+    QFETCH(bool, earlierForm);
+    QFETCH(QString, name);
+    QFETCH(QString, asked);
+    QFETCH(QString, text);
+    ZRegValue number;
+    number.type = ZRegType::Dword;
+    number.data = QVariant::fromValue(quint32(7));
+    const QString key = kRoot + QStringLiteral("\\formkey");
+    const QString list = kRoot + QStringLiteral("\\formlist");
+    const QVector<zreg::ZRegNamedValue> values{
+        {name, textValue(text)}, {QStringLiteral("n"), textValue(QStringLiteral("12345"))}, {QStringLiteral("d"), number}};
+    const QVector<ZRegKeyValues> entries{
+        {QStringLiteral("1"), {{name, textValue(text)}, {QStringLiteral("n"), textValue(QStringLiteral("42"))}}},
+        {QStringLiteral("2"), {{QStringLiteral("other"), textValue(QStringLiteral("x"))}, {name, textValue(text)}}},
+    };
+    for (const zreg::ZRegNamedValue &v : values)
+        QVERIFY(store().setValue(key, v.name, v.value));
+    QVERIFY(store().replaceSubKeys(list, entries));
+    const QByteArray written = store().packedSubKeys(list);
+    QVERIFY(!written.isEmpty());
+    store().closeThreadConnection();
+
+    const bool fitsLatin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    QCOMPARE(written.contains(text.toLatin1()), fitsLatin1);
+    QCOMPARE(written.contains(utf16Bytes(text)), !fitsLatin1);
+    if (earlierForm) {
+        const QString db = ZRegistryStore::databasePath();
+        const QString sql = QStringLiteral("UPDATE keys SET vals = X'%1' WHERE lname = 'formkey'; SELECT changes();"
+                                           "UPDATE lists SET kids = X'%2' WHERE id = (SELECT id FROM keys WHERE lname "
+                                           "= 'formlist'); SELECT changes();")
+                                .arg(QString::fromLatin1(utf16Column(values).toHex()),
+                                     QString::fromLatin1(utf16List(entries).toHex()));
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"), {db, sql});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray("1\n1\n"));
+    }
+
+    // Read on a fresh connection: first straight from the stored columns,
+    // then through the connection's cache.
+    const std::vector<zreg::ZRegUnsigned> numbers =
+        store().queryUnsignedAnyCase(key, QVector<QStringView>{asked, QStringLiteral("N"), QStringLiteral("d")});
+    QCOMPARE(numbers.size(), size_t(3));
+    QVERIFY(numbers[0].other);
+    QCOMPARE(numbers[0].other->data.toString(), text);
+    QCOMPARE(numbers[1].number, quint64(12345));
+    QVERIFY(!numbers[1].other);
+    QCOMPARE(numbers[2].other->data.toUInt(), 7u);
+
+    const QByteArray stored = store().packedSubKeys(list);
+    QCOMPARE(stored == utf16List(entries), earlierForm);
+    QCOMPARE(stored == written, !earlierForm);
+    QStringList seen;
+    const auto see = [&seen](QString entry, QVector<std::optional<ZRegValue>> &found) {
+        QStringList texts;
+        for (const std::optional<ZRegValue> &v : found)
+            texts << (v ? v->data.toString() : QStringLiteral("-"));
+        seen << entry + QLatin1Char('{') + texts.join(QLatin1Char(';')) + QLatin1Char('}');
+    };
+    const QStringList askedNames{asked, QStringLiteral("N")};
+    QVERIFY(store().visitSubKeysNamedValues(list, askedNames, see));
+    QVERIFY(ZRegistryStore::visitPackedNamedValues(stored, askedNames, see));
+    const QStringList expected{QStringLiteral("1{%1;42}").arg(text), QStringLiteral("2{%1;-}").arg(text)};
+    QCOMPARE(seen, expected + expected);
+    const ZRegistryStore::PackedComparison compared = store().comparePackedSubKeys(list, written, asked);
+    QCOMPARE(compared.same, !earlierForm);
+    // Asked only where the bytes differ.
+    QCOMPARE(compared.everyKeyHasText, earlierForm);
+
+    QCOMPARE(valuesText(key), name + QLatin1Char('=') + text + QStringLiteral(";n=12345;d=7"));
+    const QString entryText = QStringLiteral("%1=%2").arg(name, text);
+    QCOMPARE(treeText(list), QStringLiteral("1{%1;n=42} 2{other=x;%1}").arg(entryText));
 }
 
 void TestRegistryStore::namesAreData()

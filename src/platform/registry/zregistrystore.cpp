@@ -31,6 +31,9 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcRegistry, "zrf.registry")
 
@@ -1313,11 +1316,71 @@ ZRegValue decodeStored(int type, qint64 number, const QByteArray &blob)
 }
 
 
-// The values column holds what QDataStream (version Qt 5.0) makes of the
-// value count and, per value, its name, its type and its number or its
-// bytes: big-endian integers, texts as a byte length and UTF-16BE, byte
-// arrays as a length (all ones for a null one) and the bytes. It is built
-// and parsed here by hand, without a stream per key.
+// The values column holds the value count and, per value, its name, its
+// type and its number or its bytes: big-endian integers, byte arrays as a
+// length (all ones for a null one) and the bytes. A name is a byte length
+// and UTF-16BE, as QDataStream (version Qt 5.0) writes a text; a text
+// value is a byte array of its UTF-16 code units. A name or text value
+// whose every unit is below 256 is kept as its Latin-1 bytes instead, with
+// the top bit of its length set: most are ASCII paths and names, and half
+// the bytes are half the pages to read, write and compare. Columns written
+// before texts were kept so hold UTF-16 only and read as they did. It is
+// built and parsed here by hand, without a stream per key.
+constexpr quint32 kNullLength = 0xFFFFFFFFu;
+constexpr quint32 kLatin1Length = 0x80000000u;
+
+// Whether every one of the `n` units at `u` is below 256. Paths are long
+// enough for the units to be taken eight at a time.
+bool fitsLatin1(const ushort *u, int n)
+{
+    int i = 0;
+    ushort all = 0;
+#ifdef __SSE2__
+    __m128i wide = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8)
+        wide = _mm_or_si128(wide, _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i)));
+    const __m128i high = _mm_and_si128(wide, _mm_set1_epi16(short(0xFF00)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    for (; i < n; ++i)
+        all |= u[i];
+    return all < 0x100;
+}
+
+// The `n` units at `u`, every one below 256, as bytes at `p`.
+void narrowToLatin1(char *p, const ushort *u, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i)
+        p[i] = char(u[i]);
+}
+
+// How a text is kept: its units and whether they fit in Latin-1.
+struct TextForm
+{
+    explicit TextForm(const QString &s)
+        : units(s.size())
+        , null(s.isNull())
+        // An empty text keeps the length 0 it always had.
+        , latin1(units > 0 && fitsLatin1(s.utf16(), units))
+    {
+    }
+    // The bytes of the text after its length.
+    int bytes() const { return null ? 0 : latin1 ? units : units * 2; }
+    quint32 length() const { return null ? kNullLength : latin1 ? (kLatin1Length | quint32(units)) : quint32(units * 2); }
+    int units;
+    bool null;
+    bool latin1;
+};
+
 class BlobWriter
 {
 public:
@@ -1331,31 +1394,28 @@ public:
     BlobWriter &operator=(const BlobWriter &) = delete;
     void u32(quint32 v) { qToBigEndian(v, extend(4)); }
     void i64(qint64 v) { qToBigEndian(v, extend(8)); }
+    // A name.
     void text(const QString &s)
     {
-        if (s.isNull()) {
-            u32(0xFFFFFFFFu);
-            return;
-        }
-        putText(extend(textSize(s)), s);
+        const TextForm form(s);
+        putText(extend(4 + form.bytes()), s, form);
     }
-    // The bytes text() writes for `s`.
-    static int textSize(const QString &s) { return 4 + (s.isNull() ? 0 : s.size() * 2); }
-    // Writes what text() writes for `s` at `p`, returning the end.
-    static char *putText(char *p, const QString &s)
+    // Writes what text() writes for `s` of form `form` at `p`, returning
+    // the end.
+    static char *putText(char *p, const QString &s, const TextForm &form)
     {
-        if (s.isNull()) {
-            qToBigEndian(0xFFFFFFFFu, p);
-            return p + 4;
-        }
-        qToBigEndian(quint32(s.size()) * 2, p);
+        qToBigEndian(form.length(), p);
         p += 4;
         const ushort *u = s.utf16();
-        for (int i = 0; i < s.size(); ++i) {
-            p[2 * i] = char(u[i] >> 8);
-            p[2 * i + 1] = char(u[i] & 0xFF);
+        if (form.latin1) {
+            narrowToLatin1(p, u, form.units);
+        } else {
+            for (int i = 0; i < form.units; ++i) {
+                p[2 * i] = char(u[i] >> 8);
+                p[2 * i + 1] = char(u[i] & 0xFF);
+            }
         }
-        return p + s.size() * 2;
+        return p + form.bytes();
     }
     void bytes(const char *data, int size, bool null)
     {
@@ -1391,16 +1451,20 @@ private:
     QByteArray *m_out = &m_own;
 };
 
-// A text value: strings are kept as their UTF-16 code units, exactly as
-// given.
+// A text value: strings are kept as their UTF-16 code units (or their
+// Latin-1 bytes), exactly as given.
 void writeText(BlobWriter &w, const QString &name, const QString &s)
 {
-    const int bytes = s.isNull() ? 0 : s.size() * 2;
-    char *p = BlobWriter::putText(w.extend(BlobWriter::textSize(name) + 8 + bytes), name);
+    const TextForm nameForm(name);
+    const TextForm form(s);
+    char *p = BlobWriter::putText(w.extend(4 + nameForm.bytes() + 8 + form.bytes()), name, nameForm);
     qToBigEndian(quint32(qint32(ZRegType::String)), p);
-    qToBigEndian(s.isNull() ? 0xFFFFFFFFu : quint32(bytes), p + 4);
-    if (bytes > 0)
-        std::memcpy(p + 8, s.utf16(), size_t(bytes));
+    qToBigEndian(form.length(), p + 4);
+    p += 8;
+    if (form.latin1)
+        narrowToLatin1(p, s.utf16(), form.units);
+    else if (form.bytes() > 0)
+        std::memcpy(p, s.utf16(), size_t(form.bytes()));
 }
 
 void writeValue(BlobWriter &w, const QString &name, const ZRegValue &value)
@@ -1562,12 +1626,9 @@ void ZRegPackedKeys::addNumberedKey()
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), m_keys);
     const int length = int(end.ptr - digits);
     BlobWriter w(m_out);
-    char *p = w.extend(4 + length * 2);
-    qToBigEndian(quint32(length) * 2, p);
-    for (int i = 0; i < length; ++i) {
-        p[4 + 2 * i] = 0;
-        p[5 + 2 * i] = digits[i];
-    }
+    char *p = w.extend(4 + length);
+    qToBigEndian(kLatin1Length | quint32(length), p);
+    std::memcpy(p + 4, digits, size_t(length));
     m_lengthAt = w.size();
     w.u32(0);
     m_countAt = -1;
@@ -1625,6 +1686,62 @@ QByteArray encodePackedKeys(const QVector<ZRegKeyValues> &keys)
     return packed.take();
 }
 
+// A name or text value viewed where it lies in a column: `units` UTF-16
+// code units (big-endian in a name, in the machine's order in a text
+// value) or, when `latin1`, as many Latin-1 bytes.
+struct StoredText
+{
+    const char *data = nullptr;
+    int units = 0;
+    bool latin1 = false;
+    bool null = true;
+
+    // The i-th unit of a name.
+    ushort nameUnit(int i) const
+    {
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        return latin1 ? b[i] : ushort((b[2 * i] << 8) | b[2 * i + 1]);
+    }
+    // The i-th unit of a text value.
+    ushort textUnit(int i) const
+    {
+        if (latin1)
+            return reinterpret_cast<const uchar *>(data)[i];
+        ushort u;
+        std::memcpy(&u, data + 2 * i, 2);
+        return u;
+    }
+    QString name() const
+    {
+        if (null)
+            return QString();
+        if (latin1)
+            return QString::fromLatin1(data, units);
+        QString s(units, Qt::Uninitialized);
+        qFromBigEndian<quint16>(data, units, s.data());
+        return s;
+    }
+    QString text() const
+    {
+        if (null)
+            return QString();
+        if (latin1)
+            return QString::fromLatin1(data, units);
+        QString s(units, Qt::Uninitialized);
+        std::memcpy(s.data(), data, size_t(units) * 2);
+        return s;
+    }
+    // The view of a text in memory, as a text value keeps it.
+    static StoredText of(const QString &s)
+    {
+        StoredText t;
+        t.data = reinterpret_cast<const char *>(s.utf16());
+        t.units = s.size();
+        t.null = s.isNull();
+        return t;
+    }
+};
+
 class BlobReader
 {
 public:
@@ -1636,28 +1753,18 @@ public:
     bool ok() const { return m_ok; }
     quint32 u32() { return number<quint32>(); }
     qint64 i64() { return number<qint64>(); }
-    // A text; `same` (when given) is returned when it holds the same.
+    // A name where it lies (an odd number of UTF-16 bytes fails), or a
+    // text value (whose odd last byte is left out, as it always was);
+    // null when it is null or the reading failed.
+    StoredText storedName() { return stored(true); }
+    StoredText storedText() { return stored(false); }
+    // A name; `same` (when given) is returned when it holds the same.
     QString text(const QString *same = nullptr)
     {
-        const quint32 bytes = u32();
-        if (!m_ok || bytes == 0xFFFFFFFFu)
-            return QString();
-        if ((bytes & 1) || !need(qint64(bytes)))
-            return fail<QString>();
-        if (same && !same->isNull() && quint32(same->size()) * 2 == bytes) {
-            const ushort *u = same->utf16();
-            quint32 i = 0;
-            while (i < bytes / 2 && qFromBigEndian<quint16>(m_p + 2 * i) == u[i])
-                ++i;
-            if (i == bytes / 2) {
-                m_p += bytes;
-                return *same;
-            }
-        }
-        QString s(int(bytes / 2), Qt::Uninitialized);
-        qFromBigEndian<quint16>(m_p, bytes / 2, s.data());
-        m_p += bytes;
-        return s;
+        const StoredText t = storedName();
+        if (same && !t.null && same->size() == t.units && sameName(t, *same))
+            return *same;
+        return t.name();
     }
     // The bytes of a byte array; `null` for a null one.
     const char *bytes(int *size, bool *null)
@@ -1676,6 +1783,36 @@ public:
     }
 
 private:
+    StoredText stored(bool evenOnly)
+    {
+        StoredText t;
+        const quint32 length = u32();
+        if (!m_ok || length == kNullLength)
+            return t;
+        t.latin1 = (length & kLatin1Length) != 0;
+        const quint32 bytes = length & ~kLatin1Length;
+        if ((evenOnly && !t.latin1 && (bytes & 1)) || !need(qint64(bytes)))
+            return fail<StoredText>();
+        t.data = m_p;
+        t.units = int(t.latin1 ? bytes : bytes / 2);
+        t.null = false;
+        m_p += bytes;
+        return t;
+    }
+    static bool sameName(const StoredText &t, const QString &s)
+    {
+        const ushort *u = s.utf16();
+        const uchar *b = reinterpret_cast<const uchar *>(t.data);
+        int i = 0;
+        if (t.latin1) {
+            while (i < t.units && b[i] == u[i])
+                ++i;
+        } else {
+            while (i < t.units && qFromBigEndian<quint16>(b + 2 * i) == u[i])
+                ++i;
+        }
+        return i == t.units;
+    }
     template <typename T>
     T number()
     {
@@ -1714,26 +1851,23 @@ bool readValue(BlobReader &r, ZRegValue *v)
             *v = decodeStored(type, n, QByteArray());
         return r.ok();
     }
+    if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
+        const StoredText text = r.storedText();
+        if (!v || !r.ok())
+            return r.ok();
+        v->type = ZRegType::String;
+        // An empty (or null) text reads as an empty one, which needs no
+        // memory of its own.
+        static const QString empty = QStringLiteral("");
+        v->data = text.units == 0 ? empty : text.text();
+        return true;
+    }
     int length = 0;
     bool null = false;
     const char *bytes = r.bytes(&length, &null);
     if (!v || !r.ok())
         return r.ok();
-    if (type == int(ZRegType::String) || (type != int(ZRegType::Binary) && type != int(ZRegType::MultiString))) {
-        v->type = ZRegType::String;
-        // An empty (or null) text reads as an empty one, which needs no
-        // memory of its own.
-        static const QString empty = QStringLiteral("");
-        if (length < 2) {
-            v->data = empty;
-            return true;
-        }
-        QString s(length / 2, Qt::Uninitialized);
-        std::memcpy(s.data(), bytes, size_t(length / 2) * 2);
-        v->data = std::move(s);
-    } else {
-        *v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
-    }
+    *v = decodeStored(type, 0, length > 0 ? QByteArray(bytes, length) : QByteArray());
     return true;
 }
 
@@ -1791,19 +1925,23 @@ public:
         }
     }
 
-    // The place of the name of `bytes` UTF-16BE bytes at `data` among the
-    // names asked for; -1 when it is not one of them.
-    int find(const char *data, int bytes) const
+    // The place of the stored name `name` among the names asked for; -1
+    // when it is not one of them.
+    int find(const StoredText &name) const
     {
-        const int n = bytes / 2;
         // One pass for the hash and whether the name is ASCII.
         bool ascii = true;
-        const size_t h = hashOfStored(data, n, &ascii);
-        if (ascii)
-            return probeStored(data, n, h);
-        QString s(n, Qt::Uninitialized);
-        qFromBigEndian<quint16>(data, n, s.data());
-        const QString lname = ZRegistryStore::lowerName(s);
+        const int n = name.units;
+        if (name.latin1) {
+            const size_t h = hashOfLatin1(name.data, n, &ascii);
+            if (ascii)
+                return probeLatin1(name.data, n, h);
+        } else {
+            const size_t h = hashOfStored(name.data, n, &ascii);
+            if (ascii)
+                return probeStored(name.data, n, h);
+        }
+        const QString lname = ZRegistryStore::lowerName(name.name());
         return find(lname.utf16(), lname.size(), hashOf(lname.utf16(), lname.size()));
     }
 
@@ -1888,6 +2026,32 @@ private:
         *ascii = (high & 0xFF80FF80FF80FF80ull) == 0 && tail < 0x80;
         return finish(h);
     }
+    // Four Latin-1 bytes as four units in the order of the machine.
+    static quint64 widen(const char *p)
+    {
+        const uchar *b = reinterpret_cast<const uchar *>(p);
+        const ushort units[4] = {b[0], b[1], b[2], b[3]};
+        quint64 w;
+        std::memcpy(&w, units, 8);
+        return w;
+    }
+    static size_t hashOfLatin1(const char *data, int n, bool *ascii)
+    {
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        quint64 h = kHashStart;
+        uchar high = 0;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            high |= b[i] | b[i + 1] | b[i + 2] | b[i + 3];
+            h = mix(h, widen(data + i) | kFold4);
+        }
+        for (; i < n; ++i) {
+            high |= b[i];
+            h = mix(h, b[i] | 0x20u);
+        }
+        *ascii = high < 0x80;
+        return finish(h);
+    }
     int find(const ushort *u, int n, size_t hash) const
     {
         return probe(n, hash, [u](int i) { return word(u + i); }, [u](int i) { return u[i]; });
@@ -1899,6 +2063,13 @@ private:
         return probe(
             n, hash, [data](int i) { return swapUnits(word(data + 2 * i)); },
             [b](int i) { return ushort((b[2 * i] << 8) | b[2 * i + 1]); });
+    }
+    // The place of the ASCII name of `n` Latin-1 bytes at `data`.
+    int probeLatin1(const char *data, int n, size_t hash) const
+    {
+        const uchar *b = reinterpret_cast<const uchar *>(data);
+        return probe(
+            n, hash, [data](int i) { return widen(data + i); }, [b](int i) { return ushort(b[i]); });
     }
     // The place of the name of `n` units with hash `hash`, given four units
     // from the i-th on by `units4(i)` and the i-th by `unit(i)`: the same
@@ -1938,10 +2109,10 @@ QVector<QStringView> viewsOf(const QStringList &names)
     return views;
 }
 
-// Goes through the values of a values column: `want(name, bytes, null)`
-// gives the place a value's name is wanted at, or -1, and `take(at,
-// reader)` reads each wanted value from the reader; the other values are
-// passed over without being made.
+// Goes through the values of a values column: `want(name)` gives the place
+// a value's name (a StoredText) is wanted at, or -1, and `take(at, reader)`
+// reads each wanted value from the reader; the other values are passed
+// over without being made.
 template <typename Want, typename Take>
 bool scanColumn(const char *data, int size, Want want, Take take)
 {
@@ -1950,12 +2121,10 @@ bool scanColumn(const char *data, int size, Want want, Take take)
     BlobReader r(data, size);
     const quint32 count = r.u32();
     for (quint32 i = 0; i < count && r.ok(); ++i) {
-        int bytes = 0;
-        bool null = false;
-        const char *name = r.bytes(&bytes, &null);
-        if (!r.ok() || (bytes & 1))
+        const StoredText name = r.storedName();
+        if (!r.ok())
             return false;
-        const int at = want(name, bytes, null);
+        const int at = want(name);
         if (at < 0) {
             if (!readValue(r, nullptr))
                 return false;
@@ -1974,8 +2143,8 @@ bool scanAsked(const QByteArray &blob, const AskedNames &asked, int names, Take 
     std::vector<char> found(size_t(names), 0);
     return scanColumn(
         blob.constData(), blob.size(),
-        [&](const char *name, int bytes, bool) {
-            const int at = asked.find(name, bytes);
+        [&](const StoredText &name) {
+            const int at = asked.find(name);
             if (at < 0 || found[size_t(at)])
                 return -1;
             found[size_t(at)] = 1;
@@ -2004,17 +2173,16 @@ bool scanValues(const QByteArray &blob, const QStringList &names, QVector<std::o
     return ok;
 }
 
-// The number a text of `bytes` bytes of UTF-16 code units (as stored) at
-// `data` spells with 1 to 19 decimal digits and nothing else.
-bool digitsOf(const char *data, int bytes, quint64 *number)
+// The number a text value spells with 1 to 19 decimal digits and nothing
+// else.
+bool digitsOf(const StoredText &text, quint64 *number)
 {
-    const int n = bytes / 2;
+    const int n = text.units;
     if (n < 1 || n > 19)
         return false;
     quint64 out = 0;
     for (int i = 0; i < n; ++i) {
-        ushort c;
-        std::memcpy(&c, data + 2 * i, 2);
+        const ushort c = text.textUnit(i);
         if (c < '0' || c > '9')
             return false;
         out = out * 10 + (c - '0');
@@ -2034,10 +2202,8 @@ bool scanUnsigned(const QByteArray &blob, const AskedNames &asked, int names, st
         // A text of digits is read as its number where it lies.
         BlobReader peek = r;
         if (qint32(peek.u32()) == qint32(ZRegType::String)) {
-            int length = 0;
-            bool nullText = false;
-            const char *text = peek.bytes(&length, &nullText);
-            if (peek.ok() && !nullText && digitsOf(text, length, &answers[at].number)) {
+            const StoredText text = peek.storedText();
+            if (peek.ok() && !text.null && digitsOf(text, &answers[at].number)) {
                 r = peek;
                 return true;
             }
@@ -2815,7 +2981,7 @@ std::vector<ZRegUnsigned> ZRegistryStore::queryUnsignedAnyCase(const QString &pa
             const QString *text = v.type == ZRegType::String && v.data.userType() == QMetaType::QString
                                       ? static_cast<const QString *>(v.data.constData())
                                       : nullptr;
-            if (!text || !digitsOf(reinterpret_cast<const char *>(text->utf16()), text->size() * 2, &out[size_t(i)].number))
+            if (!text || !digitsOf(StoredText::of(*text), &out[size_t(i)].number))
                 out[size_t(i)].other = v;
         }
         return true;
@@ -2903,13 +3069,15 @@ public:
     }
     int size() const { return m_names.size(); }
 
-    // For the name of `bytes` UTF-16BE bytes at `data`: the place of the
-    // name asked for that it matches, with `*exact` set when it is spelt
-    // the same; -1 for none.
-    int match(const char *data, int bytes, bool *exact) const
+    // For the stored name `stored`: the place of the name asked for that
+    // it matches, with `*exact` set when it is spelt the same; -1 for none
+    // (and for a null name).
+    int match(const StoredText &stored, bool *exact) const
     {
-        const int n = bytes / 2;
-        const uchar *b = reinterpret_cast<const uchar *>(data);
+        *exact = false;
+        if (stored.null)
+            return -1;
+        const int n = stored.units;
         int folded = -1;
         for (int k = 0; k < m_names.size(); ++k) {
             const QString &name = m_names.at(k);
@@ -2917,36 +3085,33 @@ public:
                 continue;
             const ushort *u = name.utf16();
             int i = 0;
-            while (i < n && ushort((b[2 * i] << 8) | b[2 * i + 1]) == u[i])
+            while (i < n && stored.nameUnit(i) == u[i])
                 ++i;
             if (i == n) {
                 *exact = true;
                 return k;
             }
-            if (folded < 0 && sameIgnoringCase(b, n, k))
+            if (folded < 0 && sameIgnoringCase(stored, k))
                 folded = k;
         }
-        *exact = false;
         return folded;
     }
 
 private:
-    bool sameIgnoringCase(const uchar *b, int n, int k) const
+    bool sameIgnoringCase(const StoredText &stored, int k) const
     {
         const QString &lname = m_lnames.at(k);
+        const int n = stored.units;
         bool ascii = true;
         for (int i = 0; i < n && ascii; ++i)
-            ascii = b[2 * i] == 0 && b[2 * i + 1] < 0x80;
-        if (!ascii) {
-            QString s(n, Qt::Uninitialized);
-            qFromBigEndian<quint16>(b, n, s.data());
-            return ZRegistryStore::lowerName(s) == lname;
-        }
+            ascii = stored.nameUnit(i) < 0x80;
+        if (!ascii)
+            return ZRegistryStore::lowerName(stored.name()) == lname;
         if (lname.size() != n)
             return false;
         const ushort *u = lname.utf16();
         for (int i = 0; i < n; ++i) {
-            ushort c = b[2 * i + 1];
+            ushort c = stored.nameUnit(i);
             if (c >= 'A' && c <= 'Z')
                 c = ushort(c + ('a' - 'A'));
             if (c != u[i])
@@ -2969,8 +3134,8 @@ bool scanFewValues(const char *data, int size, const FewNames &names, QVector<st
     bool isExact = false;
     return scanColumn(
         data, size,
-        [&](const char *name, int bytes, bool null) {
-            const int at = null ? -1 : names.match(name, bytes, &isExact);
+        [&](const StoredText &name) {
+            const int at = names.match(name, &isExact);
             // An exact spelling wins over a name equal ignoring case; the
             // first of each kind counts.
             return at >= 0 && !exact[size_t(at)] && (isExact || !out.at(at)) ? at : -1;
@@ -3176,9 +3341,9 @@ bool everyKeyHasText(const char *data, int size, const QString &name)
         bool texts = true;
         const bool read = scanColumn(
             values, length,
-            [&asked](const char *valueName, int bytes, bool null) {
+            [&asked](const StoredText &valueName) {
                 bool exact = false;
-                return null ? -1 : asked.match(valueName, bytes, &exact);
+                return asked.match(valueName, &exact);
             },
             [&](int, BlobReader &r) {
                 const quint32 type = r.u32();
@@ -3187,10 +3352,14 @@ bool everyKeyHasText(const char *data, int size, const QString &name)
                     texts = false;
                     return r.ok();
                 }
-                int textBytes = 0;
-                bool nullText = false;
-                r.bytes(&textBytes, &nullText);
-                texts = texts && type == quint32(ZRegType::String) && textBytes >= 2;
+                if (type == quint32(ZRegType::String)) {
+                    texts = texts && r.storedText().units >= 1;
+                } else {
+                    int bytes = 0;
+                    bool null = false;
+                    r.bytes(&bytes, &null);
+                    texts = false;
+                }
                 found = true;
                 return r.ok();
             });
