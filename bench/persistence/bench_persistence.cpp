@@ -22,8 +22,11 @@
 // The reader also looks at each file (existence, size, modification time),
 // as it does in the service; the bookmark reader does not.
 //
-// Beside the medians it prints each side's fastest run and their ratio,
-// as the bookmark side alone swings by half on a loaded machine.
+// The two sides take turns repetition by repetition (which of them goes
+// first alternates), so that both are timed over the same minutes: the
+// speed of a shared machine drifts by half or more within a run, and
+// timing one side after the other would put that drift into the ratio.
+// Beside the medians it prints each side's fastest run and their ratio.
 //
 // A line of its own splits the cold read, from runs of its own: opening the
 // store (the first call on the fresh thread), the read after it on that
@@ -291,61 +294,86 @@ struct Result
     double cycleSaveStatements = 0; // and of its save (one list changed)
 };
 
-Result runRegistry(const QVector<AppList> &lists, int total, int repetitions)
+// The registry side, one repetition at a time.
+class RegistrySide
 {
-    QVector<double> writes, reads, warmReads, cycles;
-    const QVector<AppList> other = rotated(lists);
-    storeLastOpenTimes(lists);
-    registryWrite(lists); // warm-up, so that every timed write also replaces a full list
-    quint64 statements = 0;
-    for (int r = 0; r < repetitions; ++r) {
-        const QVector<AppList> &version = r % 2 ? lists : other;
+public:
+    RegistrySide(const QVector<AppList> &lists, int total)
+        : m_lists(lists)
+        , m_other(rotated(lists))
+        , m_total(total)
+    {
+        storeLastOpenTimes(lists);
+        registryWrite(lists); // warm-up, so that every timed write also replaces a full list
+    }
+
+    void writeAndRead(int r)
+    {
+        const QVector<AppList> &version = r % 2 ? m_lists : m_other;
         QElapsedTimer t;
         const quint64 before = zwin::RegStoreStatementCount();
         t.start();
         if (!registryWrite(version))
             qFatal("registry write failed");
-        writes << msSince(t);
-        statements += zwin::RegStoreStatementCount() - before;
+        m_writes << msSince(t);
+        m_statements += zwin::RegStoreStatementCount() - before;
         int n = 0;
         onFreshConnection([&] {
             QElapsedTimer cold;
             cold.start();
             n = registryRead();
-            reads << msSince(cold);
+            m_reads << msSince(cold);
             cold.restart();
             if (registryRead() != n)
                 qFatal("warm read differs");
-            warmReads << msSince(cold);
+            m_warmReads << msSince(cold);
         });
-        if (n != total)
-            qFatal("registry read %d of %d records", n, total);
+        if (n != m_total)
+            qFatal("registry read %d of %d records", n, m_total);
     }
+
     // The cycle: a cold load, one record moved, every list saved.
-    QVector<AppList> current = lists;
-    registryWrite(current);
-    quint64 loadStatements = 0;
-    quint64 saveStatements = 0;
-    for (int r = 0; r < repetitions; ++r) {
-        const QVector<AppList> next = changeOne(current);
+    void cycle()
+    {
+        if (m_current.isEmpty()) {
+            m_current = m_lists;
+            registryWrite(m_current);
+        }
+        const QVector<AppList> next = changeOne(m_current);
         onFreshConnection([&] {
             QElapsedTimer t;
             const quint64 atStart = zwin::RegStoreStatementCount();
             t.start();
             const QMap<QString, RecordInfo> loaded = registryReadRecords();
             const quint64 loadedAt = zwin::RegStoreStatementCount();
-            if (loaded.size() != total || !registryWrite(next))
+            if (loaded.size() != m_total || !registryWrite(next))
                 qFatal("registry cycle failed");
-            cycles << msSince(t);
-            loadStatements += loadedAt - atStart;
-            saveStatements += zwin::RegStoreStatementCount() - loadedAt;
+            m_cycles << msSince(t);
+            m_loadStatements += loadedAt - atStart;
+            m_saveStatements += zwin::RegStoreStatementCount() - loadedAt;
         });
-        current = next;
+        m_current = next;
     }
-    return {timingOf(writes), timingOf(reads), timingOf(warmReads), timingOf(cycles),
-            double(statements) / double(total) / double(repetitions), double(loadStatements) / double(repetitions),
-            double(saveStatements) / double(repetitions)};
-}
+
+    Result result() const
+    {
+        const double reps = double(m_writes.size());
+        const double cycles = double(m_cycles.size());
+        return {timingOf(m_writes), timingOf(m_reads), timingOf(m_warmReads), timingOf(m_cycles),
+                double(m_statements) / double(m_total) / reps, double(m_loadStatements) / cycles,
+                double(m_saveStatements) / cycles};
+    }
+
+private:
+    const QVector<AppList> m_lists;
+    const QVector<AppList> m_other;
+    const int m_total;
+    QVector<AppList> m_current;
+    QVector<double> m_writes, m_reads, m_warmReads, m_cycles;
+    quint64 m_statements = 0;
+    quint64 m_loadStatements = 0; // SQL statements of the cycles' loads
+    quint64 m_saveStatements = 0; // and of their saves
+};
 
 // The cold read in parts (medians): opening the store, the read after it,
 // and the read less the warm read that follows it (run by run).
@@ -384,32 +412,53 @@ ColdParts coldReadParts(const QVector<AppList> &lists, int total, int repetition
     return {median(opens), median(reads), median(above)};
 }
 
-Result runBookmarks(const QVector<AppList> &lists, const QByteArray &file, int total, int repetitions)
+// The bookmark side, one repetition at a time.
+class BookmarkSide
 {
-    QVector<double> writes, reads, cycles;
-    bookmarkWrite(lists, file);
-    for (int r = 0; r < repetitions; ++r) {
+public:
+    BookmarkSide(const QVector<AppList> &lists, const QByteArray &file, int total)
+        : m_lists(lists)
+        , m_file(file)
+        , m_total(total)
+    {
+        bookmarkWrite(lists, file);
+    }
+
+    void writeAndRead()
+    {
         QElapsedTimer t;
         t.start();
-        if (!bookmarkWrite(lists, file))
+        if (!bookmarkWrite(m_lists, m_file))
             qFatal("bookmark write failed");
-        writes << msSince(t);
+        m_writes << msSince(t);
         t.restart();
-        const int n = bookmarkRead(file);
-        reads << msSince(t);
-        if (n != total)
-            qFatal("bookmark read %d of %d records", n, total);
+        const int n = bookmarkRead(m_file);
+        m_reads << msSince(t);
+        if (n != m_total)
+            qFatal("bookmark read %d of %d records", n, m_total);
     }
-    for (int r = 0; r < repetitions; ++r) {
+
+    void cycle()
+    {
         QElapsedTimer t;
         t.start();
-        if (!bookmarkCycle(file, 1800000000 + r))
+        if (!bookmarkCycle(m_file, 1800000000 + m_cycles.size()))
             qFatal("bookmark cycle failed");
-        cycles << msSince(t);
+        m_cycles << msSince(t);
     }
-    const Timing read = timingOf(reads);
-    return {timingOf(writes), read, read, timingOf(cycles), 0};
-}
+
+    Result result() const
+    {
+        const Timing read = timingOf(m_reads);
+        return {timingOf(m_writes), read, read, timingOf(m_cycles), 0};
+    }
+
+private:
+    const QVector<AppList> m_lists;
+    const QByteArray m_file;
+    const int m_total;
+    QVector<double> m_writes, m_reads, m_cycles;
+};
 
 // stat() calls of /etc/localtime per record read, from a child process that
 // reads the store once under strace; -1 without strace.
@@ -475,10 +524,30 @@ int main(int argc, char **argv)
         const int perApp = total / 5;
         app.setRecentFilesMaxCount(perApp);
         const QVector<AppList> lists = makeLists(dir.filePath(QStringLiteral("n%1").arg(total)), perApp);
-        const Result reg = runRegistry(lists, total, repetitions);
+        RegistrySide registry(lists, total);
+        BookmarkSide bookmarks(lists, QFile::encodeName(dir.filePath(QStringLiteral("recent-%1.xbel").arg(total))),
+                               total);
+        for (int r = 0; r < repetitions; ++r) {
+            if (r % 2) {
+                bookmarks.writeAndRead();
+                registry.writeAndRead(r);
+            } else {
+                registry.writeAndRead(r);
+                bookmarks.writeAndRead();
+            }
+        }
+        for (int r = 0; r < repetitions; ++r) {
+            if (r % 2) {
+                bookmarks.cycle();
+                registry.cycle();
+            } else {
+                registry.cycle();
+                bookmarks.cycle();
+            }
+        }
+        const Result reg = registry.result();
+        const Result bm = bookmarks.result();
         const ColdParts coldParts = coldReadParts(lists, total, repetitions);
-        const Result bm = runBookmarks(lists, QFile::encodeName(dir.filePath(QStringLiteral("recent-%1.xbel").arg(total))),
-                                       total, repetitions);
         const double stats = localtimeStatsPerRecord(self, dir.path(), total);
         std::printf("N = %d\n", total);
         std::printf("  %-28s %10s %10s %8s   %10s %10s %8s\n", "", "registry", "bookmarks", "ratio", "min reg.",
