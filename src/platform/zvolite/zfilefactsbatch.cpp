@@ -113,15 +113,11 @@ struct ZFileFactsBatch::Shared
     void waitForRuns()
     {
         work(false);
-        // The runs still going, with the records their last one makes and
-        // puts in, are mostly done within a few hundred microseconds: a
-        // wait that blocked would add the time the thread takes to be woken.
-        waitBriefly(
-            [this] {
-                std::lock_guard<std::mutex> lock(mutex);
-                return busy == 0;
-            },
-            std::chrono::microseconds(1000));
+        // The runs still going are mostly done within microseconds.
+        waitBriefly([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return busy == 0;
+        });
         std::unique_lock<std::mutex> lock(mutex);
         done.wait(lock, [this] { return busy == 0; });
     }
