@@ -265,6 +265,8 @@ private slots:
     void copyTree();
     void copyTreeRefusals();
     void deleteTree();
+    void pathsFoundBeforeAChange_data();
+    void pathsFoundBeforeAChange();
 
     void otherConnectionsWritesShow_data();
     void otherConnectionsWritesShow();
@@ -1612,6 +1614,45 @@ void TestRegistryStore::deleteTree()
     QVERIFY(!store().deleteTree(app + QStringLiteral("\\missing")));
     QVERIFY(!store().deleteTree(QString()));
     QVERIFY(store().keyExists(app));
+}
+
+void TestRegistryStore::pathsFoundBeforeAChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("key deleted") << "delete A";
+    QTest::newRow("key below it deleted") << "delete a\\X";
+    QTest::newRow("sibling deleted") << "delete B";
+    QTest::newRow("key renamed") << "rename A C";
+    QTest::newRow("key renamed to another letter case") << "rename A a";
+    QTest::newRow("key below it renamed") << "rename A\\x C";
+    QTest::newRow("sub-keys replaced") << "replace A";
+}
+
+// A connection that found keys by their paths before a change finds what a
+// fresh connection finds after it: the keys changed and those below them
+// by their new paths only, every other key as before, and a key made again
+// at an old path as new.
+void TestRegistryStore::pathsFoundBeforeAChange()
+{
+    QFETCH(QString, change);
+    QVERIFY(runStore({"set A\\x\\y v sz:1", "set A\\w v sz:2", "set B\\z v sz:3", "set AB v sz:4"}));
+    const QStringList probes{"A v",      "a\\X\\Y v", "A\\x\\y v", "A\\w v", "A\\x v", "B\\z v",
+                             "b\\Z v", "AB v",          "C v",           "C\\y v", "c\\X\\y v"};
+    observe(probes);
+
+    const QStringList w = change.split(QLatin1Char(' '));
+    if (w.at(0) == QLatin1String("delete")) {
+        QVERIFY(store().deleteTree(rawPath(w.at(1))));
+    } else if (w.at(0) == QLatin1String("rename")) {
+        QVERIFY(store().renameKey(rawPath(w.at(1)), w.at(2)));
+    } else {
+        QVERIFY(store().replaceSubKeys(rawPath(w.at(1)),
+                                       {{QStringLiteral("x"), {{QStringLiteral("v"), textValue(QStringLiteral("new"))}}}}));
+    }
+    QCOMPARE(observe(probes), observeFresh(probes));
+
+    QVERIFY(runStore({"set A\\x\\y v sz:9", "set C\\y v sz:8"}));
+    QCOMPARE(observe(probes), observeFresh(probes));
 }
 
 namespace {

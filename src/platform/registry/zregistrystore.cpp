@@ -242,6 +242,34 @@ struct Connection
         cachedKeys -= int(pathNodes.size());
         pathNodes.clear();
     }
+    // Forgets the paths found to `top` (unless `withTop` is false) or to
+    // any key cached below it, keeping the others: their keys stay where
+    // they are.
+    void forgetPathsTo(const KeyNode *top, bool withTop)
+    {
+        std::vector<const KeyNode *> below;
+        collectBelow(top, below);
+        if (withTop)
+            below.push_back(top);
+        std::sort(below.begin(), below.end());
+        for (auto it = pathNodes.begin(); it != pathNodes.end();) {
+            if (std::binary_search(below.begin(), below.end(), it->second)) {
+                it = pathNodes.erase(it);
+                --cachedKeys;
+            } else {
+                ++it;
+            }
+        }
+    }
+    static void collectBelow(const KeyNode *node, std::vector<const KeyNode *> &out)
+    {
+        for (const auto &child : node->children) {
+            if (child.second) {
+                out.push_back(child.second.get());
+                collectBelow(child.second.get(), out);
+            }
+        }
+    }
     void dropKeyCache()
     {
         if (!pending.empty())
@@ -2656,8 +2684,8 @@ bool ZRegistryStore::deleteTree(const QString &path)
     if (!del.exec() || !bumpStamp(c))
         return false;
     // The key and everything cached below it are gone.
+    c->forgetPathsTo(node, true);
     parent->children[lname].reset();
-    c->forgetPaths();
     return tx.commit();
 }
 
@@ -2693,8 +2721,9 @@ bool ZRegistryStore::renameKey(const QString &path, const QString &newName)
     parent->children.erase(lname);
     moved->name = newName;
     moved->lname = newLname;
+    // Paths spelt with the old name lead nowhere now.
+    c->forgetPathsTo(moved.get(), true);
     parent->children[newLname] = std::move(moved);
-    c->forgetPaths();
     return tx.commit();
 }
 
@@ -3262,9 +3291,9 @@ bool replaceChildren(const QString &path, const QVector<ZRegKeyValues> &keys, co
         return false;
     // The sub-keys cached below the key are gone; the new ones are read
     // when they are asked for.
+    c->forgetPathsTo(node, false);
     node->children.clear();
     node->complete = false;
-    c->forgetPaths();
     if (node != &c->keyRoot) {
         // The list goes into one row, packed.
         Statement upd(c, asRows || packed.isEmpty() ? "DELETE FROM lists WHERE id = ?1"
