@@ -1739,24 +1739,20 @@ struct StoredText
         std::memcpy(&u, data + 2 * i, 2);
         return u;
     }
-    QString name() const
+    QString name() const { return made(true); }
+    QString text() const { return made(false); }
+    // The text of a name (big-endian units) or of a text value.
+    QString made(bool bigEndian) const
     {
         if (null)
             return QString();
         if (latin1)
             return QString::fromLatin1(data, units);
         QString s(units, Qt::Uninitialized);
-        qFromBigEndian<quint16>(data, units, s.data());
-        return s;
-    }
-    QString text() const
-    {
-        if (null)
-            return QString();
-        if (latin1)
-            return QString::fromLatin1(data, units);
-        QString s(units, Qt::Uninitialized);
-        std::memcpy(s.data(), data, size_t(units) * 2);
+        if (bigEndian)
+            qFromBigEndian<quint16>(data, units, s.data());
+        else
+            std::memcpy(s.data(), data, size_t(units) * 2);
         return s;
     }
     // The view of a text in memory, as a text value keeps it.
