@@ -527,24 +527,21 @@ int main(int argc, char **argv)
         RegistrySide registry(lists, total);
         BookmarkSide bookmarks(lists, QFile::encodeName(dir.filePath(QStringLiteral("recent-%1.xbel").arg(total))),
                                total);
-        for (int r = 0; r < repetitions; ++r) {
+        // The registry side first in even repetitions, the bookmark side in
+        // odd ones.
+        const auto inTurn = [](int r, const auto &registryStep, const auto &bookmarkStep) {
             if (r % 2) {
-                bookmarks.writeAndRead();
-                registry.writeAndRead(r);
+                bookmarkStep();
+                registryStep();
             } else {
-                registry.writeAndRead(r);
-                bookmarks.writeAndRead();
+                registryStep();
+                bookmarkStep();
             }
-        }
-        for (int r = 0; r < repetitions; ++r) {
-            if (r % 2) {
-                bookmarks.cycle();
-                registry.cycle();
-            } else {
-                registry.cycle();
-                bookmarks.cycle();
-            }
-        }
+        };
+        for (int r = 0; r < repetitions; ++r)
+            inTurn(r, [&] { registry.writeAndRead(r); }, [&] { bookmarks.writeAndRead(); });
+        for (int r = 0; r < repetitions; ++r)
+            inTurn(r, [&] { registry.cycle(); }, [&] { bookmarks.cycle(); });
         const Result reg = registry.result();
         const Result bm = bookmarks.result();
         const ColdParts coldParts = coldReadParts(lists, total, repetitions);

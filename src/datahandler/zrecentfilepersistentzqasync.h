@@ -34,7 +34,6 @@ public:
 
     // Runs the rewrite; true when the new list is stored (also when it
     // was stored already and nothing had to be written).
-    bool operator()() { return writeRecentFilesArray(); }
     bool writeRecentFilesArray();
     Failure failure() const { return m_failure; }
 

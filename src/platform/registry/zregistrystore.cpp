@@ -2525,7 +2525,6 @@ const QVector<QStringView> &ZRegAskedNames::names() const
     return d->names;
 }
 
-
 int ZRegValue::byteSize() const
 {
     switch (type) {
@@ -3371,22 +3370,11 @@ bool everyKeyHasText(const char *data, int size, const QString &name)
                 return asked.match(valueName, &exact);
             },
             [&](int, BlobReader &r) {
-                const quint32 type = r.u32();
-                if (type == quint32(ZRegType::Dword) || type == quint32(ZRegType::Qword)) {
-                    r.i64();
-                    texts = false;
-                    return r.ok();
-                }
-                if (type == quint32(ZRegType::String)) {
-                    texts = texts && r.storedText().units >= 1;
-                } else {
-                    int bytes = 0;
-                    bool null = false;
-                    r.bytes(&bytes, &null);
-                    texts = false;
-                }
+                // The value is looked at where it lies and passed over.
+                BlobReader peek = r;
+                texts = texts && peek.u32() == quint32(ZRegType::String) && peek.storedText().units >= 1;
                 found = true;
-                return r.ok();
+                return readValue(r, nullptr);
             });
         return read && found && texts;
     });

@@ -84,12 +84,6 @@ private:
     QSet<QString> m_names;
 };
 
-// The per-user hierarchical key/value store that stands in for the
-// registry. Key paths use "\" (a "/" is taken as "\"); names of keys and
-// values are matched ignoring letter case and keep the spelling they were
-// created with. One SQLite database per user: ZRF_REGISTRY_DB, else
-// $XDG_CONFIG_HOME/zrecentfile/registry.db. Every thread gets its own
-// connection, so the store can be used from any thread.
 // Names to be found among a key's values ignoring letter case, made ready
 // once, on any thread, for queryUnsignedAnyCase(). The texts it views must
 // stay as they are while it is in use.
@@ -109,6 +103,12 @@ private:
     std::unique_ptr<Data> d;
 };
 
+// The per-user hierarchical key/value store that stands in for the
+// registry. Key paths use "\" (a "/" is taken as "\"); names of keys and
+// values are matched ignoring letter case and keep the spelling they were
+// created with. One SQLite database per user: ZRF_REGISTRY_DB, else
+// $XDG_CONFIG_HOME/zrecentfile/registry.db. Every thread gets its own
+// connection, so the store can be used from any thread.
 class ZRegistryStore
 {
 public:
