@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimer>
 
 #include "zrecentfiledatahandler.h"
@@ -87,6 +88,7 @@ private slots:
     void onImmediateLocalFolderArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void onImmediateLocalFavoriteFileArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void onServerConnected();
+    void onProxyConnected();
 
 private:
     // Which requests go to the service; each is asked again at every call.
@@ -117,9 +119,19 @@ private:
     void applyDifferences(const QMap<QString, RecordInfo> &before, const QMap<QString, RecordInfo> &after,
                           RecordType type);
     void removeLocally(const QString &key, RecordType type);
+    // Asks the service for the list of `type` again; the answer replaces
+    // what the host holds of it.
+    void reloadFromService(RecordType type);
 
     ZRecentFileClientProcessProxy *m_proxy = nullptr;
     ZRecentFilePersistentHandler *m_persistence = nullptr;
     QTimer *m_pollTimer = nullptr;
     QDateTime m_lastLocalSave;
+    // Whether the host has been connected before: a later connection
+    // follows a loss.
+    bool m_connectedBefore = false;
+    // The types whose next record list replaces what the host holds, and
+    // those of them whose list this host has asked for itself.
+    QSet<int> m_reloading;
+    QSet<int> m_reloadAsked;
 };

@@ -75,8 +75,17 @@ void ZRecentFileClientDataHandler::onGetRecentRecord(const GetRecentRecordsResul
                                  .arg(result.itemList.size()));
     // The service may answer with more than was asked for; only as many as
     // asked are taken.
-    emit sigRecordsArrived(ZRecentRecordItemConverter::recordsFromItems(result.itemList, kRecordListCount),
-                           RecordType(result.type));
+    const QMap<QString, RecordInfo> records =
+        ZRecentRecordItemConverter::recordsFromItems(result.itemList, kRecordListCount);
+    const RecordType type = RecordType(result.type);
+    m_reloadAsked.remove(type);
+    if (m_reloading.remove(type)) {
+        if (ZPluginRecentFile *plugin = owner()) {
+            plugin->reloadRecords(records, type);
+            return;
+        }
+    }
+    emit sigRecordsArrived(records, type);
 }
 
 void ZRecentFileClientDataHandler::onNotifyAddRecentRecord(const NotifyAddRecentRecordArg &arg)
@@ -87,8 +96,17 @@ void ZRecentFileClientDataHandler::onNotifyAddRecentRecord(const NotifyAddRecent
 
 void ZRecentFileClientDataHandler::onNotifyUpdateRecentRecord(const NotifyUpdateRecentRecordArg &arg)
 {
-    if (ZPluginRecentFile *plugin = owner())
-        plugin->updateRecentRecord(ZRecentRecordItemConverter::updateMap(arg.item));
+    ZPluginRecentFile *plugin = owner();
+    if (!plugin || plugin->updateRecentRecord(ZRecentRecordItemConverter::updateMap(arg.item)))
+        return;
+    // The service holds a record this host lacks (past the list it loaded,
+    // or missed while it was disconnected) and it is in use again: the
+    // host loads the list again, which brings it with its pin state.
+    const RecordType type = RecordType(arg.item.type);
+    const QString path = utf8ToQString(arg.item.fullPath);
+    if ((type == RecentLocalFile || type == RecentFolder) && !path.isEmpty() && plugin->isRecordLoaded(type)
+        && !plugin->hasRecord(path))
+        reloadFromService(type);
 }
 
 void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType type)

@@ -11,6 +11,7 @@
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicedatahandler.h"
 #include "zrecentfilethreadtaskposter.h"
+#include "zrecordlistreload.h"
 #include "zrecordstorereactions.h"
 #include "zvolite/zcloudsvrproxy.h"
 #include "zvolite/zcoreapplication.h"
@@ -310,6 +311,10 @@ void ZPluginRecentFile::saveOnQuit()
 void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type)
 {
     ZRecordStoreReactions(*this).recordsArrived(records, type);
+}
+void ZPluginRecentFile::reloadRecords(const QMap<QString, RecordInfo> &records, RecordType type)
+{
+    ZRecordListReload(*this).apply(records, type);
 }
 void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
 {
