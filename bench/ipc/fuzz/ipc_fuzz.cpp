@@ -50,6 +50,7 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "ipc_fuzz_input.h"
 #include "zrecentfilechildprocess_p.h"
 #include "zrecentfileclientcobhandler.h"
 #include "zrecentfileclientprocess.h"
@@ -218,25 +219,17 @@ private:
 // ---------------------------------------------------------------------------
 // The connection layer: a peer on a real local socket to the service.
 
-// Up to 40 recent files; while `large` is set their paths are long, so
-// that a few dozen answers fill the 8 MiB a connection may hold unsent.
+// Up to 40 recent files; while `large` is set, one with a path of 1 MiB
+// instead, so that a few answers fill the 8 MiB a connection may hold
+// unsent.
 class ServiceRecords : public ZRecentRecordSource
 {
 public:
     ServiceRecords()
     {
-        for (int size : {8, 4000}) {
-            RecordInfoList &list = size == 8 ? m_short : m_long;
-            const QString folder(size, QLatin1Char('d'));
-            for (int i = 0; i < 40; ++i) {
-                RecordInfo r;
-                r.recordType = RecentLocalFile;
-                r.appName = QStringLiteral("mira");
-                r.filePath = QStringLiteral("/home/u/%1/%2.docx").arg(folder).arg(i);
-                r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 - i, Qt::UTC);
-                list.append(r);
-            }
-        }
+        for (int i = 0; i < 40; ++i)
+            m_short.append(record(QStringLiteral("/home/u/dddddddd/%1.docx").arg(i), i));
+        m_long.append(record(QStringLiteral("/home/u/%1.docx").arg(QString(1024 * 1024, QLatin1Char('d'))), 0));
     }
     RecordInfoList recordsForHosts(RecordType type, int count) override
     {
@@ -250,6 +243,16 @@ public:
     std::atomic<bool> large{false};
 
 private:
+    static RecordInfo record(const QString &path, int age)
+    {
+        RecordInfo r;
+        r.recordType = RecentLocalFile;
+        r.appName = QStringLiteral("mira");
+        r.filePath = path;
+        r.accessTime = QDateTime::fromSecsSinceEpoch(1700000000 - age, Qt::UTC);
+        return r;
+    }
+
     RecordInfoList m_short;
     RecordInfoList m_long;
 };
@@ -292,16 +295,15 @@ public:
         }
     }
 
-    // The first byte: bit 0 set for a peer that reads nothing until it has
-    // sent everything, bits 1 to 4 how many cut points follow (two bytes
-    // each), bit 5 for records with long paths; the rest is the stream.
+    // The first byte says how the peer behaves (ipc_fuzz_input.h); the
+    // rest is the stream.
     void run(const uint8_t *data, size_t size)
     {
         if (size < 1)
             return;
         ++g_connectionCounts.inputs;
-        const bool stall = data[0] & 1;
-        m_records.large = (data[0] & 0x20) != 0;
+        const bool stall = data[0] & ipcfuzz::StalledPeer;
+        m_records.large = ipcfuzz::wantsLongRecords(data, size);
         const size_t cuts = std::min<size_t>((data[0] >> 1) & 15, (size - 1) / 2);
         std::vector<size_t> points;
         for (size_t i = 0; i < cuts; ++i)
@@ -509,7 +511,7 @@ private:
                         return;
                 }
             }
-            if (quiet.elapsed() > 50)
+            if (quiet.elapsed() > 10)
                 return;
             waitForEvents(1);
         }

@@ -17,6 +17,7 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "ipc_fuzz_input.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zipcframe.h"
 
@@ -149,14 +150,21 @@ int main(int argc, char **argv)
                        }, apache::thrift::protocol::T_EXCEPTION)));
 
     // The connection: every call, read as the replies come; the same cut in
-    // two; and a peer that sends 60 calls for long record lists and reads
-    // nothing.
+    // two; and a peer that sends a dozen calls for the long record list and
+    // reads nothing.
     files << qMakePair(QStringLiteral("connection-all"), QByteArray(1, char(0)) + all);
     files << qMakePair(QStringLiteral("connection-cut"), QByteArray(1, char(2)) + QByteArray::fromHex("0031") + all);
     QByteArray gets;
-    for (quint32 i = 1; i <= 60; ++i)
+    for (quint32 i = 1; i <= 12; ++i)
         gets += zvolite::ipcframe::encode(zvolite::ipcframe::Call, i, seeds.at(1).second);
-    files << qMakePair(QStringLiteral("connection-stalled-peer"), QByteArray(1, char(0x21)) + gets);
+    // One more call, with an id that makes it an input of the long record.
+    QByteArray stalled;
+    for (quint32 id = 13;; ++id) {
+        stalled = QByteArray(1, char(0xe1)) + gets + zvolite::ipcframe::encode(zvolite::ipcframe::Call, id, seeds.at(0).second);
+        if (ipcfuzz::wantsLongRecords(reinterpret_cast<const uint8_t *>(stalled.constData()), size_t(stalled.size())))
+            break;
+    }
+    files << qMakePair(QStringLiteral("connection-stalled-peer"), stalled);
     files << qMakePair(QStringLiteral("connection-garbage-after-calls"),
                        QByteArray(1, char(0)) + all + QByteArray::fromHex("ffffffff01000000010000"));
 

@@ -23,6 +23,9 @@ build=${2:-$top/build-fuzz}
 export ZRF_FUZZ_ENDPOINT=${3:-}
 runs=${4:--1}
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
+# ZRF_FUZZ_SKIP_BUILD=1 runs what the build folder holds (for runs side by
+# side, which must not build at the same time).
+if [ -z "${ZRF_FUZZ_SKIP_BUILD:-}" ]; then
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
@@ -30,6 +33,7 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DZRF_BUILD_TESTS=OFF -DZRF_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-8}" --target ipc_fuzz ipc_fuzz_seeds
+fi
 work=$(mktemp -d /tmp/zrf-fuzz-XXXXXX)
 mkdir -p "$work/corpus" "$work/runtime" "$work/state" "$work/config"
 chmod 700 "$work/runtime"
@@ -37,7 +41,9 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
 export ZRF_REGISTRY_DB="$work/config/registry.db" ZRF_LOG_DIR="${ZRF_FUZZ_LOG_DIR:-$work/state}"
 # Leaks are reported at exit; the queued Qt work of the last input is not.
+# Undefined behaviour stops the run as a crash does.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 cd "$work"
 # shellcheck disable=SC2086
 "$build/bench/ipc_fuzz" corpus -max_total_time="$seconds" -runs="$runs" -max_len=8192 -print_final_stats=1 \
