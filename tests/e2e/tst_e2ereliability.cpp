@@ -9,6 +9,7 @@
 
 #include "registry/zregistrystore.h"
 #include "zrecentfile.h"
+#include "zrecordsignals.h"
 #include "zrt/zrtswitches.h"
 #include "ze2esupport.h"
 
@@ -83,17 +84,6 @@ public:
     ~OpenHost() { UninitRecentFile(); }
     QObject *events() const { return RecentFileEventObject(); }
 };
-
-// The paths that one of the record signals announced.
-QStringList announced(const QSignalSpy &spy)
-{
-    QStringList paths;
-    for (const QList<QVariant> &call : spy) {
-        for (const RecordInfo &r : call.at(0).value<RecordInfoList>())
-            paths << r.filePath;
-    }
-    return paths;
-}
 
 QString integrityCheck()
 {
@@ -252,9 +242,9 @@ void TestE2eReliability::hostOpenAcrossARestartHoldsTheServiceList()
     QSignalSpy removed(host.events(), SIGNAL(sigRecentRecordsRemoved(RecordInfoList)));
     QSignalSpy changed(host.events(), SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)));
     QTRY_COMPARE_WITH_TIMEOUT(hostFiles(), expected, 30000);
-    QVERIFY(announced(added).contains(path("g0")));
-    QVERIFY(announced(removed).contains(path("a5")));
-    QVERIFY(announced(changed).contains(path("a4")));
+    QVERIFY(ztest::announcedPaths(added).contains(path("g0")));
+    QVERIFY(ztest::announcedPaths(removed).contains(path("a5")));
+    QVERIFY(ztest::announcedPaths(changed).contains(path("a4")));
     // Nothing was handed back: the service holds what it held.
     QCOMPARE(serviceFiles(), expected);
 }
@@ -279,7 +269,7 @@ void TestE2eReliability::updateOfARecordTheHostLacksAddsIt()
     QSignalSpy added(host.events(), SIGNAL(sigRecentRecordsAdded(RecordInfoList)));
     QVERIFY(runOk({QStringLiteral("add"), paths.first()}));
     QTRY_VERIFY_WITH_TIMEOUT(ContainsRecord(paths.first()), 20000);
-    QVERIFY(announced(added).contains(paths.first()));
+    QVERIFY(ztest::announcedPaths(added).contains(paths.first()));
     QCOMPARE(hostFiles(), serviceFiles());
 }
 

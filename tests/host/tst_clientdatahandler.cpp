@@ -14,6 +14,7 @@
 #include "zrecentfile.h"
 #include "zrecentfileclientdatahandler.h"
 #include "zrecentfilepersistenthandler.h"
+#include "zrecordsignals.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "ztestsupport.h"
@@ -48,15 +49,6 @@ QStringList heldPaths(RecordType type)
     return paths;
 }
 
-QStringList announcedPaths(const QSignalSpy &spy)
-{
-    QStringList paths;
-    for (const QList<QVariant> &args : spy) {
-        for (const RecordInfo &r : args.at(0).value<RecordInfoList>())
-            paths << r.filePath;
-    }
-    return paths;
-}
 
 QMap<QString, QVariant> fileMap(const QString &path, bool initiative)
 {
@@ -93,6 +85,8 @@ enum Action {
 };
 
 } // namespace
+
+using ztest::announcedPaths;
 
 Q_DECLARE_METATYPE(Action)
 

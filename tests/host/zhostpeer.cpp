@@ -218,6 +218,17 @@ private:
         std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>();
 };
 
+// The record of "add" and "update": type and path from the command.
+RecentRecordItem notifiedItem(const QStringList &cmd)
+{
+    RecentRecordItem item;
+    item.type = cmd.value(1).toInt();
+    item.appName = "mira";
+    item.fullPath = u(decoded(cmd.value(2)));
+    item.fileTime = 1700000000;
+    return item;
+}
+
 void notifyAll(PeerServer &server, const QStringList &cmd)
 {
     const auto done = [](zrecentfileservicesCobClient *) {};
@@ -230,19 +241,13 @@ void notifyAll(PeerServer &server, const QStringList &cmd)
             c.notifyRecentRecordsLoaded(done, a);
         } else if (what == QLatin1String("add")) {
             NotifyAddRecentRecordArg a;
-            a.item.type = cmd.value(1).toInt();
-            a.item.appName = "mira";
-            a.item.fullPath = u(decoded(cmd.value(2)));
-            a.item.fileTime = 1700000000;
+            a.item = notifiedItem(cmd);
             a.item.fixedTime = cmd.value(3).toLongLong();
             a.item.fixed = a.item.fixedTime > 0;
             c.notifyAddRecentRecord(done, a);
         } else if (what == QLatin1String("update")) {
             NotifyUpdateRecentRecordArg a;
-            a.item.type = cmd.value(1).toInt();
-            a.item.appName = "mira";
-            a.item.fullPath = u(decoded(cmd.value(2)));
-            a.item.fileTime = 1700000000;
+            a.item = notifiedItem(cmd);
             c.notifyUpdateRecentRecord(done, a);
         } else if (what == QLatin1String("remove")) {
             NotifyRemoveRecentRecordArg a;

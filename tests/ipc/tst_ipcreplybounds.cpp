@@ -5,26 +5,18 @@
 // that follow, by its direct reader and by the generated one.
 
 #include <QFile>
-#include <QLocalServer>
 #include <QtTest>
 
-#include "winapi/zwinsync.h"
 #include "zipctestutil.h"
-#include "zrecentfilecommon.h"
 
 using namespace mira::recentfile;
 
+using ipctest::hex;
 using ipctest::messageBegin;
 using ipctest::RawPeer;
-using zvolite::ipcframe::Call;
 using zvolite::ipcframe::Reply;
 
 namespace {
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
 
 // The start of a getRecentRecords reply up to its result's fields: the
 // message header, field 0 (struct) of the result wrapper.
@@ -109,34 +101,17 @@ private slots:
     void hostileRepliesLeaveTheHostWhole();
 
 private:
-    QLocalSocket *acceptNext();
-
-    QLocalServer m_server;
-    zwin::HANDLE m_initMutex = nullptr;
+    ipctest::ServiceStandIn m_service;
 };
 
 void TestIpcReplyBounds::initTestCase()
 {
-    m_initMutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
-    QVERIFY(m_initMutex);
-    const QString path = zvolite::localServerPath(zrecentfile::localServerName(QString()));
-    QLocalServer::removeServer(path);
-    QVERIFY(m_server.listen(path));
+    QVERIFY(m_service.start());
 }
 
 void TestIpcReplyBounds::cleanupTestCase()
 {
-    zwin::CloseHandle(m_initMutex);
-}
-
-QLocalSocket *TestIpcReplyBounds::acceptNext()
-{
-    if (!m_server.hasPendingConnections())
-        m_server.waitForNewConnection(10000);
-    QLocalSocket *socket = m_server.nextPendingConnection();
-    if (socket)
-        socket->setParent(nullptr);
-    return socket;
+    m_service.releaseMutex();
 }
 
 void TestIpcReplyBounds::hostileRepliesLeaveTheHostWhole_data()
@@ -156,16 +131,9 @@ void TestIpcReplyBounds::hostileRepliesLeaveTheHostWhole()
     QCOMPARE(eightMillionRecords().size(), 32);
 
     ipctest::Helper host({QStringLiteral("host")});
-    std::unique_ptr<RawPeer> peer(new RawPeer(acceptNext()));
+    std::unique_ptr<RawPeer> peer(new RawPeer(m_service.acceptNext(10000)));
     QVERIFY(peer->isConnected());
-    // The announcement and the first load, answered.
-    for (int i = 0; i < 2; ++i) {
-        RawPeer::Frame frame;
-        QVERIFY(peer->waitFrame(&frame));
-        const bool announce = frame.payload.startsWith(messageBegin(1, "applicationConnected"));
-        peer->sendFrame(Reply, frame.id,
-                        messageBegin(2, announce ? "applicationConnected" : "loadRecentRecords") + hex("00"));
-    }
+    QVERIFY(ipctest::answerConnect(*peer));
     QVERIFY(!host.takeLine(QStringLiteral("connected"), 10000).isEmpty());
     const qint64 before = peakResidentKb(host.pid());
     QVERIFY(before > 0);
@@ -195,7 +163,7 @@ void TestIpcReplyBounds::hostileRepliesLeaveTheHostWhole()
     QVERIFY2(growth < 10 * 1024, qPrintable(QStringLiteral("the host grew by %1 kB").arg(growth)));
     // Still on its first connection.
     QVERIFY(peer->isConnected());
-    QVERIFY(!m_server.hasPendingConnections());
+    QVERIFY(!m_service.server.hasPendingConnections());
 }
 
 ZRF_TEST_MAIN(TestIpcReplyBounds)

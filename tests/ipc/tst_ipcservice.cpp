@@ -22,6 +22,7 @@
 
 using namespace mira::recentfile;
 
+using ipctest::hex;
 using ipctest::messageBegin;
 using ipctest::RawPeer;
 using zvolite::ipcframe::Call;
@@ -97,11 +98,6 @@ QStringList replyPaths(const QByteArray &reply, int *seqid)
     for (const RecentRecordItem &item : result.itemList)
         paths << QString::fromStdString(item.fullPath);
     return paths;
-}
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
 }
 
 QByteArray loadRecentRecordsCall(int type)

@@ -87,6 +87,25 @@ void runPostedWork()
     }
 }
 
+// The stream of an input whose first byte is followed by up to `cuts` cut
+// points (two bytes each, as many as the input holds), and in `points` the
+// ends of the pieces those points cut it into, in order, the last the
+// stream's end.
+QByteArray cutStream(const uint8_t *data, size_t size, size_t cuts, std::vector<size_t> &points)
+{
+    cuts = std::min(cuts, (size - 1) / 2);
+    points.clear();
+    for (size_t i = 0; i < cuts; ++i)
+        points.push_back(size_t(data[1 + 2 * i]) << 8 | data[2 + 2 * i]);
+    const size_t offset = 1 + 2 * cuts;
+    const QByteArray stream(reinterpret_cast<const char *>(data + offset), static_cast<int>(size - offset));
+    for (size_t &p : points)
+        p = stream.isEmpty() ? 0 : p % size_t(stream.size() + 1);
+    std::sort(points.begin(), points.end());
+    points.push_back(size_t(stream.size()));
+    return stream;
+}
+
 // ---------------------------------------------------------------------------
 // The processors, as a connection hands them a frame.
 
@@ -304,16 +323,8 @@ public:
         ++g_connectionCounts.inputs;
         const bool stall = data[0] & ipcfuzz::StalledPeer;
         m_records.large = ipcfuzz::wantsLongRecords(data, size);
-        const size_t cuts = std::min<size_t>((data[0] >> 1) & 15, (size - 1) / 2);
         std::vector<size_t> points;
-        for (size_t i = 0; i < cuts; ++i)
-            points.push_back(size_t(data[1 + 2 * i]) << 8 | data[2 + 2 * i]);
-        const size_t offset = 1 + 2 * cuts;
-        const QByteArray stream(reinterpret_cast<const char *>(data + offset), static_cast<int>(size - offset));
-        for (size_t &p : points)
-            p = stream.isEmpty() ? 0 : p % size_t(stream.size() + 1);
-        std::sort(points.begin(), points.end());
-        points.push_back(size_t(stream.size()));
+        const QByteArray stream = cutStream(data, size, (data[0] >> 1) & 15, points);
 
         // What the whole stream holds: the ids of the calls the service may
         // answer, and whether it must close the connection by itself.
@@ -640,16 +651,8 @@ void fuzzFraming(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return;
-    const size_t cuts = std::min<size_t>(data[0] % 16, (size - 1) / 2);
     std::vector<size_t> points;
-    for (size_t i = 0; i < cuts; ++i)
-        points.push_back(size_t(data[1 + 2 * i]) << 8 | data[2 + 2 * i]);
-    const size_t offset = 1 + 2 * cuts;
-    const QByteArray stream(reinterpret_cast<const char *>(data + offset), static_cast<int>(size - offset));
-    for (size_t &p : points)
-        p = stream.isEmpty() ? 0 : p % size_t(stream.size() + 1);
-    std::sort(points.begin(), points.end());
-    points.push_back(size_t(stream.size()));
+    const QByteArray stream = cutStream(data, size, data[0] % 16, points);
 
     const int limit = 64;
     bool wholeInvalid = false;
