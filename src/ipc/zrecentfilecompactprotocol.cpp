@@ -19,44 +19,38 @@ using apache::thrift::transport::TMemoryBuffer;
 ZRecentFileCompactProtocol::ZRecentFileCompactProtocol(std::shared_ptr<TMemoryBuffer> buffer)
     : TCompactProtocolT<TMemoryBuffer>(std::move(buffer))
 {
+    limitToMessage();
 }
 
-uint32_t ZRecentFileCompactProtocol::readMessageBegin_virt(std::string &name, TMessageType &messageType,
-                                                           int32_t &seqid)
+void ZRecentFileCompactProtocol::limitToMessage()
+{
+    int64_t bytes = trans_->available_read();
+    if (auto config = trans_->getConfiguration())
+        bytes = std::min<int64_t>(bytes, config->getMaxMessageSize());
+    // (0 would mean no limit.)
+    const auto limit = static_cast<int32_t>(std::clamp<int64_t>(bytes, 1, std::numeric_limits<int32_t>::max()));
+    string_limit_ = limit;
+    container_limit_ = limit;
+}
+
+uint32_t ZRecentFileCompactProtocol::readMessageBegin(std::string &name, TMessageType &messageType, int32_t &seqid)
 {
     if (m_reading)
         restoreAfterFailedRead();
     m_reading = true;
-    // The library's own limits follow the message too (the method name is
-    // read by the library's reader).
-    int64_t bytes = trans_->available_read();
-    if (auto config = trans_->getConfiguration())
-        bytes = std::min<int64_t>(bytes, config->getMaxMessageSize());
-    const auto limit = static_cast<int32_t>(std::clamp<int64_t>(bytes, 1, std::numeric_limits<int32_t>::max()));
-    string_limit_ = limit;
-    container_limit_ = limit;
+    limitToMessage();
     return TCompactProtocolT<TMemoryBuffer>::readMessageBegin(name, messageType, seqid);
 }
 
-uint32_t ZRecentFileCompactProtocol::readMessageEnd_virt()
+uint32_t ZRecentFileCompactProtocol::readMessageEnd()
 {
     m_reading = false;
     return TCompactProtocolT<TMemoryBuffer>::readMessageEnd();
 }
 
-uint32_t ZRecentFileCompactProtocol::readString_virt(std::string &str)
+uint32_t ZRecentFileCompactProtocol::skip(TType type)
 {
-    return readBoundedBinary(str);
-}
-
-uint32_t ZRecentFileCompactProtocol::readBinary_virt(std::string &str)
-{
-    return readBoundedBinary(str);
-}
-
-uint32_t ZRecentFileCompactProtocol::skip_virt(TType type)
-{
-    // The library's skip reads through this class's own type, which would
+    // The library's skip reads through this class's base, which would
     // bypass the bounded reads; through the interface it takes them.
     return apache::thrift::protocol::skip(*static_cast<TProtocol *>(this), type);
 }

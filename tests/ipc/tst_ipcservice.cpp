@@ -343,6 +343,9 @@ void TestIpcService::hugeAnnouncementsFailAtOnce_data()
                + hex("0361626300" "00");
     QTest::newRow("string of 1.5 GB")
         << messageBegin(1, "notifyFileCreate") + hex("1c18") + ipctest::varint(1500000000) + "abc" + hex("0000");
+    // Every call's name is looked at for a ready answer before the processor
+    // reads it.
+    QTest::newRow("method name of 1.5 GB") << hex("822100") + ipctest::varint(1500000000) + "abc";
 }
 
 void TestIpcService::hugeAnnouncementsFailAtOnce()
