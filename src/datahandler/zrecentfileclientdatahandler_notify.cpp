@@ -75,9 +75,11 @@ void ZRecentFileClientDataHandler::onGetRecentRecord(const GetRecentRecordsResul
                                  .arg(result.itemList.size()));
     // The service may answer with more than was asked for; only as many as
     // asked are taken.
+    RecordType type;
+    if (!zrecentfile::recordTypeFromWire(result.type, &type))
+        return;
     const QMap<QString, RecordInfo> records =
         ZRecentRecordItemConverter::recordsFromItems(result.itemList, kRecordListCount);
-    const RecordType type = RecordType(result.type);
     m_reloadAsked.remove(type);
     if (m_reloading.remove(type)) {
         if (ZPluginRecentFile *plugin = owner()) {
@@ -102,11 +104,11 @@ void ZRecentFileClientDataHandler::onNotifyUpdateRecentRecord(const NotifyUpdate
     // The service holds a record this host lacks (past the list it loaded,
     // or missed while it was disconnected) and it is in use again: the
     // host loads the list again, which brings it with its pin state.
-    const RecordType type = RecordType(arg.item.type);
+    const int type = arg.item.type;
     const QString path = utf8ToQString(arg.item.fullPath);
-    if ((type == RecentLocalFile || type == RecentFolder) && !path.isEmpty() && plugin->isRecordLoaded(type)
-        && !plugin->hasRecord(path))
-        reloadFromService(type);
+    if ((type == RecentLocalFile || type == RecentFolder) && !path.isEmpty()
+        && plugin->isRecordLoaded(RecordType(type)) && !plugin->hasRecord(path))
+        reloadFromService(RecordType(type));
 }
 
 void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType type)
@@ -122,7 +124,10 @@ void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType 
 
 void ZRecentFileClientDataHandler::onNotifyRemoveRecentRecord(const NotifyRemoveRecentRecordArg &arg)
 {
-    removeLocally(utf8ToQString(arg.key), RecordType(arg.type));
+    // A number that is no record type removes as any other type does.
+    RecordType type = RecordType(0);
+    zrecentfile::recordTypeFromWire(arg.type, &type);
+    removeLocally(utf8ToQString(arg.key), type);
 }
 
 void ZRecentFileClientDataHandler::onNotifyFixedRecentRecord(const NotifyFixedRecentRecordArg &arg)

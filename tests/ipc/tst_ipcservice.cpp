@@ -201,6 +201,10 @@ void TestIpcService::answers_data()
         << messageBegin(1, "getRecentRecords") + hex("1c1506155000" "00")
         << messageBegin(2, "getRecentRecords") + hex("0c001506190c0000") << QString() << 0;
 
+    QTest::newRow("getRecentRecords of a number that is no record type: empty list")
+        << messageBegin(1, "getRecentRecords") + hex("1c1541155000" "00")
+        << messageBegin(2, "getRecentRecords") + hex("0c001541190c0000") << QString() << 0;
+
     QTest::newRow("notification sent to the service: never answered")
         << messageBegin(1, "notifyFileCreate") + hex("1c1803") + "a/b" + hex("0000") << QByteArray() << QString()
         << 0;
