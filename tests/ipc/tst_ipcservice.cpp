@@ -80,8 +80,9 @@ QByteArray getRecentRecordsCall(int type, int count, int seqid)
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
-// The paths of a getRecentRecords reply, after its sequence id.
-QStringList replyPaths(const QByteArray &reply, int *seqid)
+// The paths of a getRecentRecords reply, after its sequence id (and the
+// type it answers).
+QStringList replyPaths(const QByteArray &reply, int *seqid, int *answeredType = nullptr)
 {
     using namespace apache::thrift;
     auto buffer = std::make_shared<transport::TMemoryBuffer>(
@@ -94,6 +95,8 @@ QStringList replyPaths(const QByteArray &reply, int *seqid)
     zrecentfileservices_getRecentRecords_presult presult;
     presult.success = &result;
     presult.read(&proto);
+    if (answeredType)
+        *answeredType = result.type;
     QStringList paths;
     for (const RecentRecordItem &item : result.itemList)
         paths << QString::fromStdString(item.fullPath);
@@ -149,6 +152,8 @@ private slots:
     void listenPulsesTheStartupEventOnce();
     void readyAnswers_data();
     void readyAnswers();
+    void recordTypeNumbers_data();
+    void recordTypeNumbers();
 
 private:
     bool connectPeer(RawPeer &peer);
@@ -200,10 +205,6 @@ void TestIpcService::answers_data()
     QTest::newRow("getRecentRecords of a type nobody serves: empty list")
         << messageBegin(1, "getRecentRecords") + hex("1c1506155000" "00")
         << messageBegin(2, "getRecentRecords") + hex("0c001506190c0000") << QString() << 0;
-
-    QTest::newRow("getRecentRecords of a number that is no record type: empty list")
-        << messageBegin(1, "getRecentRecords") + hex("1c1541155000" "00")
-        << messageBegin(2, "getRecentRecords") + hex("0c001541190c0000") << QString() << 0;
 
     QTest::newRow("notification sent to the service: never answered")
         << messageBegin(1, "notifyFileCreate") + hex("1c1803") + "a/b" + hex("0000") << QByteArray() << QString()
@@ -515,6 +516,39 @@ void TestIpcService::readyAnswers()
         QCOMPARE(next.payload.mid(next.payload.indexOf("getRecentRecords") + 16),
                  first.payload.mid(first.payload.indexOf("getRecentRecords") + 16));
     }
+}
+
+void TestIpcService::recordTypeNumbers_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("reads"); // how often the store is asked
+    QTest::addColumn<int>("records");
+    QTest::newRow("recent local files") << int(RecentLocalFile) << 1 << 1;
+    QTest::newRow("a type of no records") << 3 << 1 << 0;
+    QTest::newRow("a negative number: no records, the store not asked") << -33 << 0 << 0;
+    QTest::newRow("a number past every type: no records, the store not asked") << 300 << 0 << 0;
+}
+
+void TestIpcService::recordTypeNumbers()
+{
+    QFETCH(int, type);
+    QFETCH(int, reads);
+    QFETCH(int, records);
+    TestRecordSource source;
+    source.add(QStringLiteral("/r/one.docx"));
+    ZRecentFileServicesProcess service(&source);
+    service.listen(QStringLiteral("tst_types_server"));
+    RawPeer peer;
+    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_types_server"))));
+    peer.sendFrame(Call, 1, getRecentRecordsCall(type, 40, 0));
+    RawPeer::Frame reply;
+    QVERIFY(peer.waitFrame(&reply));
+    int seqid = -1;
+    int answered = 0;
+    QCOMPARE(replyPaths(reply.payload, &seqid, &answered).size(), records);
+    // The number comes back as it was sent.
+    QCOMPARE(answered, type);
+    QCOMPARE(source.reads, reads);
 }
 
 ZRF_TEST_MAIN(TestIpcService)
