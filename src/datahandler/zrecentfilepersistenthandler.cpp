@@ -31,8 +31,7 @@ const QString kSequenceEncrypt = QStringLiteral("SequenceEncrypt");
 
 zvolite::ZAsyncScheduler *scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 int recentMaxCount()

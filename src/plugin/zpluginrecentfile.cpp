@@ -202,9 +202,9 @@ void ZPluginRecentFile::init(WorkMode mode, const DataHandlerFactory &dataHandle
     }
     connectDataHandler();
 
-    // Only a host application object of ours gets the shut-down hook; the
-    // destructor saves in every other case.
-    if (ZCoreApplication *app = ZCoreApplication::zInstance())
+    // Whatever the application object's class: the service-mode object is
+    // never destroyed, so its exit save runs only from here.
+    if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, SIGNAL(aboutToQuit()), this, SLOT(onAppAboutToQuit()));
 }
 

@@ -24,10 +24,10 @@ namespace {
 class ServiceProcess
 {
 public:
-    ServiceProcess()
+    explicit ServiceProcess(const QStringList &args = QStringList())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ZRF_SERVICE_HELPER), QStringList());
+        m_process.start(QStringLiteral(ZRF_SERVICE_HELPER), args);
     }
     ~ServiceProcess() { kill(); }
     bool waitReady()
@@ -38,6 +38,23 @@ public:
                 return m_output.contains("ready\n");
             },
             10000);
+    }
+    // Sends a command and waits until it has been taken.
+    bool command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return QTest::qWaitFor(
+            [&] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.contains("done " + line + '\n');
+            },
+            10000);
+    }
+    // True once it has ended by itself, without a crash.
+    bool waitExited()
+    {
+        return m_process.waitForFinished(20000) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == 0;
     }
     // No exit save: what the next process finds was saved while running.
     void kill()
@@ -120,6 +137,7 @@ class TestServiceProcess : public QObject
 private slots:
     void initTestCase() { zrecentfile::registerMetaTypes(); }
     void savedAndAnsweredByTheNextProcess();
+    void plainApplicationSavesAtQuit();
 };
 
 void TestServiceProcess::savedAndAnsweredByTheNextProcess()
@@ -165,6 +183,39 @@ void TestServiceProcess::savedAndAnsweredByTheNextProcess()
     QVERIFY(host.connectAndLoad());
     QCOMPARE(host.list(RecentLocalFile), firstFiles);
     QCOMPARE(host.list(RecentFolder), firstFolders);
+}
+
+// Under an application object that is not the host's, a service that
+// quits within the 200 ms after a burst still stores the burst: its exit
+// save runs on the application's aboutToQuit.
+void TestServiceProcess::plainApplicationSavesAtQuit()
+{
+    QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/plain-XXXXXX"));
+    QStringList files;
+    for (const char *name : {"first.txt", "second.txt", "third.txt"}) {
+        files << dir.path() + QLatin1Char('/') + QLatin1String(name);
+        QFile f(files.last());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    {
+        ServiceProcess service({QStringLiteral("--plain-app")});
+        QVERIFY(service.waitReady());
+        Host host;
+        QVERIFY(host.connectAndLoad());
+        // It quits in the turn that applies the last add, long before that
+        // add's own save is due.
+        QVERIFY(service.command("quit-after-adds " + QByteArray::number(files.size())));
+        for (const QString &file : files)
+            host.add(RecentLocalFile, file, QStringLiteral("mira"));
+        QVERIFY(service.waitExited());
+    }
+    ServiceProcess next;
+    QVERIFY(next.waitReady());
+    Host host;
+    QVERIFY(host.connectAndLoad());
+    const QStringList stored = host.list(RecentLocalFile);
+    for (const QString &file : files)
+        QVERIFY2(stored.contains(file), qPrintable(stored.join(QLatin1Char('\n'))));
 }
 
 ZRF_TEST_MAIN(TestServiceProcess)
