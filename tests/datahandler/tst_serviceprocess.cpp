@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
+#include "zrt/zbasesettings.h"
 #include "ztestsupport.h"
 
 // The record service structs under their plain names.
@@ -137,6 +139,7 @@ class TestServiceProcess : public QObject
 private slots:
     void initTestCase() { zrecentfile::registerMetaTypes(); }
     void savedAndAnsweredByTheNextProcess();
+    void plainApplicationSavesAtQuit_data();
     void plainApplicationSavesAtQuit();
 };
 
@@ -185,11 +188,25 @@ void TestServiceProcess::savedAndAnsweredByTheNextProcess()
     QCOMPARE(host.list(RecentFolder), firstFolders);
 }
 
+void TestServiceProcess::plainApplicationSavesAtQuit_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain paths") << false;
+    QTest::newRow("encrypted paths only") << true;
+}
+
 // Under an application object that is not the host's, a service that
 // quits within the 200 ms after a burst still stores the burst: its exit
-// save runs on the application's aboutToQuit.
+// save runs on the application's aboutToQuit, and with encryption on it
+// stores the paths encrypted.
 void TestServiceProcess::plainApplicationSavesAtQuit()
 {
+    QFETCH(bool, encrypted);
+    zrt::ZPluginsSettings settings(0);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), encrypted);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextSave"), !encrypted);
+    const auto restore = qScopeGuard([&] { settings.remove(QStringLiteral("zrecentfile")); });
+
     QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/plain-XXXXXX"));
     QStringList files;
     for (const char *name : {"first.txt", "second.txt", "third.txt"}) {
@@ -208,6 +225,17 @@ void TestServiceProcess::plainApplicationSavesAtQuit()
         for (const QString &file : files)
             host.add(RecentLocalFile, file, QStringLiteral("mira"));
         QVERIFY(service.waitExited());
+    }
+    if (encrypted) {
+        // Every entry is kept encrypted only.
+        zrt::ZVersionSettings stored(0);
+        stored.beginGroup(QStringLiteral("mira/RecentFiles/files"));
+        const QStringList entries = stored.childGroups();
+        QVERIFY(entries.size() >= files.size());
+        for (const QString &entry : entries) {
+            QVERIFY2(stored.value(entry + QStringLiteral("/path")).toString().isEmpty(), qPrintable(entry));
+            QVERIFY2(!stored.value(entry + QStringLiteral("/pathEncrypt")).toString().isEmpty(), qPrintable(entry));
+        }
     }
     ServiceProcess next;
     QVERIFY(next.waitReady());
