@@ -72,6 +72,19 @@ private:
     QByteArray m_output;
 };
 
+// Empty files of these names in `dir`; none when one cannot be made.
+QStringList makeFiles(const QTemporaryDir &dir, const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        paths << f.fileName();
+    }
+    return paths;
+}
+
 struct Host
 {
     Host()
@@ -146,12 +159,8 @@ private slots:
 void TestServiceProcess::savedAndAnsweredByTheNextProcess()
 {
     QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/files-XXXXXX"));
-    QStringList files;
-    for (const char *name : {"one.txt", "two.txt", "Three.txt"}) {
-        files << dir.path() + QLatin1Char('/') + QLatin1String(name);
-        QFile f(files.last());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QStringList files = makeFiles(dir, {"one.txt", "two.txt", "Three.txt"});
+    QVERIFY(!files.isEmpty());
     files.sort();
     const QString folder = dir.path();
 
@@ -208,12 +217,8 @@ void TestServiceProcess::plainApplicationSavesAtQuit()
     const auto restore = qScopeGuard([&] { settings.remove(QStringLiteral("zrecentfile")); });
 
     QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/plain-XXXXXX"));
-    QStringList files;
-    for (const char *name : {"first.txt", "second.txt", "third.txt"}) {
-        files << dir.path() + QLatin1Char('/') + QLatin1String(name);
-        QFile f(files.last());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    const QStringList files = makeFiles(dir, {"first.txt", "second.txt", "third.txt"});
+    QVERIFY(!files.isEmpty());
     {
         ServiceProcess service({QStringLiteral("--plain-app")});
         QVERIFY(service.waitReady());
