@@ -31,8 +31,7 @@ const QString kSequenceEncrypt = QStringLiteral("SequenceEncrypt");
 
 zvolite::ZAsyncScheduler *scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 int recentMaxCount()
@@ -211,11 +210,18 @@ void ZRecentFilePersistentHandler::encryptAndSave(const QMap<QString, RecordPath
     task->execute();
 }
 
+bool ZRecentFilePersistentHandler::mayBeSaved(RecordType type) const
+{
+    // Loaded here, or by the plug-in by another road: a host whose loads go
+    // to the service holds the list the service sent it.
+    return m_loadedTypes.contains(type) || (m_owner && m_owner->isRecordLoaded(type));
+}
+
 void ZRecentFilePersistentHandler::saveRecentLocalFiles()
 {
     rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
-    if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
+    if (!owner || !mayBeSaved(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
         reportRecentLocalFilesWritten();
         return;
@@ -326,7 +332,7 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
     if (!owner)
         return;
     const QString category = QStringLiteral("ZRecentFilePersistentHandler::") + typeName(type);
-    if (!m_loadedTypes.contains(type)) {
+    if (!mayBeSaved(type)) {
         zrecentfile::logInfo(category, QStringLiteral("record not loaded, not saved"));
         return;
     }

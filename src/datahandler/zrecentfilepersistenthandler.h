@@ -33,9 +33,9 @@ public:
     void loadRecentLocalFavoriteFiles();
     void loadFavoriteItems(const QString &cachePath);
 
-    // The saves of types 2, 1 and 64 are refused until this coordinator has
-    // loaded that type: a store that never saw the stored list would
-    // replace all of it.
+    // The saves of types 2, 1 and 64 are refused until that type is loaded,
+    // by this coordinator or by the plug-in object through the service: a
+    // store that never saw the stored list would replace all of it.
     void saveRecentLocalFiles();
     void saveRecentLocalFolders();
     void saveRecentLocalFavoriteFiles();
@@ -99,6 +99,7 @@ private:
                                                                  const QMap<QString, RecordPathEncryptInfo> &map) const;
     void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
+    bool mayBeSaved(RecordType type) const;
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
     // after the exit save) or without a poster, at once on this thread.

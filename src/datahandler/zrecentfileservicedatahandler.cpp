@@ -34,8 +34,7 @@ constexpr int kDelayedRenameMs = 300;
 
 zvolite::ZAsyncScheduler *scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 // Whether the login-status mutex of the cloud account service exists.

@@ -189,8 +189,7 @@ void ZRecentRecordXmlHanlder::onLoginStatusChange()
 
 void ZRecentRecordXmlHanlder::loadFavoriteItems(const QString &cachePath)
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    zvolite::ZAsyncScheduler *scheduler = app ? app->asyncScheduler() : nullptr;
+    zvolite::ZAsyncScheduler *scheduler = ZCoreApplication::taskScheduler();
     if (cachePath.isEmpty() || !scheduler)
         return;
     const QString name =

@@ -202,9 +202,9 @@ void ZPluginRecentFile::init(WorkMode mode, const DataHandlerFactory &dataHandle
     }
     connectDataHandler();
 
-    // Only a host application object of ours gets the shut-down hook; the
-    // destructor saves in every other case.
-    if (ZCoreApplication *app = ZCoreApplication::zInstance())
+    // Whatever the application object's class: the service-mode object is
+    // never destroyed, so its exit save runs only from here.
+    if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, SIGNAL(aboutToQuit()), this, SLOT(onAppAboutToQuit()));
 }
 
@@ -292,6 +292,12 @@ void ZPluginRecentFile::saveOnQuit()
     Q_ASSERT(d->onOwnerThread());
     if (d->quitting.exchange(true))
         return;
+    // First the saves still under way: their encryption tasks finish at
+    // once as the poster goes and write what they were given, so that the
+    // exit saves below, which encrypt on this thread while quitting, write
+    // the newest lists last.
+    delete d->taskPoster;
+    d->taskPoster = nullptr;
     if (d->dataHandler) {
         if (isRecordLoaded(RecentLocalFile))
             d->dataHandler->saveRecentFiles();
@@ -300,9 +306,6 @@ void ZPluginRecentFile::saveOnQuit()
         if (isRecordLoaded(RecordType(CloudFavoriteFolder | CloudFavoriteFile)))
             d->dataHandler->saveFavoriteItems(d->cloudFolderCacheFilePath, false);
     }
-    // Cancels the encryption tasks still waiting.
-    delete d->taskPoster;
-    d->taskPoster = nullptr;
 }
 
 // Bodies that come with the record reactions, the cloud and the shell

@@ -24,6 +24,7 @@
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentfilepersistenthandler.h"
 #include "zrecentfilepersistentzqasync.h"
+#include "zrecentfilethreadtaskposter.h"
 #include "zrecentfolderreader.h"
 #include "zrecentlocalfavoritefilereader.h"
 #include "zrecentrecordxmlhanlder.h"
@@ -57,9 +58,17 @@ public:
     }
 
     void loadRecentFiles() override { persistence->loadRecentLocalFiles(); }
-    void saveRecentFiles() override { persistence->saveRecentLocalFiles(); }
+    void saveRecentFiles() override
+    {
+        if (saving())
+            persistence->saveRecentLocalFiles();
+    }
     void loadRecentFolders() override { persistence->loadRecentLocalFolders(); }
-    void saveRecentFolders() override { persistence->saveRecentLocalFolders(); }
+    void saveRecentFolders() override
+    {
+        if (saving())
+            persistence->saveRecentLocalFolders();
+    }
     void loadLocalFavoriteFiles() override { persistence->loadRecentLocalFavoriteFiles(); }
     void saveLocalFavoriteFiles() override { persistence->saveRecentLocalFavoriteFiles(); }
     void loadFavoriteItems(const QString &path) override { persistence->loadFavoriteItems(path); }
@@ -69,8 +78,12 @@ public:
     }
 
     ZRecentFilePersistentHandler *persistence;
+    // Off: the exit save writes nothing, as in a host.
+    bool savesAtExit = true;
 
 private:
+    bool saving() const { return savesAtExit || !m_plugin->isQuitting(); }
+
     void onArrived(const QMap<QString, RecordInfo> &records, RecordType type)
     {
         emit sigRecordsArrived(records, type);
@@ -494,6 +507,75 @@ private slots:
                  encryptionRun());
         QVERIFY(!f->plugin->taskPoster());
         delete f;
+    }
+
+    // A save still encrypting when the application quits is written: as
+    // the poster goes, its task finishes at once and writes, before the
+    // exit save writes the newest lists.
+    void saveUnderWayAtQuit_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("savedAtExit");
+        QTest::newRow("local favourite files (never saved at exit)") << int(LocalFavoriteFile) << false;
+        QTest::newRow("recent local files, nothing saved at exit") << int(RecentLocalFile) << false;
+        QTest::newRow("recent folders, nothing saved at exit") << int(RecentFolder) << false;
+        QTest::newRow("recent local files, a later change saved at exit") << int(RecentLocalFile) << true;
+        QTest::newRow("recent folders, a later change saved at exit") << int(RecentFolder) << true;
+    }
+
+    void saveUnderWayAtQuit()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, savedAtExit);
+        const RecordType t = RecordType(type);
+        const auto make = [&](const QString &name) {
+            return t == RecentFolder ? folder(name) : file(name + QStringLiteral(".docx"));
+        };
+        QStringList expected{make(QStringLiteral("under-way-%1").arg(type))};
+        if (savedAtExit)
+            expected << make(QStringLiteral("last-minute-%1").arg(type));
+
+        auto *f = new Fixture;
+        f->handler->savesAtExit = savedAtExit;
+        QSignalSpy arrived(f->coordinator(), &ZRecentFilePersistentHandler::sigRecordsArrived);
+        f->handler->loadRecentRecords(t);
+        QTRY_VERIFY(hasArrival(arrived, t));
+        QVERIFY(zq_apartment::wait_background_idle(10000));
+
+        // The poster's worker is busy until the poster goes, so the save's
+        // encryption is still waiting when the application quits.
+        ZRecentFileThreadTaskPoster *poster = f->plugin->taskPoster();
+        QSemaphore busy;
+        poster->postTask([&busy](const volatile bool &) { busy.acquire(); }, ZTHREAD_TASK_LOCATION("busy"));
+        QVERIFY(f->plugin->addRecentRecord(addMap(type, expected.first())));
+        f->handler->saveRecords(t);
+        if (savedAtExit)
+            QVERIFY(f->plugin->addRecentRecord(addMap(type, expected.last())));
+        // After the tasks posted above have heard of it.
+        connect(poster, &ZRecentFileThreadTaskPoster::sigAboutToQuit, this, [&busy] { busy.release(); });
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!f->plugin->taskPoster());
+        delete f;
+        QVERIFY(zq_apartment::wait_background_idle(10000));
+
+        const QString key = t == RecentLocalFile ? appKey(QStringLiteral("mira")) : t == RecentFolder ? kFolders : kFavorites;
+        if (encryptionRun()) {
+            const QString dump = dumpKeyTree(key).join(QLatin1Char('\n'));
+            QVERIFY2(!dump.contains(m_dir.path()), qPrintable(dump));
+            QVERIFY2(dump.contains(QStringLiteral("pathEncrypt")), qPrintable(dump));
+        }
+        Fixture again;
+        QSignalSpy back(again.coordinator(), &ZRecentFilePersistentHandler::sigRecordsArrived);
+        again.handler->loadRecentRecords(t);
+        QTRY_VERIFY(hasArrival(back, t));
+        QStringList paths;
+        for (const RecordInfo &r : arrivalOf(back, t))
+            paths << r.filePath;
+        paths.sort();
+        expected.sort();
+        QCOMPARE(paths, expected);
     }
 
     // Last-open times in the scheme of the process; a peer's application

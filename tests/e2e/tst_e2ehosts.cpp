@@ -2,10 +2,14 @@
 // recentfile-host process on the real local sockets and registry store.
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "ze2esupport.h"
+#include "zrt/zbasesettings.h"
 
 class TestE2eHosts : public QObject
 {
@@ -16,6 +20,8 @@ private slots:
     void changeInOneHostReachesAnother();
     void hostStartedBeforeTheServiceConnects();
     void hostFollowsTheServiceToTheNextOne();
+    void hostSavesItsAddsWhileLoadingFromTheService_data();
+    void hostSavesItsAddsWhileLoadingFromTheService();
 };
 
 void TestE2eHosts::refusedInput_data()
@@ -110,6 +116,67 @@ void TestE2eHosts::hostFollowsTheServiceToTheNextOne()
     QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("added %1\tmira").arg(path)), 20000);
     watch->kill();
     e2e::stopService(*next);
+}
+
+void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain paths") << false;
+    QTest::newRow("encrypted paths only") << true;
+}
+
+// A host whose switches keep adds in the host (the list is saved by the
+// host itself) while its loads still go to the service: the host has its
+// recent files from the service, and what it adds reaches the stored list.
+void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService()
+{
+    QFETCH(bool, encrypted);
+    QSettings switches(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                           + QStringLiteral("/zrecentfile/switches.ini"),
+                       QSettings::IniFormat);
+    switches.setValue(QStringLiteral("support/PdfRecentFileClientDataHanlder"), true);
+    switches.sync();
+    zrt::ZPluginsSettings settings(0);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), encrypted);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextSave"), !encrypted);
+    const auto restore = qScopeGuard([&] {
+        switches.remove(QStringLiteral("support/PdfRecentFileClientDataHanlder"));
+        switches.sync();
+        settings.remove(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"));
+        settings.remove(QStringLiteral("zrecentfile/recentFilesPlainTextSave"));
+    });
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(encrypted ? QStringLiteral("kept-encrypted.docx") : QStringLiteral("kept.docx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    auto service = e2e::startService();
+    const QString hidden = QStringLiteral("(encrypted)");
+    // The service loads the list when a first host asks for it, and writes
+    // it again in the current form: with encryption on, no plain path is
+    // left once it has.
+    QCOMPARE(e2e::run({QStringLiteral("list")}).exitCode, 0);
+    if (encrypted)
+        QTRY_VERIFY_WITH_TIMEOUT(e2e::storedFiles().count(hidden) == e2e::storedFiles().size(), 20000);
+    const QStringList before = e2e::storedFiles();
+    const e2e::Result added = e2e::run({QStringLiteral("add"), path});
+    QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
+    // The service never heard of the add: the store has it from the host.
+    const QStringList stored = e2e::storedFiles();
+    QVERIFY2(stored.size() == before.size() + 1, qPrintable(stored.join(QLatin1Char('\n'))));
+    QCOMPARE(stored.contains(path), !encrypted);
+    QCOMPARE(stored.count(hidden), before.count(hidden) + (encrypted ? 1 : 0));
+
+    // A service started afresh (the first one ends without its exit save)
+    // reads it back.
+    service->kill();
+    auto next = e2e::startService();
+    const e2e::Result listed = e2e::run({QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.lines.contains(QStringLiteral("%1\tmira").arg(path)), qPrintable(listed.lines.join(QLatin1Char('\n'))));
+    next->kill();
 }
 
 ZRF_TEST_MAIN(TestE2eHosts)

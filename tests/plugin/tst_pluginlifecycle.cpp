@@ -46,6 +46,14 @@ ZPluginRecentFile::DataHandlerFactory spyFactory(QStringList *log)
     return [log](ZPluginRecentFile *owner, WorkMode) { return new SpyHandler(owner, log); };
 }
 
+// Runs the application's event loop until it quits, as an application
+// ends: aboutToQuit is emitted on the way out.
+int quitApplication()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class TestPluginLifecycle : public QObject
@@ -65,6 +73,7 @@ private slots:
     void shutdownSave();
     void taskPosterAfterShutdown();
     void serviceModeAndInitialLoads();
+    void plainApplicationObject_data();
     void plainApplicationObject();
 
 private:
@@ -150,11 +159,11 @@ void TestPluginLifecycle::cloudConnections()
 void TestPluginLifecycle::shutdownSave_data()
 {
     QTest::addColumn<QList<int>>("loaded");
-    QTest::addColumn<bool>("viaAboutToQuit");
+    QTest::addColumn<bool>("viaQuit");
     QTest::addColumn<QStringList>("expected");
     const QStringList all{"saveRecentFiles", "saveRecentFolders", "saveFavoriteItems:0"};
     QTest::newRow("destructor alone") << QList<int>{2, 1, 48, 64} << false << all;
-    QTest::newRow("aboutToQuit then destructor") << QList<int>{2, 1, 48, 64} << true << all;
+    QTest::newRow("quit then destructor") << QList<int>{2, 1, 48, 64} << true << all;
     QTest::newRow("nothing loaded") << QList<int>{} << true << QStringList();
     QTest::newRow("local favourites never saved") << QList<int>{64} << true << QStringList();
     QTest::newRow("only folders") << QList<int>{1} << false << QStringList{"saveRecentFolders"};
@@ -164,7 +173,7 @@ void TestPluginLifecycle::shutdownSave_data()
 void TestPluginLifecycle::shutdownSave()
 {
     QFETCH(QList<int>, loaded);
-    QFETCH(bool, viaAboutToQuit);
+    QFETCH(bool, viaQuit);
     QFETCH(QStringList, expected);
 
     QStringList calls;
@@ -173,10 +182,10 @@ void TestPluginLifecycle::shutdownSave()
     for (int type : loaded)
         plugin->setRecordLoaded(static_cast<RecordType>(type), true);
 
-    if (viaAboutToQuit) {
-        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+    if (viaQuit) {
+        QCOMPARE(quitApplication(), 0);
         QCOMPARE(calls, expected);
-        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+        QCOMPARE(quitApplication(), 0);
         QCOMPARE(calls, expected);
     }
     UninitRecentFile();
@@ -220,29 +229,49 @@ void TestPluginLifecycle::serviceModeAndInitialLoads()
     QCOMPARE(calls.count(QStringLiteral("loadRecentFiles")), 1);
 }
 
+void TestPluginLifecycle::plainApplicationObject_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");
+    // The service-mode object is never destroyed: only quitting saves it.
+    QTest::newRow("service") << "service" << "saveRecentFiles,saveRecentFolders";
+    QTest::newRow("host") << "host" << "saveRecentFiles,saveRecentFolders";
+}
+
 void TestPluginLifecycle::plainApplicationObject()
 {
     // Under an application object that is not the host's, the module has no
-    // cloud and no shut-down hook, and must not crash.
+    // cloud, and quitting the application still runs the shut-down save.
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-app")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-app"), mode});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("ok"));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("ok ") + expected);
 }
 
 int main(int argc, char **argv)
 {
     ztest::isolateEnvironment();
     ztest::installStrictMessageHandler();
-    if (argc == 2 && qstrcmp(argv[1], "--plain-app") == 0) {
+    if (argc == 3 && qstrcmp(argv[1], "--plain-app") == 0) {
         QCoreApplication app(argc, argv);
-        InitRecentFile(ClientMode);
-        auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
-        const bool ok = plugin && plugin->userId().isEmpty();
+        const bool service = qstrcmp(argv[2], "service") == 0;
+        QStringList calls;
+        ZPluginRecentFile::createInstance(service ? ServiceMode : ClientMode, spyFactory(&calls));
+        ZPluginRecentFile *plugin = service ? ZPluginRecentFile::serviceInstance() : ZPluginRecentFile::hostInstance();
+        bool ok = plugin && plugin->userId().isEmpty();
+        if (plugin) {
+            plugin->setRecordLoaded(RecentLocalFile, true);
+            plugin->setRecordLoaded(RecentFolder, true);
+        }
+        ok = quitApplication() == 0 && ok;
+        const QString saved = calls.join(QLatin1Char(','));
         UninitRecentFile();
-        fprintf(stdout, "%s\n", ok && !RecentFileEventObject() ? "ok" : "bad");
+        ok = ok && !RecentFileEventObject() && calls.join(QLatin1Char(',')) == saved;
+        fprintf(stdout, "%s %s\n", ok ? "ok" : "bad", qPrintable(saved));
         return 0;
     }
     ZCoreApplication app(argc, argv);
