@@ -21,7 +21,8 @@ public:
     // no call waits; `userId` is then empty, as it is for a call whose
     // login ended.
     bool take(const QString &replyText, QString *userId);
-    // The signed-in login ended: nobody's replies are still to come.
+    // The signed-in login ended: the calls made so far belong to nobody
+    // now, and their replies are dropped when they come.
     void endLogin();
     bool isEmpty() const { return m_calls.isEmpty(); }
 
