@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "zhosttext.h"
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
@@ -35,17 +36,32 @@ int fail(const QString &message)
     return 1;
 }
 
+// Tab-separated fields; names are escaped, so each record is one line.
 QString recordLine(const RecordInfo &r)
 {
-    QString line = r.filePath;
+    QString line = zhosttext::escaped(r.filePath);
     if (!r.appName.isEmpty())
-        line += QLatin1Char('\t') + r.appName;
+        line += QLatin1Char('\t') + zhosttext::escaped(r.appName);
     if (r.fixedStatus)
         line += QStringLiteral("\tpinned");
     return line;
 }
 
 } // namespace
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 // One host process's view of the module: it initialises the module in host
 // mode, follows the event object's signals and can wait for them.
@@ -77,21 +93,6 @@ public:
     bool reloadOnConnect = false;
     int fileLists = 0;
     int folderLists = 0;
-
-    // Runs the event loop until `done` holds or `ms` have passed.
-    static bool waitFor(const std::function<bool()> &done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
-    }
 
     // Connected, and the recent local files the service sends every new
     // host have arrived.
@@ -216,7 +217,7 @@ int add(const QStringList &args)
         if (args.at(i) == QLatin1String("--app")) {
             appName = args.value(++i);
             if (!kAppIds.contains(appName))
-                return fail(QStringLiteral("unknown application id: \"%1\"").arg(appName));
+                return fail(QStringLiteral("unknown application id: \"%1\"").arg(zhosttext::escaped(appName)));
         } else if (!args.at(i).isEmpty()) {
             paths << absolutePath(args.at(i));
         }
@@ -234,7 +235,7 @@ int add(const QStringList &args)
         else
             AddRecentRecord(map);
         if (!ContainsRecord(path))
-            return fail(QStringLiteral("refused: %1").arg(path));
+            return fail(QStringLiteral("refused: %1").arg(zhosttext::escaped(path)));
     }
     if (!session.settle())
         return fail(kUnreachable);
@@ -260,7 +261,7 @@ int list(const QStringList &args)
         return fail(kUnreachable);
     if (type == LocalFavoriteFile) {
         LoadRecentRecords(LocalFavoriteFile);
-        if (!HostSession::waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
+        if (!waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
             return fail(kUnreachable);
     }
     for (const RecordInfo &r : RecentRecords(type, -1))
@@ -279,7 +280,7 @@ int changeOne(const QStringList &args, const char *usage, const std::function<vo
     if (!session.connectAndLoad())
         return fail(kUnreachable);
     if (!ContainsRecord(path))
-        return fail(QStringLiteral("not a recent file: %1").arg(path));
+        return fail(QStringLiteral("not a recent file: %1").arg(zhosttext::escaped(path)));
     change(path);
     if (!session.settle())
         return fail(kUnreachable);

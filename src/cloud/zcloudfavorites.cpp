@@ -75,11 +75,12 @@ void ZCloudFavorites::setFavoriteItem(const QMap<QString, QVariant> &map)
     arg.groupId = utf8(map.value(QStringLiteral("favoriteGroupId")));
     arg.dstLowId = utf8(map.value(QStringLiteral("favDstLowId")));
     arg.dstHighId = utf8(map.value(QStringLiteral("favDstHighId")));
-    // Replies come back in call order; each is checked against the user it
-    // was asked for.
-    m_setRequestUserIds.append(m_owner->userId());
-    cloud->asyncCall(QStringLiteral("setFavoriteItem"), QGenericArgument("SetFavoriteItemArg", &arg), m_owner,
-                     QStringLiteral("onSetFavoriteItem"));
+    // Each reply is checked against the user it was asked for.
+    const QString userId = m_owner->userId();
+    const QString marker = cloud->asyncCall(QStringLiteral("setFavoriteItem"),
+                                            QGenericArgument("SetFavoriteItemArg", &arg), m_owner,
+                                            QStringLiteral("onSetFavoriteItem"));
+    m_setRequests.add(marker, userId);
 }
 
 void ZCloudFavorites::getFavoriteList()
@@ -92,10 +93,10 @@ void ZCloudFavorites::getFavoriteList()
     arg.userId = zrecentfile::qStringToUtf8(userId);
     arg.filter = 0;
     arg.needSync = false;
-    m_listRequestUserId = userId;
     m_pendingListRequest = cloud->asyncCall(QStringLiteral("getFavoriteList"),
                                             QGenericArgument("GetFavoriteListArg", &arg), m_owner,
                                             QStringLiteral("onGetFavoriteList"));
+    m_listRequests.add(m_pendingListRequest, userId);
 }
 
 void ZCloudFavorites::appendPendingDragDropFavorite(const QString &dragFavId, const QString &dstLowId,
@@ -114,15 +115,18 @@ void ZCloudFavorites::startForcedSync(const QList<ZFavoriteMove> &moves, const Q
     sendNextMove();
 }
 
-void ZCloudFavorites::onGetFavoriteList(bool ok, const QString &, const mira::tarn::GetFavoriteListResult &result)
+void ZCloudFavorites::onGetFavoriteList(bool ok, const QString &text,
+                                        const mira::tarn::GetFavoriteListResult &result)
 {
     m_pendingListRequest.clear();
+    QString requestUserId;
+    m_listRequests.take(text, &requestUserId);
     const QString userId = m_owner->userId();
     // A failure state is a refusal whatever the list holds: folding an
     // empty list would remove every favourite everywhere. An answer for a
     // user other than the one signed in now, or asked for, is not theirs.
     if (!ok || result.state != 0 || userId.isEmpty() || utf8ToQString(result.userId) != userId
-        || m_listRequestUserId != userId || !zcloud::isLoginSynced()) {
+        || requestUserId != userId || !zcloud::isLoginSynced()) {
         logFavorites(QStringLiteral("onGetFavoriteList"),
                      QStringLiteral("answer dropped: ok:%1, state:%2").arg(ok ? 1 : 0).arg(result.state));
         return;
@@ -234,9 +238,10 @@ void ZCloudFavorites::compareFavoriteItem(const mira::tarn::FavoriteItem &item, 
         m_owner->setFavoritePositionCheck(true);
 }
 
-void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &, const SetFavoriteItemResult &result)
+void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result)
 {
-    const QString requestUserId = m_setRequestUserIds.isEmpty() ? QString() : m_setRequestUserIds.takeFirst();
+    QString requestUserId;
+    m_setRequests.take(text, &requestUserId);
     if (ok && result.code == 0) {
         const QString userId = m_owner->userId();
         if (requestUserId.isEmpty() || requestUserId != userId || !zcloud::isLoginSynced()) {
@@ -322,9 +327,8 @@ void ZCloudFavorites::insertSavedPositions(const QMap<QString, int> &positions)
 void ZCloudFavorites::resetRequests()
 {
     m_pendingListRequest.clear();
-    m_listRequestUserId.clear();
-    // Replies still come in call order: their entries stay, for no user.
-    for (QString &userId : m_setRequestUserIds)
-        userId.clear();
+    // Their replies may still come: the requests stay, for no user.
+    m_listRequests.endLogin();
+    m_setRequests.endLogin();
     m_pushConfirmUserId.clear();
 }

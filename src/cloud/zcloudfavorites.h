@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "zcloudhosttypes.h"
+#include "zcloudrequestqueue.h"
 #include "zfavoritemove.h"
 #include "zrecentfile.h"
 
@@ -65,9 +66,10 @@ private:
 
     ZPluginRecentFile *m_owner;
     QString m_pendingListRequest;
-    // The user each request was made for; a reply for anyone else is dropped.
-    QString m_listRequestUserId;
-    QList<QString> m_setRequestUserIds;
+    // The user each request was made for, in call order; a reply for
+    // anyone else is dropped.
+    ZCloudRequestQueue m_listRequests;
+    ZCloudRequestQueue m_setRequests;
     QMap<QString, int> m_savedPositions;
     QList<ZFavoriteMove> m_queuedMoves;
     bool m_forceSync = false;

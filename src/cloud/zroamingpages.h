@@ -26,7 +26,7 @@ public:
     void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
     void fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
 
-    void onGetRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
+    void onGetRoamingFileListFinished(bool ok, const QString &text, const GetRecentFilesResult &result);
     void onFetchMoreRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
     void onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg);
     void onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg);
@@ -40,9 +40,10 @@ public:
     static ZCloudSvrProxy *cloud();
 
 private:
-    // Whether a first page for `source` may still write the store: the user
-    // who asked for it is still the signed-in one.
-    bool takeFirstPageRequest(const QString &source);
+    // Whether the first page for `source` that a reply with `text` brings
+    // may still write the store: the user who asked for it is still the
+    // signed-in one.
+    bool takeFirstPageRequest(const QString &source, const QString &text);
 
     ZPluginRecentFile *m_plugin;
 };

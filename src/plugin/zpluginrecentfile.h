@@ -218,10 +218,11 @@ public:
     void insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath);
     void clearMergedRoaming(bool byId, bool byPath);
     // The cloud user of each first-page request in flight, per source in
-    // the order of the requests: a reply writes the store only for the
-    // user who asked. A request forgets the requests of other users.
-    void addRoamingRequestUser(const QString &source, const QString &userId);
-    bool takeRoamingRequestUser(const QString &source, QString &userId);
+    // the order of the requests, with the marker the cloud returned for
+    // it: a reply writes the store only for the user who asked. Requests
+    // of every login stay, so that each reply meets its own.
+    void addRoamingRequestUser(const QString &source, const QString &marker, const QString &userId);
+    bool takeRoamingRequestUser(const QString &source, const QString &replyText, QString &userId);
 
     // Cloud favourites: calls to the cloud object (the service makes them
     // on the hosts' behalf) and the queue of moves waiting for a reply.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "zcloudrequestqueue.h"
 #include "zfavoriterecordstore.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfileglobal.h"
@@ -86,7 +87,7 @@ public:
     bool favoritePosCheck = false;
     QMap<QString, RecordInfo> mergedRoamingById;
     QMap<QString, RecordInfo> mergedRoamingByPath;
-    QMap<QString, QStringList> roamingRequestUsers;
+    QMap<QString, ZCloudRequestQueue> roamingRequests;
     QStringList roamingDocumentPaths;
 
     std::atomic<bool> quitting{false};

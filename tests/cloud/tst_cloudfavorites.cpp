@@ -62,6 +62,8 @@ private slots:
     void refusedAnswers_data();
     void refusedAnswers();
     void oneRequestInFlight();
+    void listRepliesMeetTheLoginThatAsked_data();
+    void listRepliesMeetTheLoginThatAsked();
     void pushedList_data();
     void pushedList();
     void setResults_data();
@@ -299,6 +301,65 @@ void TestCloudFavorites::oneRequestInFlight()
     QTRY_COMPARE(f->cloudFavorites().size(), 1);
     f->plugin()->getFavoriteList();
     QCOMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), 2);
+}
+
+void TestCloudFavorites::listRepliesMeetTheLoginThatAsked_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // who signs in after the first user signs out, and asks
+    QTest::addColumn<QString>("replyText"); // empty: the replies carry their call's marker
+    for (const char *text : {"", "answered"}) {
+        const char *how = *text ? "replies in call order only" : "replies name their call";
+        QTest::addRow("next user asks, %s", how) << "nextUserAsks" << text;
+        QTest::addRow("next user does not ask, %s", how) << "nextUserSilent" << text;
+        QTest::addRow("same user signs in again and asks, %s", how) << "sameUserAsks" << text;
+    }
+}
+
+void TestCloudFavorites::listRepliesMeetTheLoginThatAsked()
+{
+    // A list asked for by one login and answered after it ended is not
+    // folded into the next login's favourites; the next login's own
+    // answer is.
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, replyText);
+    f->favorites().appendFavorite(ZCloudFavFixture::file(1), QStringLiteral("FavId1"));
+    f->favorites().appendFavorite(ZCloudFavFixture::file(2), QStringLiteral("FavId2"));
+    const std::vector<mira::tarn::FavoriteItem> items = f->favorites().favorites();
+    const QString nextUser = meanwhile == QLatin1String("sameUserAsks") ? kUser : kOtherUser;
+    auto heldList = [&replyText](const QString &userId, const mira::tarn::FavoriteItem &item) {
+        mira::tarn::GetFavoriteListResult list;
+        list.state = 0;
+        list.userId = userId.toStdString();
+        list.itemInfos = {item};
+        ZFakeCloudReply reply = ZFakeCloudReply::held();
+        reply.text = replyText;
+        reply.result = QVariant::fromValue(list);
+        return reply;
+    };
+
+    f->cloud().queueReply(QStringLiteral("getFavoriteList"), heldList(kUser, items.at(0)));
+    f->plugin()->getFavoriteList();
+    f->cloud().signOut();
+    f->signIn(nextUser);
+    const bool asks = meanwhile != QLatin1String("nextUserSilent");
+    if (asks) {
+        f->cloud().queueReply(QStringLiteral("getFavoriteList"), heldList(nextUser, items.at(1)));
+        f->plugin()->getFavoriteList();
+    }
+    QCOMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), asks ? 2 : 1);
+    f->handler()->calls.clear();
+
+    QCOMPARE(f->cloud().releaseHeld(QStringLiteral("getFavoriteList")), asks ? 2 : 1);
+    QTRY_COMPARE(f->plugin()->pendingFavoriteListRequest(), QString());
+    QVERIFY(f->settle());
+
+    QCOMPARE(f->cloudFavorites().keys(), asks ? QStringList{favKey(2)} : QStringList());
+    // Only the next login's favourite was ever announced.
+    QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyAdd")).size(), asks ? 1 : 0);
+    if (asks)
+        QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyAdd")).at(0).args.at(0).toString(),
+                 QStringLiteral("FiLe2"));
+    QVERIFY(f->handler()->callsOf(QStringLiteral("notifyRemove")).isEmpty());
 }
 
 void TestCloudFavorites::pushedList_data()

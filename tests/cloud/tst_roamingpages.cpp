@@ -56,6 +56,20 @@ std::vector<RecentFileItem> itemsOf(int count, int firstTime = 1700000000, const
     return items;
 }
 
+// A first page of `source` held by the cloud until released: one item whose
+// key starts with `prefix` (lower case). `text` empty: the reply carries
+// the call's marker, as the cloud sends it; else that text.
+ZFakeCloudReply heldPage(const QString &source, const QString &prefix, const QString &text)
+{
+    GetRecentFilesResult result;
+    result.callFrom = source.toStdString();
+    result.items = itemsOf(1, 1700000000, prefix);
+    ZFakeCloudReply reply = ZFakeCloudReply::held();
+    reply.text = text;
+    reply.result = QVariant::fromValue(result);
+    return reply;
+}
+
 GetRecentFilesArg lastRoamingArg(ZFakeCloudSvrProxy &cloud)
 {
     const QList<ZFakeCloudCall> calls = cloud.callsOf(QStringLiteral("getRecentRoamingFiles"));
@@ -78,6 +92,8 @@ private slots:
     void firstPageReply_data();
     void firstPageReply();
     void lostReplyOfAnEarlierLogin();
+    void repliesMeetTheLoginThatAsked_data();
+    void repliesMeetTheLoginThatAsked();
     void wholeListResetsSources();
     void notifications_data();
     void notifications();
@@ -281,6 +297,53 @@ void TstRoamingPages::lostReplyOfAnEarlierLogin()
     f.cloud().releaseHeld();
     drainQueuedEvents();
     QVERIFY(!f.stored(QStringLiteral("late-0-xyz")));
+}
+
+void TstRoamingPages::repliesMeetTheLoginThatAsked_data()
+{
+    QTest::addColumn<bool>("nextAsks");     // the next user asks before the first reply comes
+    QTest::addColumn<QString>("replyText"); // empty: the replies carry their call's marker
+    QTest::newRow("next user asks, replies name their call") << true << "";
+    QTest::newRow("next user asks, replies in call order only") << true << "answered";
+    QTest::newRow("nobody asks meanwhile, replies name their call") << false << "";
+    QTest::newRow("nobody asks meanwhile, replies in call order only") << false << "answered";
+}
+
+void TstRoamingPages::repliesMeetTheLoginThatAsked()
+{
+    // User A asks for a first page and signs out; user B signs in (and
+    // asks); the cloud then answers in call order. A's page never reaches
+    // B's store or signals, and B's own page does.
+    QFETCH(bool, nextAsks);
+    QFETCH(QString, replyText);
+    ZRoamingFixture f;
+    f.setRoamingAuto(false);
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), heldPage(kSource, QStringLiteral("PageA"), replyText));
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    f.signOut();
+    f.signIn(userB());
+    if (nextAsks) {
+        f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"),
+                             heldPage(kSource, QStringLiteral("PageB"), replyText));
+        f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    }
+
+    QSignalSpy added(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
+    QCOMPARE(f.cloud().releaseHeld(QStringLiteral("getRecentRoamingFiles")), nextAsks ? 2 : 1);
+    drainQueuedEvents();
+
+    QVERIFY(!f.stored(QStringLiteral("pagea-0-xyz")));
+    QCOMPARE(f.stored(QStringLiteral("pageb-0-xyz")), nextAsks);
+    QStringList shown;
+    for (const QList<QVariant> &signal : qAsConst(added)) {
+        for (const RecordInfo &r : signal.at(0).value<RecordInfoList>())
+            shown << r.recordId.toLower();
+    }
+    QCOMPARE(shown, nextAsks ? QStringList{QStringLiteral("pageb-0-xyz")} : QStringList());
+    int dropped = 0;
+    for (const zvolite::ZLogEntry &entry : zvolite::capturedLogs())
+        dropped += entry.second == QLatin1String("roaming page of another login dropped") ? 1 : 0;
+    QCOMPARE(dropped, 1);
 }
 
 void TstRoamingPages::wholeListResetsSources()

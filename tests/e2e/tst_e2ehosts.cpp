@@ -22,7 +22,26 @@ private slots:
     void hostFollowsTheServiceToTheNextOne();
     void hostSavesItsAddsWhileLoadingFromTheService_data();
     void hostSavesItsAddsWhileLoadingFromTheService();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void oneLineARecord_data();
+    void oneLineARecord();
 };
+
+namespace {
+
+// The lines of `lines` that name something inside `folder`.
+QStringList linesUnder(const QStringList &lines, const QString &folder)
+{
+    QStringList out;
+    for (const QString &line : lines) {
+        if (line.startsWith(folder + QLatin1Char('/')))
+            out << line;
+    }
+    return out;
+}
+
+} // namespace
 
 void TestE2eHosts::refusedInput_data()
 {
@@ -177,6 +196,90 @@ void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService()
     QCOMPARE(listed.exitCode, 0);
     QVERIFY2(listed.lines.contains(QStringLiteral("%1\tmira").arg(path)), qPrintable(listed.lines.join(QLatin1Char('\n'))));
     next->kill();
+void TestE2eHosts::namesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QString>("name");      // as printf's %b writes it: bytes by octal escapes
+    QTest::addColumn<QString>("refusedAs"); // how the refusal shows the name; empty when accepted
+    QTest::addColumn<QString>("listedAs");  // how `list` shows an accepted one
+    QTest::newRow("invalid bytes") << "bad\\0377\\0376 name.docx" << "bad\\xff\\xfe name.docx" << "";
+    QTest::newRow("a sequence cut off at the end") << "cut\\0303" << "cut\\xc3" << "";
+    QTest::newRow("an encoded surrogate") << "sur\\0355\\0240\\0200.docx" << "sur\\xed\\xa0\\x80.docx" << "";
+    QTest::newRow("valid UTF-8") << "Caf\\0303\\0251.docx" << "" << QString::fromUtf8("Caf\xc3\xa9.docx");
+}
+
+void TestE2eHosts::namesThatAreNotUtf8()
+{
+    // `add` of a real file whose name is not UTF-8 is refused with one line
+    // and stores nothing; a UTF-8 name is stored as it is.
+    QFETCH(QString, name);
+    QFETCH(QString, refusedAs);
+    QFETCH(QString, listedAs);
+    QTemporaryDir folder;
+    auto service = e2e::startService();
+    // The shell makes the name's bytes, which a QString argument cannot
+    // carry, creates the file (exit 9 when it cannot) and runs the host on
+    // it.
+    const QString script = QStringLiteral(
+        "f=\"$1/$(printf '%b' \"$2\")\" && : > \"$f\" && [ -f \"$f\" ] || exit 9; exec \"$0\" add \"$f\"");
+    const e2e::Result added = e2e::runProgram(QStringLiteral("/bin/sh"),
+                                              {QStringLiteral("-c"), script, e2e::hostProgram(), folder.path(), name});
+    QVERIFY(added.exitCode != 9);
+    const e2e::Result listed = e2e::run({QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    if (refusedAs.isEmpty()) {
+        QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
+        QCOMPARE(linesUnder(listed.lines, folder.path()),
+                 QStringList{folder.path() + QLatin1Char('/') + listedAs + QStringLiteral("\tmira")});
+    } else {
+        QCOMPARE(added.exitCode, 1);
+        QCOMPARE(added.errors, QStringLiteral("recentfile-host: not valid UTF-8: %1/%2\n").arg(folder.path(), refusedAs));
+        QCOMPARE(linesUnder(listed.lines, folder.path()), QStringList());
+    }
+    e2e::stopService(*service);
+}
+
+void TestE2eHosts::oneLineARecord_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("printedAs");
+    QTest::newRow("line break") << "two\nlines.docx" << "two\\nlines.docx";
+    QTest::newRow("tab") << "tab\there.docx" << "tab\\there.docx";
+    QTest::newRow("carriage return") << "cr\rname.docx" << "cr\\rname.docx";
+    QTest::newRow("escape sequence") << "esc\x1b[31mred.docx" << "esc\\x1b[31mred.docx";
+    QTest::newRow("backslash") << "back\\n.docx" << "back\\\\n.docx";
+    QTest::newRow("C1 control") << QString::fromUtf8("nel\xc2\x85name.docx") << "nel\\x85name.docx";
+}
+
+void TestE2eHosts::oneLineARecord()
+{
+    // `list` and `watch` print each record on one line with fixed fields,
+    // whatever the name holds.
+    QFETCH(QString, name);
+    QFETCH(QString, printedAs);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString line = folder.path() + QLatin1Char('/') + printedAs + QStringLiteral("\tmira");
+
+    auto service = e2e::startService();
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("list files")), 20000);
+    const e2e::Result added = e2e::run({QStringLiteral("add"), path});
+    QVERIFY2(added.exitCode == 0, qPrintable(added.errors));
+    const QString told = QStringLiteral("added ") + line;
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(told), 20000);
+
+    const e2e::Result listed = e2e::run({QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(linesUnder(listed.lines, folder.path()), QStringList{line});
+    for (const QString &l : listed.lines) {
+        QVERIFY2(l.startsWith(QLatin1Char('/')), qPrintable(l));
+        QVERIFY2(l.count(QLatin1Char('\t')) <= 2, qPrintable(l));
+    }
+    watch->kill();
+    e2e::stopService(*service);
 }
 
 ZRF_TEST_MAIN(TestE2eHosts)

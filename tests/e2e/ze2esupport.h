@@ -33,11 +33,14 @@ struct Result
     QString errors;
 };
 
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
+// Runs `program` to its end, in `env` when it is given.
+inline Result runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000,
+                         const QProcessEnvironment &env = QProcessEnvironment())
 {
     QProcess p;
-    p.start(hostProgram(), args);
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.start(program, args);
     Result r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -48,6 +51,12 @@ inline Result run(const QStringList &args, int timeoutMs = 60000)
     r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     r.errors = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// Runs a one-shot command to its end.
+inline Result run(const QStringList &args, int timeoutMs = 60000)
+{
+    return runProgram(hostProgram(), args, timeoutMs);
 }
 
 // The recent local files of one application as the registry store holds
