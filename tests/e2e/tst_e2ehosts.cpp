@@ -27,7 +27,6 @@ private slots:
     void oneLineARecord_data();
     void oneLineARecord();
 };
-
 namespace {
 
 // The lines of `lines` that name something inside `folder`.
@@ -42,6 +41,7 @@ QStringList linesUnder(const QStringList &lines, const QString &folder)
 }
 
 } // namespace
+
 
 void TestE2eHosts::refusedInput_data()
 {
@@ -196,6 +196,9 @@ void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService()
     QCOMPARE(listed.exitCode, 0);
     QVERIFY2(listed.lines.contains(QStringLiteral("%1\tmira").arg(path)), qPrintable(listed.lines.join(QLatin1Char('\n'))));
     next->kill();
+}
+
+
 void TestE2eHosts::namesThatAreNotUtf8_data()
 {
     QTest::addColumn<QString>("name");      // as printf's %b writes it: bytes by octal escapes
