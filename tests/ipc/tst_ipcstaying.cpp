@@ -115,6 +115,7 @@ class TestIpcStaying : public QObject
 private slots:
     void outOfDescriptorsPausesAndGoesOn();
     void hostsPastTheLimitAreRefused();
+    void refusedHostsAreServedOnceThereIsRoom();
     void hostThatStopsReadingIsClosed();
     void hostClosedForNotReadingReconnectsAndLoads();
     void unfinishedInputOverTheBudgetIsClosed();
@@ -177,6 +178,47 @@ void TestIpcStaying::hostsPastTheLimitAreRefused()
     QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 15000);
     service->send(QStringLiteral("broadcast /after/limit"));
     QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/limit")), 15000);
+}
+
+void TestIpcStaying::refusedHostsAreServedOnceThereIsRoom()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--max-connections=4")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+
+    // Twenty hosts that keep asking: four are taken, the others are
+    // closed right after each accept, again and again, while requests wait
+    // to go out on their new connections.
+    const QString answered = QStringLiteral("records 2 ");
+    std::vector<std::unique_ptr<Helper>> hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--ping-ms=20")}));
+    for (const auto &host : hosts)
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(QStringLiteral("ready")), 30000);
+    // Four are served, the others refused.
+    QTRY_VERIFY_WITH_TIMEOUT(logCount(*service, QStringLiteral("refused a connection")) >= 1, 30000);
+    const auto served = [&] {
+        return std::count_if(hosts.begin(), hosts.end(),
+                             [&](const std::unique_ptr<Helper> &h) { return h->hasStartingWith(answered); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(served() >= 4, 30000);
+
+    // Room for all: every host is served again, on its own.
+    service->send(QStringLiteral("limit 64"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("limit 64")), 10000);
+    std::vector<int> before;
+    for (const auto &host : hosts)
+        before.push_back(host->countStartingWith(answered));
+    const auto unserved = [&] {
+        QStringList left;
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            if (hosts.at(i)->countStartingWith(answered) <= before.at(i))
+                left << QString::number(i);
+        }
+        return left;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(unserved().isEmpty(),
+                              qPrintable(QStringLiteral("hosts not served: ") + unserved().join(QLatin1Char(' '))),
+                              30000);
 }
 
 void TestIpcStaying::hostThatStopsReadingIsClosed()

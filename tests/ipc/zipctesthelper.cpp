@@ -4,10 +4,13 @@
 // line each, and takes commands on stdin.
 //
 //   zipctesthelper service [--records=N]       the record service
+//                  [--max-connections=N] [--announce-ms=MS]
 //   zipctesthelper host [--follow-loads]       a host connected to it; with
-//                                              --follow-loads it asks for 40
+//                       [--ping-ms=MS]         --follow-loads it asks for 40
 //                                              records of each type the
-//                                              service says it has loaded
+//                                              service says it has loaded;
+//                                              with --ping-ms it asks for one
+//                                              recent file every MS
 //   zipctesthelper recorder [--plain-only] [--hold-get]
 //                                              records every call it gets
 //   zipctesthelper pulse <base name>...        pulses each start-up event
@@ -167,6 +170,9 @@ int runService(const QStringList &args)
                 }
             });
             timer->start(10);
+        } else if (cmd.value(0) == QLatin1String("limit") && cmd.size() >= 2) {
+            ZRecentFileServicesProcess::setConnectionLimit(cmd.at(1).toInt());
+            out(QStringLiteral("limit %1").arg(cmd.at(1).toInt()));
         } else if (cmd.value(0) == QLatin1String("logcount") && cmd.size() >= 2) {
             const QString text = cmd.mid(1).join(QLatin1Char(' '));
             int n = 0;
@@ -217,6 +223,18 @@ int runHost(const QStringList &args)
                      });
     QObject::connect(&proxy, &ZRecentFileClientProcessProxy::notifyFileCreate,
                      [](const NotifyFileCreateArg &a) { out(QStringLiteral("notify fileCreate %1").arg(text(a.path))); });
+    const int pingMs = option(args, QStringLiteral("ping-ms"), QStringLiteral("0")).toInt();
+    QTimer ping;
+    if (pingMs > 0) {
+        // A host that keeps asking, as an application in use does.
+        QObject::connect(&ping, &QTimer::timeout, [&proxy] {
+            GetRecentRecordsArg get;
+            get.type = RecentLocalFile;
+            get.count = 1;
+            proxy.getRecentRecords(get);
+        });
+        ping.start(pingMs);
+    }
     QObject::connect(&proxy, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcessProxy::getRecentRecords),
                      [](const GetRecentRecordsResult &r) {
                          out(QStringLiteral("records %1 %2").arg(r.type).arg(r.itemList.size()));

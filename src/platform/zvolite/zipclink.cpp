@@ -498,6 +498,7 @@ void Link::ioConnected(int fd)
         return;
     }
     ioWireSocket(fd);
+    QLocalSocket *socket = m_socket;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = QLocalSocket::ConnectedState;
@@ -508,6 +509,15 @@ void Link::ioConnected(int fd)
         m_queued.clear();
     }
     ioFlush();
+    {
+        // A server that closed the connection at once (at its limit, or
+        // going away) makes that write find the socket gone; the loss has
+        // been reported then, and a connect reported after it would leave
+        // the owner believing in a dead link.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_socket != socket || m_state != QLocalSocket::ConnectedState)
+            return;
+    }
     std::lock_guard<std::recursive_mutex> gate(m_gate);
     if (!m_shut && m_handlers.connected)
         guarded(m_category, "connected callback", m_handlers.connected);
