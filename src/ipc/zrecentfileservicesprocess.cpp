@@ -246,6 +246,11 @@ void ZRecentFileServicesProcess::setConnectionLimit(int connections)
     ZLocalServer::setConnectionLimit(connections);
 }
 
+void ZRecentFileServicesProcess::setStallTimeout(int ms)
+{
+    ZLocalServer::setStallTimeout(ms);
+}
+
 bool ZRecentFileServicesProcess::isListening() const
 {
     return d->plainServer != nullptr;

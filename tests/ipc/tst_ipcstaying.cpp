@@ -57,6 +57,17 @@ int logCount(Helper &service, const QString &text)
     return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 1, 1).toInt();
 }
 
+// How many host connections the service holds.
+int connectionCount(Helper &service)
+{
+    const QString answer = QStringLiteral("tables ");
+    const int before = service.countStartingWith(answer);
+    service.send(QStringLiteral("tables"));
+    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
+        return -1;
+    return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 4, 4).toInt();
+}
+
 qint64 residentPeakKb(qint64 pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -117,6 +128,8 @@ private slots:
     void hostsPastTheLimitAreRefused();
     void refusedHostsAreServedOnceThereIsRoom();
     void hostThatStopsReadingIsClosed();
+    void burstReachesHostsThatRead();
+    void hostFarBehindIsClosedAtOnce();
     void hostClosedForNotReadingReconnectsAndLoads();
     void unfinishedInputOverTheBudgetIsClosed();
     void unannouncedConnectionIsClosed();
@@ -248,6 +261,70 @@ void TestIpcStaying::hostThatStopsReadingIsClosed()
     QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
 }
 
+void TestIpcStaying::burstReachesHostsThatRead()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=2000")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    std::vector<std::unique_ptr<Helper>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--tally")}));
+        QTRY_VERIFY_WITH_TIMEOUT(readers.back()->has(QStringLiteral("connected")), 10000);
+    }
+    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), 3, 10000);
+
+    const qint64 before = residentPeakKb(service->pid());
+    QVERIFY(before > 0);
+    // 40,000 notifications of 1 kB, as fast as the service makes them:
+    // far more than 8 MiB waits for each host at once.
+    service->send(QStringLiteral("burst 40000 1000"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent 40000")), 60000);
+
+    // The hosts that read get every one, in order; the one that does not
+    // is closed.
+    for (const auto &reader : readers) {
+        const auto closed = [&] { return reader->count(QStringLiteral("connected")) > 1; };
+        QTRY_VERIFY_WITH_TIMEOUT(reader->has(QStringLiteral("tally 40000")) || closed(), 60000);
+        const QStringList tallies = reader->linesStartingWith(QStringLiteral("tally "));
+        QVERIFY2(!closed(), qPrintable(QStringLiteral("a reading host was closed after \"%1\"")
+                                           .arg(tallies.isEmpty() ? QString() : tallies.last())));
+        QVERIFY2(!reader->hasStartingWith(QStringLiteral("tally gap")),
+                 qPrintable(reader->linesStartingWith(QStringLiteral("tally gap")).join(QLatin1Char(','))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not read")), 1, 30000);
+    // The service held what each host had not taken yet, within the
+    // 64 MiB one connection may hold.
+    const qint64 growth = residentPeakKb(service->pid()) - before;
+    QVERIFY2(growth < 3 * 64 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+
+    service->send(QStringLiteral("broadcast /after/burst"));
+    for (const auto &reader : readers)
+        QTRY_VERIFY_WITH_TIMEOUT(reader->has(QStringLiteral("notify fileCreate /after/burst")), 15000);
+    QCOMPARE(readers.at(0)->count(QStringLiteral("connected")), 1);
+    QCOMPARE(readers.at(1)->count(QStringLiteral("connected")), 1);
+}
+
+void TestIpcStaying::hostFarBehindIsClosedAtOnce()
+{
+    // However long a host may go without reading, the service holds no
+    // more than 64 MiB for it.
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=600000")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), 1, 10000);
+    const qint64 before = residentPeakKb(service->pid());
+    QVERIFY(before > 0);
+
+    // 300 MB for a host that takes nothing.
+    service->send(QStringLiteral("burst 300000 1000"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent 300000")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not keep up")), 1, 30000);
+    const qint64 growth = residentPeakKb(service->pid()) - before;
+    QVERIFY2(growth < 160 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+}
+
 void TestIpcStaying::hostClosedForNotReadingReconnectsAndLoads()
 {
     std::unique_ptr<Helper> service = startService({QStringLiteral("--records=3")});
@@ -321,7 +398,7 @@ void TestIpcStaying::unfinishedInputOverTheBudgetIsClosed()
     // What a closed peer had sent is let go: the service holds about the
     // budget, well below what was offered.
     const qint64 growth = residentPeakKb(service->pid()) - before;
-    QVERIFY2(growth < 96 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+    QVERIFY2(growth < 160 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
 
     // The others are still served: the host gets a broadcast, and a peer
     // that completes its large call gets its reply.

@@ -4,13 +4,16 @@
 // line each, and takes commands on stdin.
 //
 //   zipctesthelper service [--records=N]       the record service
-//                  [--max-connections=N] [--announce-ms=MS]
+//                  [--max-connections=N] [--announce-ms=MS] [--stall-ms=MS]
 //   zipctesthelper host [--follow-loads]       a host connected to it; with
 //                       [--ping-ms=MS]         --follow-loads it asks for 40
-//                                              records of each type the
+//                       [--tally]              records of each type the
 //                                              service says it has loaded;
 //                                              with --ping-ms it asks for one
-//                                              recent file every MS
+//                                              recent file every MS; with
+//                                              --tally it counts the burst's
+//                                              notifications in place of
+//                                              printing each
 //   zipctesthelper recorder [--plain-only] [--hold-get]
 //                                              records every call it gets
 //   zipctesthelper pulse <base name>...        pulses each start-up event
@@ -25,7 +28,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -135,6 +140,9 @@ int runService(const QStringList &args)
     const int maxConnections = option(args, QStringLiteral("max-connections"), QStringLiteral("0")).toInt();
     if (maxConnections > 0)
         ZRecentFileServicesProcess::setConnectionLimit(maxConnections);
+    const int stallMs = option(args, QStringLiteral("stall-ms"), QStringLiteral("0")).toInt();
+    if (stallMs > 0)
+        ZRecentFileServicesProcess::setStallTimeout(stallMs);
 
     QObject::connect(process, &ZRecentFileServicesProcess::loadRecentRecords, [](const LoadRecentRecordsArg &a) {
         out(QStringLiteral("signal loadRecentRecords %1").arg(a.type));
@@ -170,6 +178,18 @@ int runService(const QStringList &args)
                 }
             });
             timer->start(10);
+        } else if (cmd.value(0) == QLatin1String("burst") && cmd.size() >= 3) {
+            // Notifications to every host, all at once, as fast as the
+            // service makes them: "/burst/<n>/" and filler, SIZE bytes each.
+            const int n = cmd.at(1).toInt();
+            const size_t size = static_cast<size_t>(cmd.at(2).toInt());
+            for (int i = 0; i < n; ++i) {
+                NotifyFileCreateArg arg;
+                arg.path = "/burst/" + std::to_string(i) + "/";
+                arg.path.resize(std::max(size, arg.path.size()), 'b');
+                process->notifyFileCreate(arg);
+            }
+            out(QStringLiteral("burst sent %1").arg(n));
         } else if (cmd.value(0) == QLatin1String("limit") && cmd.size() >= 2) {
             ZRecentFileServicesProcess::setConnectionLimit(cmd.at(1).toInt());
             out(QStringLiteral("limit %1").arg(cmd.at(1).toInt()));
@@ -221,8 +241,25 @@ int runHost(const QStringList &args)
                          get.count = 40;
                          proxy.getRecentRecords(get);
                      });
+    // With --tally, the burst's notifications are counted and checked for
+    // order: "tally N" after every thousandth, "tally gap" for one out of
+    // its place.
+    const bool tally = args.contains(QStringLiteral("--tally"));
+    auto tallied = std::make_shared<int>(0);
     QObject::connect(&proxy, &ZRecentFileClientProcessProxy::notifyFileCreate,
-                     [](const NotifyFileCreateArg &a) { out(QStringLiteral("notify fileCreate %1").arg(text(a.path))); });
+                     [tally, tallied](const NotifyFileCreateArg &a) {
+                         const std::string prefix = "/burst/";
+                         if (!tally || a.path.compare(0, prefix.size(), prefix) != 0) {
+                             out(QStringLiteral("notify fileCreate %1").arg(text(a.path)));
+                             return;
+                         }
+                         const int index = std::atoi(a.path.c_str() + prefix.size());
+                         if (index != *tallied)
+                             out(QStringLiteral("tally gap %1 %2").arg(*tallied).arg(index));
+                         *tallied = index + 1;
+                         if (*tallied % 1000 == 0)
+                             out(QStringLiteral("tally %1").arg(*tallied));
+                     });
     const int pingMs = option(args, QStringLiteral("ping-ms"), QStringLiteral("0")).toInt();
     QTimer ping;
     if (pingMs > 0) {

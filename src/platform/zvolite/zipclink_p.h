@@ -72,6 +72,11 @@ bool peerIsSameUser(int fd, qint64 *peerUid);
 // A server connection counted against the limit is gone.
 void connectionClosed();
 
+// How long a connection over its soft outgoing limits may go without its
+// peer taking a byte or answering a call before it is closed; for every
+// link of the process.
+void setStallTimeout(int ms);
+
 // Runs `fn`, logging and swallowing whatever it throws.
 void guarded(const QString &category, const char *what, const std::function<void()> &fn);
 
@@ -160,10 +165,15 @@ private:
     void log(const QString &text, bool warning = true) const;
     bool onHome() const;
     void post(std::function<void()> fn);
-    // With m_mutex held: whether the outgoing side is over its caps after
-    // `adding` more bytes (the connection is then closed, and logged).
+    // With m_mutex held: whether the outgoing side is over its hard caps
+    // after `adding` more bytes (the connection is then closed, and
+    // logged). Past the soft caps it starts watching the peer's progress.
     bool overOutgoingCapLocked(qint64 adding);
     void closeSoon(const QString &why);
+    // Home thread: a round of the progress watch, and its end, which
+    // closes the connection when the peer took nothing meanwhile.
+    void ioWatchProgress();
+    void ioCheckProgress(quint64 takenBefore, quint64 answersBefore, int ms);
 
     const Role m_role;
     const QString m_category;
@@ -184,9 +194,13 @@ private:
     int m_fd = -1;        // the connected socket, for writes from other threads
     bool m_ioWriting = false; // the socket's thread is writing
     bool m_overCap = false;
+    bool m_watching = false;  // the progress watch runs
+    quint64 m_answers = 0;    // replies that found their call
     // Bytes the socket object still holds to write; when there are none,
     // another thread may write to the socket directly (under m_mutex).
     std::atomic<qint64> m_socketBacklog{0};
+    // Bytes the system has taken from this link, for the progress watch.
+    std::atomic<quint64> m_bytesTaken{0};
     quint32 m_nextId = 1;
     quint64 m_attempt = 0;
 
@@ -204,6 +218,7 @@ private:
     bool m_started = false;
     bool m_goneBeforeStart = false;
     bool m_garbage = false;
+    quint64 m_watchRound = 0;     // the progress watch's current round
 };
 
 // Where a server connection's link is found once the server has attached

@@ -314,6 +314,11 @@ void ZLocalServer::setConnectionLimit(int limit)
     zvolite::ipc::g_connectionLimit = limit > 0 ? limit : 1;
 }
 
+void ZLocalServer::setStallTimeout(int ms)
+{
+    zvolite::ipc::setStallTimeout(ms);
+}
+
 QString ZLocalServer::fullServerName() const
 {
     return zwin::namedObjectPath('s', m_name);

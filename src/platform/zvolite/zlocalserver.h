@@ -43,6 +43,11 @@ public:
     // The soft limit of open descriptors is raised to the hard limit when
     // the first server starts.
     static void setConnectionLimit(int limit);
+    // How long a connection with more than 8 MiB unsent, or 32,768 calls
+    // unanswered, may go without its peer taking anything before it is
+    // closed; 5000 ms unless set. Holds for every connection of the
+    // process.
+    static void setStallTimeout(int ms);
     // The socket file behind the name.
     QString fullServerName() const;
 
