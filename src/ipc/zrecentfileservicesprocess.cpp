@@ -165,6 +165,9 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     }
     std::shared_ptr<ZIPCServerConnection> connection =
         ZIPCServerConnection::create(processors[socketDescriptor], socketDescriptor);
+    // An announced host keeps its place at the connection limit.
+    if (const std::shared_ptr<ZRecentFileConnectionState> &state = states[socketDescriptor])
+        state->onAnnounced = connection->identifiedCallback();
     QObject::connect(connection.get(), SIGNAL(connectionFinished()), q, SLOT(on_connectionFinished()));
     connections[socketDescriptor] = connection;
     createClientChannel(socketDescriptor);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "zipctestutil.h"
 #include "zvolite/zipcframe.h"
 
@@ -133,6 +135,7 @@ private slots:
     void hostClosedForNotReadingReconnectsAndLoads();
     void unfinishedInputOverTheBudgetIsClosed();
     void unannouncedConnectionIsClosed();
+    void hostIsServedBesideUnannouncedConnections();
 };
 
 void TestIpcStaying::outOfDescriptorsPausesAndGoesOn()
@@ -442,6 +445,50 @@ void TestIpcStaying::unannouncedConnectionIsClosed()
     QTRY_COMPARE_WITH_TIMEOUT(silentGone.count(), 1, 10000);
     QVERIFY(announced.isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("no announcement within 300 ms")), 1, 30000);
+}
+
+void TestIpcStaying::hostIsServedBesideUnannouncedConnections()
+{
+    // This process holds thousands of connections.
+    struct rlimit limit;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    QVERIFY2(limit.rlim_cur >= 4096, "too few descriptors for this test");
+
+    // Connections that never announce themselves would be closed only
+    // after a minute.
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--announce-ms=60000")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    const auto openSilent = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            silent.emplace_back(new RawPeer);
+            if (!connectRaw(*silent.back()))
+                return false;
+        }
+        return true;
+    };
+    const auto closedCount = [&] {
+        return std::count_if(silent.begin(), silent.end(),
+                             [](const std::unique_ptr<RawPeer> &p) { return !p->isConnected(); });
+    };
+    QVERIFY(openSilent(2000));
+    // The service holds at most 512 of them.
+    QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= 2000 - 512, 60000);
+
+    // A host that announces itself is served at once.
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 15000);
+    service->send(QStringLiteral("broadcast /beside/silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /beside/silent")), 15000);
+
+    // More of them never take its place.
+    QVERIFY(openSilent(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= 3000 - 512, 60000);
+    service->send(QStringLiteral("broadcast /after/silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/silent")), 15000);
+    QCOMPARE(host.count(QStringLiteral("connected")), 1);
 }
 
 ZRF_TEST_MAIN(TestIpcStaying)

@@ -273,8 +273,28 @@ Link::~Link()
         ::close(m_connectFd);
     if (m_inputHeld)
         g_inputHeld -= m_inputHeld;
+    releaseConnection();
+}
+
+void Link::releaseConnection()
+{
+    if (m_counted.exchange(false))
+        connectionClosed(m_connectionId);
+}
+
+void Link::markIdentified()
+{
     if (m_counted)
-        connectionClosed();
+        connectionIdentified(m_connectionId);
+}
+
+bool Link::evict()
+{
+    if (!m_socket || m_garbage)
+        return false;
+    m_garbage = true;
+    ioSocketGone();
+    return true;
 }
 
 QLocalSocket::LocalSocketState Link::state() const
@@ -812,6 +832,7 @@ void Link::ioSocketGone()
     socket->abort();
     socket->deleteLater();
     m_socket = nullptr;
+    releaseConnection();
 
     const bool beforeStart = m_role == ServerRole && !m_started;
     // Messages that came before the owner was ready wait for start().
@@ -1027,6 +1048,7 @@ void Link::ioCloseAll()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    releaseConnection();
     m_reader.clear();
 }
 

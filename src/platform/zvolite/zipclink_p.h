@@ -69,8 +69,11 @@ quintptr nextConnectionId();
 // process's effective user; its user id goes to `peerUid` when known.
 bool peerIsSameUser(int fd, qint64 *peerUid);
 
-// A server connection counted against the limit is gone.
-void connectionClosed();
+// The server connection `id`, counted against the limit, is closed.
+void connectionClosed(quintptr id);
+// The peer of server connection `id` has said who it is: the connection
+// keeps its place at the limit from now on.
+void connectionIdentified(quintptr id);
 
 // How long a connection over its soft outgoing limits may go without its
 // peer taking a byte or answering a call before it is closed; for every
@@ -130,9 +133,18 @@ public:
     void adoptSocket(int fd);
     // Server role: the owner is ready; buffered messages are processed.
     void start();
-    // Server role: the link counts against the connection limit of the
-    // local servers until it is destroyed.
-    void countsAsConnection() { m_counted = true; }
+    // Server role: the link, connection `id`, counts against the
+    // connection limit of the local servers until its socket is closed.
+    void countsAsConnection(quintptr id)
+    {
+        m_connectionId = id;
+        m_counted = true;
+    }
+    // Server role, any thread: the peer has said who it is.
+    void markIdentified();
+    // Server role, home thread: closes the connection, unlogged, to make
+    // room for another; false when it was closed already.
+    bool evict();
 
 private:
     struct PendingCall
@@ -157,6 +169,7 @@ private:
     void ioCloseForGarbage(const QString &why);
     void ioFlush();
     void ioCloseAll();
+    void releaseConnection();
 
     // Any thread.
     void finishCall(quint32 id, bool ok, apache::thrift::transport::TMemoryBuffer &reply);
@@ -206,7 +219,8 @@ private:
 
     QObject *m_home = nullptr;    // where the socket lives
     bool m_ownHome = false;
-    bool m_counted = false;
+    std::atomic<bool> m_counted{false};
+    quintptr m_connectionId = 0;
 
     // Home thread only.
     QLocalSocket *m_socket = nullptr;
