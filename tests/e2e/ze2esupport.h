@@ -33,10 +33,15 @@ struct Result
     QString errors;
 };
 
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
+// Runs a one-shot command to its end; `extraEnv`: "NAME=value" entries over
+// the test's environment.
+inline Result run(const QStringList &args, int timeoutMs = 60000, const QStringList &extraEnv = QStringList())
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : extraEnv)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
     p.start(hostProgram(), args);
     Result r;
     if (!p.waitForFinished(timeoutMs)) {
