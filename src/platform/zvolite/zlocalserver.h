@@ -38,8 +38,11 @@ public:
     void stop();
     bool isListening() const;
     QString serverName() const { return m_name; }
-    // Connections of all servers of the process together, open at once; a
-    // connection past the limit is closed when it comes, and logged.
+    // Connections of all servers of the process together, open at once. At
+    // the limit a new connection takes the place of the oldest one whose
+    // peer has not said who it is yet (ZIPCServerConnection::
+    // identifiedCallback()); without one, the new connection is closed
+    // when it comes. Either is logged.
     // The soft limit of open descriptors is raised to the hard limit when
     // the first server starts.
     static void setConnectionLimit(int limit);
