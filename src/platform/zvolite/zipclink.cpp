@@ -1012,17 +1012,17 @@ void Link::ioFlush()
     // While the socket object holds nothing to write, the frames go to the
     // socket at once: its own buffered write would arm and disarm its
     // write notifier, which wakes the event loop once more per message.
-    // What the socket does not take now is left to the socket object.
+    // What the socket does not take now is left to the socket object, which
+    // writes it once the socket takes more: a loss found then is reported
+    // from the event loop, never from inside the send of a caller that
+    // holds its own locks.
     qint64 written = 0;
     if (fd >= 0 && socket->bytesToWrite() == 0) {
         written = writeNow(fd, data.constData(), data.size());
         m_bytesTaken += static_cast<quint64>(written);
     }
-    // Without m_mutex: writing may report the socket gone at once.
-    if (written < data.size()) {
+    if (written < data.size())
         socket->write(data.constData() + written, data.size() - written);
-        socket->flush();
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ioWriting = false;
     m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
