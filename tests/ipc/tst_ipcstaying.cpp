@@ -48,26 +48,29 @@ std::unique_ptr<Helper> startService(const QStringList &options, int descriptors
     return service;
 }
 
+// Sends `command` to the service and waits for its answer, the next line
+// that starts with `answer`; empty on time-out.
+QString ask(Helper &service, const QString &command, const QString &answer)
+{
+    const int before = service.countStartingWith(answer);
+    service.send(command);
+    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
+        return QString();
+    return service.linesStartingWith(answer).last();
+}
+
 // How many of the service's captured log lines contain `text`.
 int logCount(Helper &service, const QString &text)
 {
-    const QString answer = QStringLiteral("logcount ");
-    const int before = service.countStartingWith(answer);
-    service.send(QStringLiteral("logcount ") + text);
-    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
-        return -1;
-    return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 1, 1).toInt();
+    const QString line = ask(service, QStringLiteral("logcount ") + text, QStringLiteral("logcount "));
+    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 1, 1).toInt();
 }
 
 // How many host connections the service holds.
 int connectionCount(Helper &service)
 {
-    const QString answer = QStringLiteral("tables ");
-    const int before = service.countStartingWith(answer);
-    service.send(QStringLiteral("tables"));
-    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
-        return -1;
-    return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 4, 4).toInt();
+    const QString line = ask(service, QStringLiteral("tables"), QStringLiteral("tables "));
+    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 4, 4).toInt();
 }
 
 qint64 residentPeakKb(qint64 pid)
@@ -130,8 +133,8 @@ private slots:
     void hostsPastTheLimitAreRefused();
     void refusedHostsAreServedOnceThereIsRoom();
     void hostThatStopsReadingIsClosed();
-    void burstReachesHostsThatRead();
-    void hostFarBehindIsClosedAtOnce();
+    void burstBesideStalledHost_data();
+    void burstBesideStalledHost();
     void hostClosedForNotReadingReconnectsAndLoads();
     void unfinishedInputOverTheBudgetIsClosed();
     void unannouncedConnectionIsClosed();
@@ -264,68 +267,70 @@ void TestIpcStaying::hostThatStopsReadingIsClosed()
     QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
 }
 
-void TestIpcStaying::burstReachesHostsThatRead()
+void TestIpcStaying::burstBesideStalledHost_data()
 {
-    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=2000")});
-    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
-    std::vector<std::unique_ptr<Helper>> readers;
-    for (int i = 0; i < 2; ++i) {
-        readers.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--tally")}));
-        QTRY_VERIFY_WITH_TIMEOUT(readers.back()->has(QStringLiteral("connected")), 10000);
-    }
-    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
-    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), 3, 10000);
-
-    const qint64 before = residentPeakKb(service->pid());
-    QVERIFY(before > 0);
-    // 40,000 notifications of 1 kB, as fast as the service makes them:
-    // far more than 8 MiB waits for each host at once.
-    service->send(QStringLiteral("burst 40000 1000"));
-    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent 40000")), 60000);
-
-    // The hosts that read get every one, in order; the one that does not
-    // is closed.
-    for (const auto &reader : readers) {
-        const auto closed = [&] { return reader->count(QStringLiteral("connected")) > 1; };
-        QTRY_VERIFY_WITH_TIMEOUT(reader->has(QStringLiteral("tally 40000")) || closed(), 60000);
-        const QStringList tallies = reader->linesStartingWith(QStringLiteral("tally "));
-        QVERIFY2(!closed(), qPrintable(QStringLiteral("a reading host was closed after \"%1\"")
-                                           .arg(tallies.isEmpty() ? QString() : tallies.last())));
-        QVERIFY2(!reader->hasStartingWith(QStringLiteral("tally gap")),
-                 qPrintable(reader->linesStartingWith(QStringLiteral("tally gap")).join(QLatin1Char(','))));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not read")), 1, 30000);
-    // The service held what each host had not taken yet, within the
-    // 64 MiB one connection may hold.
-    const qint64 growth = residentPeakKb(service->pid()) - before;
-    QVERIFY2(growth < 3 * 64 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
-
-    service->send(QStringLiteral("broadcast /after/burst"));
-    for (const auto &reader : readers)
-        QTRY_VERIFY_WITH_TIMEOUT(reader->has(QStringLiteral("notify fileCreate /after/burst")), 15000);
-    QCOMPARE(readers.at(0)->count(QStringLiteral("connected")), 1);
-    QCOMPARE(readers.at(1)->count(QStringLiteral("connected")), 1);
-}
-
-void TestIpcStaying::hostFarBehindIsClosedAtOnce()
-{
+    QTest::addColumn<int>("readers");
+    QTest::addColumn<QString>("stallMs");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<QString>("closedFor");
+    QTest::addColumn<int>("boundMiB");
+    // Far more than 8 MiB waits for each host at once; the hosts that read
+    // get it all, the one that takes nothing for 2 s is closed. The
+    // service holds what each host has not taken yet, within the 64 MiB
+    // one connection may hold.
+    QTest::newRow("reading hosts get the whole burst")
+        << 2 << "2000" << 40000 << "the peer does not read" << 3 * 64;
     // However long a host may go without reading, the service holds no
     // more than 64 MiB for it.
-    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=600000")});
+    QTest::newRow("a host far behind is closed at once") << 0 << "600000" << 300000 << "the peer does not keep up" << 160;
+}
+
+void TestIpcStaying::burstBesideStalledHost()
+{
+    QFETCH(int, readers);
+    QFETCH(QString, stallMs);
+    QFETCH(int, notifications);
+    QFETCH(QString, closedFor);
+    QFETCH(int, boundMiB);
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=") + stallMs});
     QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    std::vector<std::unique_ptr<Helper>> hosts;
+    for (int i = 0; i < readers; ++i) {
+        hosts.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--tally")}));
+        QTRY_VERIFY_WITH_TIMEOUT(hosts.back()->has(QStringLiteral("connected")), 10000);
+    }
     Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
     QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), readers + 1, 10000);
     const qint64 before = residentPeakKb(service->pid());
     QVERIFY(before > 0);
 
-    // 300 MB for a host that takes nothing.
-    service->send(QStringLiteral("burst 300000 1000"));
-    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent 300000")), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("the peer does not keep up")), 1, 30000);
+    // Notifications of 1 kB, as fast as the service makes them.
+    service->send(QStringLiteral("burst %1 1000").arg(notifications));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent %1").arg(notifications)), 60000);
+
+    // The hosts that read get every one, in order.
+    const QString all = QStringLiteral("tally %1").arg(notifications);
+    for (const auto &host : hosts) {
+        const auto closed = [&] { return host->count(QStringLiteral("connected")) > 1; };
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(all) || closed(), 60000);
+        const QStringList tallies = host->linesStartingWith(QStringLiteral("tally "));
+        QVERIFY2(!closed(), qPrintable(QStringLiteral("a reading host was closed after \"%1\"")
+                                           .arg(tallies.isEmpty() ? QString() : tallies.last())));
+        QVERIFY2(!host->hasStartingWith(QStringLiteral("tally gap")),
+                 qPrintable(host->linesStartingWith(QStringLiteral("tally gap")).join(QLatin1Char(','))));
+    }
+    // The one that does not is closed, and what it held is bounded.
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, closedFor), 1, 30000);
     const qint64 growth = residentPeakKb(service->pid()) - before;
-    QVERIFY2(growth < 160 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+    QVERIFY2(growth < boundMiB * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+
+    // The hosts that read stay, and are served on.
+    service->send(QStringLiteral("broadcast /after/burst"));
+    for (const auto &host : hosts) {
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(QStringLiteral("notify fileCreate /after/burst")), 15000);
+        QCOMPARE(host->count(QStringLiteral("connected")), 1);
+    }
 }
 
 void TestIpcStaying::hostClosedForNotReadingReconnectsAndLoads()
@@ -401,7 +406,7 @@ void TestIpcStaying::unfinishedInputOverTheBudgetIsClosed()
     // What a closed peer had sent is let go: the service holds about the
     // budget, well below what was offered.
     const qint64 growth = residentPeakKb(service->pid()) - before;
-    QVERIFY2(growth < 160 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+    QVERIFY2(growth < 96 * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
 
     // The others are still served: the host gets a broadcast, and a peer
     // that completes its large call gets its reply.
