@@ -28,6 +28,7 @@
 #include <thrift/async/TAsyncProtocolProcessor.h>
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+#include "winapi/zprivatedir.h"
 #include "winapi/zwinapi.h"
 #include "winapi/zwinsync.h"
 #include "zrecentfileservices.h"
@@ -483,6 +484,14 @@ QString loginName()
 
 int runService(ZCoreApplication &app, HostServices &, const QStringList &args)
 {
+    // Without its private folder the service could neither listen nor
+    // hold its named objects: it says why and does not run.
+    const QString problem = zwin::privateObjectDirProblem();
+    if (!problem.isEmpty()) {
+        err() << "recentfile-host: the record service cannot listen: " << problem << '\n';
+        err().flush();
+        return 1;
+    }
     zhostcommands::quitOnTerminate();
     InitRecentFile(ServiceMode);
     out() << "record service listening on \"recentfile_server\" and \"recentfile_server" << loginName()

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "winapi/zprivatedir.h"
 #include "zhosttext.h"
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
@@ -98,6 +99,9 @@ public:
     // host have arrived.
     bool connectAndLoad()
     {
+        // No service can be reached without the private folder.
+        if (!zwin::privateObjectDirProblem().isEmpty())
+            return false;
         if (!waitFor([] { return IsRecentFileActive(); }, kConnectTimeoutMs))
             return false;
         return waitFor([this] { return fileLists > 0; }, kAnswerTimeoutMs);
@@ -156,7 +160,14 @@ private:
 
 namespace {
 
-const QString kUnreachable = QStringLiteral("the record service cannot be reached");
+// Why the service cannot be reached, naming the private folder when that
+// is what stands in the way.
+QString unreachable()
+{
+    const QString problem = zwin::privateObjectDirProblem();
+    const QString text = QStringLiteral("the record service cannot be reached");
+    return problem.isEmpty() ? text : text + QStringLiteral(": ") + problem;
+}
 
 QString absolutePath(const QString &path)
 {
@@ -226,7 +237,7 @@ int add(const QStringList &args)
         return fail(QStringLiteral("usage: add PATH... [--app ID]"));
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     for (const QString &path : qAsConst(paths)) {
         const QMap<QString, QVariant> map = fileMap(path, appName);
         // A file on the list already is used again rather than added.
@@ -238,7 +249,7 @@ int add(const QStringList &args)
             return fail(QStringLiteral("refused: %1").arg(zhosttext::escaped(path)));
     }
     if (!session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     return 0;
 }
 
@@ -256,13 +267,13 @@ int list(const QStringList &args)
         return fail(QStringLiteral("usage: list [files|folders|favorites]"));
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (type == RecentFolder && !session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (type == LocalFavoriteFile) {
         LoadRecentRecords(LocalFavoriteFile);
         if (!waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
-            return fail(kUnreachable);
+            return fail(unreachable());
     }
     for (const RecordInfo &r : RecentRecords(type, -1))
         printLine(recordLine(r));
@@ -278,12 +289,12 @@ int changeOne(const QStringList &args, const char *usage, const std::function<vo
     const QString path = absolutePath(args.first());
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (!ContainsRecord(path))
         return fail(QStringLiteral("not a recent file: %1").arg(zhosttext::escaped(path)));
     change(path);
     if (!session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     return 0;
 }
 

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ze2esupport.h"
 #include "zrt/zbasesettings.h"
 
@@ -26,6 +29,8 @@ private slots:
     void namesThatAreNotUtf8();
     void oneLineARecord_data();
     void oneLineARecord();
+    void unusablePrivateFolder_data();
+    void unusablePrivateFolder();
 };
 namespace {
 
@@ -283,6 +288,59 @@ void TestE2eHosts::oneLineARecord()
     }
     watch->kill();
     e2e::stopService(*service);
+}
+
+void TestE2eHosts::unusablePrivateFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("planted by another user") << "foreign";
+    QTest::newRow("open to everyone") << "open";
+    QTest::newRow("a link to a folder") << "link";
+    QTest::newRow("cannot be made") << "missing";
+}
+
+void TestE2eHosts::unusablePrivateFolder()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString runtime = root.filePath(kind == QLatin1String("missing") ? QStringLiteral("gone/runtime")
+                                                                          : QStringLiteral("runtime"));
+    const QString folder = runtime + QStringLiteral("/zrecentfile");
+    if (kind != QLatin1String("missing"))
+        QVERIFY(QDir().mkpath(runtime));
+    if (kind == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("only root can plant a folder of another user");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    } else if (kind == QLatin1String("open")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    } else if (kind == QLatin1String("link")) {
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+        QVERIFY(QFile::link(elsewhere, folder));
+    }
+    const QStringList env{QStringLiteral("XDG_RUNTIME_DIR=") + runtime};
+
+    // The service says why, in one line, and does not run.
+    const e2e::Result service = e2e::run({QStringLiteral("service"), QStringLiteral("5")}, 60000, env);
+    QVERIFY2(service.exitCode != 0, qPrintable(service.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!service.lines.join(QLatin1Char('\n')).contains(QStringLiteral("listening")));
+    QCOMPARE(service.errors.count(QLatin1Char('\n')), 1);
+    QVERIFY2(service.errors.startsWith(QStringLiteral("recentfile-host: ")) && service.errors.contains(folder),
+             qPrintable(service.errors));
+
+    // A host names the folder.
+    const e2e::Result host = e2e::run({QStringLiteral("list")}, 60000, env);
+    QCOMPARE(host.exitCode, 1);
+    QCOMPARE(host.errors.count(QLatin1Char('\n')), 1);
+    QVERIFY2(host.errors.startsWith(QStringLiteral("recentfile-host: the record service cannot be reached"))
+                 && host.errors.contains(folder),
+             qPrintable(host.errors));
+
 }
 
 ZRF_TEST_MAIN(TestE2eHosts)

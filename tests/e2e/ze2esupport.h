@@ -53,10 +53,14 @@ inline Result runProgram(const QString &program, const QStringList &args, int ti
     return r;
 }
 
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
+// Runs a one-shot command to its end; `extraEnv`: "NAME=value" entries over
+// the test's environment.
+inline Result run(const QStringList &args, int timeoutMs = 60000, const QStringList &extraEnv = QStringList())
 {
-    return runProgram(hostProgram(), args, timeoutMs);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : extraEnv)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    return runProgram(hostProgram(), args, timeoutMs, env);
 }
 
 // The recent local files of one application as the registry store holds
