@@ -396,7 +396,16 @@ void ZRecentFilePersistentHandler::updateFixedStatus(const QString &path, const 
     const QString id = zrecentpersist::knownAppId(appName);
     if (!s || path.isEmpty() || id.isEmpty())
         return;
-    s->post(new ZRecentFileFixedStatusUpdater(path, id, fixed));
+    s->post(ZRecentFileFixedStatusUpdater::queue(path, id, fixed ? ZRecentFileFixedStatusUpdater::Fix
+                                                                  : ZRecentFileFixedStatusUpdater::Unfix));
+}
+
+void ZRecentFilePersistentHandler::forgetFixedFile(const QString &path)
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    if (!s || path.isEmpty())
+        return;
+    s->post(ZRecentFileFixedStatusUpdater::queue(path, QString(), ZRecentFileFixedStatusUpdater::Forget));
 }
 
 void ZRecentFilePersistentHandler::encryptSequencePath(const QString &appId, const QString &path, uint time,

@@ -46,7 +46,12 @@ public:
     // host, whose store holds only what the service sent it).
     void setRewriteAfterLoad(bool on) { m_rewriteAfterLoad = on; }
 
+    // Pins and unpins are written in the order they are asked.
     void updateFixedStatus(const QString &path, const QString &appName, bool fixed);
+    // A record that is gone takes its pins along: every stored pin of
+    // `path` (in any letter case, of any application) goes, in order with
+    // the pins and unpins asked before.
+    void forgetFixedFile(const QString &path);
     void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
     void removeRecentLocalFileSequence(const QString &appName, const QString &path);
     void checkRemovedDefaultFolder(const QString &path);

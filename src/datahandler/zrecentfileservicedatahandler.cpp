@@ -273,6 +273,12 @@ void ZRecentFileServiceDataHandler::removeRecentRecord(const QString &key, Recor
                                             .arg(zrecentfile::pathForLog(key)));
     if (m_persistence)
         m_persistence->checkRemovedDefaultFolder(key);
+    // A recent file that left the store takes its pin along: otherwise the
+    // stored pin would come back with the file's next add after a restart.
+    // One that another account still uses keeps it.
+    ZPluginRecentFile *plugin = owner();
+    if (type == RecentLocalFile && m_persistence && plugin && !plugin->records(false).contains(key.toLower()))
+        m_persistence->forgetFixedFile(key);
     markChanged(type);
 }
 
