@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "winapi/zwinreg.h"
@@ -39,6 +40,50 @@ int recentMaxCount()
 {
     ZCoreApplication *app = ZCoreApplication::zInstance();
     return app ? app->getRecentFilesMaxCount() : 20;
+}
+
+// Removes the plain last-open time of `path`, and the folders of "Sequence"
+// that it leaves empty: the settings keep a value under one folder per part
+// of its path, and folders left behind by files long gone would pile up.
+void removePlainSequence(zrt::ZBaseSettings &settings, const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const QString name = kSequence + QLatin1Char('/') + native;
+    if (!settings.contains(name))
+        return;
+    settings.remove(name);
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    QStringList folders = native.split(separators, Qt::SkipEmptyParts);
+    if (!folders.isEmpty())
+        folders.removeLast();
+    for (int depth = folders.size(); depth > 0; --depth) {
+        const QString folder = kSequence + QLatin1Char('/') + folders.mid(0, depth).join(QLatin1Char('/'));
+        settings.beginGroup(folder);
+        const bool empty = settings.childKeys().isEmpty() && settings.childGroups().isEmpty();
+        settings.endGroup();
+        if (!empty)
+            break;
+        settings.remove(folder);
+    }
+}
+
+// Each application's recent local files in list order, at most as many as
+// its reader keeps: entries after those would never be read again.
+QMap<QString, RecordInfoList> listsByApp(const RecordInfoList &records)
+{
+    const int max = recentMaxCount();
+    QMap<QString, RecordInfoList> lists;
+    for (const RecordInfo &record : records) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        const QString id = zrecentpersist::listAppId(record.appName);
+        if (id.isEmpty())
+            continue;
+        RecordInfoList &list = lists[id];
+        if (max < 0 || list.size() < max)
+            list.append(record);
+    }
+    return lists;
 }
 
 QString typeName(RecordType type)
@@ -222,16 +267,11 @@ void ZRecentFilePersistentHandler::saveRecentLocalFiles()
     }
     const RecordInfoList records = owner->recentRecords(RecentLocalFile, -1, false, false);
     const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
-    QMap<QString, RecordInfoList> lists;
+    const QMap<QString, RecordInfoList> lists = listsByApp(records);
     QMap<QString, RecordPathEncryptInfo> map;
-    for (const RecordInfo &record : records) {
-        if (record.recordType != RecentLocalFile)
-            continue;
-        const QString id = zrecentpersist::listAppId(record.appName);
-        if (id.isEmpty())
-            continue;
-        lists[id].append(record);
-        addPathEncryptInfo(map, encryptionOn, record.cloudPath, record.filePath);
+    for (const RecordInfoList &list : lists) {
+        for (const RecordInfo &record : list)
+            addPathEncryptInfo(map, encryptionOn, record.cloudPath, record.filePath);
     }
 
     if (encryptionOn && !map.isEmpty()) {
@@ -306,7 +346,7 @@ ZRecentFilePersistentHandler::recentFilesJob(const QString &appName, const Recor
     if (id.isEmpty())
         return nullptr;
     return std::make_shared<ZRecentFilePersistentZqAsync>(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                                          zrecentfile::plainTextSave());
+                                                          zrecentfile::plainTextSave(), recentMaxCount());
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()
@@ -372,15 +412,7 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
     }
     if (type != RecentLocalFile)
         return;
-    QMap<QString, RecordInfoList> lists;
-    for (const RecordInfo &record : records) {
-        if (record.recordType != RecentLocalFile)
-            continue;
-        const QString id = zrecentpersist::listAppId(record.appName);
-        if (!id.isEmpty())
-            lists[id].append(record);
-    }
-    writeRecentFileLists(lists, map);
+    writeRecentFileLists(listsByApp(records), map);
 }
 
 void ZRecentFilePersistentHandler::saveFavoriteItems(const QString &cachePath, bool savePositions)
@@ -406,6 +438,19 @@ void ZRecentFilePersistentHandler::forgetFixedFile(const QString &path)
     if (!s || path.isEmpty())
         return;
     s->post(ZRecentFileFixedStatusUpdater::queue(path, QString(), ZRecentFileFixedStatusUpdater::Forget));
+}
+
+void ZRecentFilePersistentHandler::forgetRecentLocalFiles(const RecordInfoList &records)
+{
+    // The plain last-open times go in one transaction (the encrypted ones
+    // through their tasks).
+    zwin::ZRegTransaction tx;
+    for (const RecordInfo &record : records) {
+        if (record.fixedStatus)
+            forgetFixedFile(record.filePath);
+        removeRecentLocalFileSequence(record.appName, record.filePath);
+    }
+    tx.commit();
 }
 
 void ZRecentFilePersistentHandler::encryptSequencePath(const QString &appId, const QString &path, uint time,
@@ -462,8 +507,10 @@ void ZRecentFilePersistentHandler::removeRecentLocalFileSequence(const QString &
     if (path.isEmpty() || !m_owner || id.isEmpty())
         return;
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
+        zwin::ZRegTransaction tx;
         ZRecentFilesSettings settings(id);
-        settings.remove(kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path));
+        removePlainSequence(settings, path);
+        tx.commit();
         return;
     }
     encryptSequencePath(id, path, 0, RecentPathSequenceRemove);
@@ -501,13 +548,13 @@ void ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete(const QStrin
             if (plainTextSave)
                 settings.setValue(plainKey, QString::number(time));
             else
-                settings.remove(plainKey);
+                removePlainSequence(settings, path);
         }
     } else if (sequenceType == RecentPathSequenceRemove) {
         if (!cipherKey.isEmpty())
             settings.remove(kSequenceEncrypt + QLatin1Char('/') + cipherKey);
         if (!plainTextSave)
-            settings.remove(plainKey);
+            removePlainSequence(settings, path);
     }
     tx.commit();
 }

@@ -52,6 +52,9 @@ public:
     // `path` (in any letter case, of any application) goes, in order with
     // the pins and unpins asked before.
     void forgetFixedFile(const QString &path);
+    // Recent local files that left the store for good: their pins and
+    // their last-open times go.
+    void forgetRecentLocalFiles(const RecordInfoList &records);
     void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
     void removeRecentLocalFileSequence(const QString &appName, const QString &path);
     void checkRemovedDefaultFolder(const QString &path);

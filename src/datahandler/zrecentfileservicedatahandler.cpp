@@ -164,8 +164,34 @@ void ZRecentFileServiceDataHandler::loadRecentFiles()
 
 void ZRecentFileServiceDataHandler::saveRecentFiles()
 {
+    trimRecentFiles();
     if (m_persistence)
         m_persistence->saveRecentLocalFiles();
+}
+
+void ZRecentFileServiceDataHandler::trimRecentFiles()
+{
+    // The store holds what the lists can keep: a file beyond its list's
+    // maximum would be gone after a restart, so it goes now, with its pin
+    // and its last-open time, and every host is told.
+    ZPluginRecentFile *plugin = owner();
+    if (!plugin || !plugin->isRecordLoaded(RecentLocalFile))
+        return;
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    const RecordInfoList evicted = plugin->trimRecentLocalFiles(app ? app->getRecentFilesMaxCount() : 20);
+    if (evicted.isEmpty())
+        return;
+    zrecentfile::logInfo(QStringLiteral("ZRecentFileServiceDataHandler::trimRecentFiles"),
+                         QStringLiteral("%1 recent files beyond their list's maximum left the store")
+                             .arg(evicted.size()));
+    if (m_persistence)
+        m_persistence->forgetRecentLocalFiles(evicted);
+    for (const RecordInfo &record : evicted) {
+        NotifyRemoveRecentRecordArg notify;
+        notify.key = qStringToUtf8(record.filePath);
+        notify.type = RecentLocalFile;
+        notifyRemoveRecentRecord(notify);
+    }
 }
 
 void ZRecentFileServiceDataHandler::loadRecentFolders()

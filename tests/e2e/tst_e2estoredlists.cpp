@@ -60,6 +60,8 @@ private slots:
     void init();
     void removedFileTakesItsPinAlong_data();
     void removedFileTakesItsPinAlong();
+    void listsHeldToTheirMaximum_data();
+    void listsHeldToTheirMaximum();
 };
 
 void TestE2eStoredLists::init()
@@ -111,6 +113,81 @@ void TestE2eStoredLists::removedFileTakesItsPinAlong()
     QCOMPARE(listed(), QStringList{unpinned});
     e2e::stopService(*again);
     QCOMPARE(storedPins(), QStringList());
+}
+
+void TestE2eStoredLists::listsHeldToTheirMaximum_data()
+{
+    QTest::addColumn<QStringList>("apps");
+    QTest::addColumn<int>("pinned");
+    QTest::newRow("one application") << QStringList{"mira"} << 0;
+    QTest::newRow("two applications") << QStringList{"mira", "tabu"} << 0;
+    QTest::newRow("first file pinned") << QStringList{"mira"} << 1;
+    QTest::newRow("as many files pinned as the list keeps") << QStringList{"mira"} << 5;
+}
+
+// More new files than a list keeps: the service holds, stores and answers
+// only what the list keeps (pinned files first, the latest pin first, then
+// the latest files), the others lose their pins, every host hears of their
+// removal, and a restart brings back the same.
+void TestE2eStoredLists::listsHeldToTheirMaximum()
+{
+    QFETCH(QStringList, apps);
+    QFETCH(int, pinned);
+    constexpr int kMax = 5;
+    constexpr int kAdded = 12;
+    setMaxCount(kMax);
+
+    auto service = e2e::startService();
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("list files")), 20000);
+    QStringList expectedLines, expectedPins;
+    QMap<QString, QStringList> expectedStored;
+    for (const QString &app : apps) {
+        QStringList paths;
+        for (int i = 0; i < kAdded; ++i) {
+            paths << QStringLiteral("/e2e/%1/file-%2.docx").arg(app).arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(ran({QStringLiteral("add"), paths.last(), QStringLiteral("--app"), app}));
+            if (i < pinned)
+                QVERIFY(ran({QStringLiteral("pin"), paths.last()}));
+        }
+        // The list's order: the latest pin first, then the latest file.
+        QStringList order;
+        for (int i = pinned - 1; i >= 0; --i)
+            order << paths.at(i);
+        for (int i = kAdded - 1; i >= pinned; --i)
+            order << paths.at(i);
+        QStringList kept = order.mid(0, kMax);
+        for (const QString &path : kept) {
+            const bool isPinned = paths.indexOf(path) < pinned;
+            expectedLines << path + QLatin1Char('\t') + app + (isPinned ? QStringLiteral("\tpinned") : QString());
+            if (isPinned)
+                expectedPins << app + QStringLiteral(": ") + path;
+        }
+        kept.sort();
+        expectedStored.insert(app, kept);
+    }
+    expectedLines.sort();
+    expectedPins.sort();
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+
+    for (const QString &app : apps)
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(e2e::storedFiles(app)), expectedStored.value(app), 20000);
+    QCOMPARE(sorted(listed()), expectedLines);
+    QTRY_COMPARE_WITH_TIMEOUT(watch->countStartingWith(QStringLiteral("removed ")), (kAdded - kMax) * apps.size(),
+                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(storedPins()), expectedPins, 20000);
+    watch->kill();
+
+    service->kill();
+    auto again = e2e::startService();
+    QCOMPARE(sorted(listed()), expectedLines);
+    e2e::stopService(*again);
+    for (const QString &app : apps)
+        QCOMPARE(sorted(e2e::storedFiles(app)), expectedStored.value(app));
+    QCOMPARE(sorted(storedPins()), expectedPins);
 }
 
 ZRF_TEST_MAIN(TestE2eStoredLists)
