@@ -299,12 +299,16 @@ void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, Reco
             jobs.push_back(std::move(job));
     }
     ZPluginRecentFile *owner = m_owner.data();
+    // Set on the apartment's thread by a failed rewrite and read there
+    // after the rewrites of this save have run.
+    auto failed = std::make_shared<bool>(false);
     if (!jobs.empty() && owner) {
         // A failure comes back on the apartment's thread; the signal goes
         // out on this object's thread, and not at all once it is gone.
         QPointer<ZRecentFilePersistentHandler> self(this);
         ZRecentFilePersistentZqAsync::postTogether(std::move(jobs), owner->isQuitting(),
-                                                   [self](ZRecentFilePersistentZqAsync::Failure) {
+                                                   [self, failed](ZRecentFilePersistentZqAsync::Failure) {
+                                                       *failed = true;
                                                        QMetaObject::invokeMethod(
                                                            QCoreApplication::instance(),
                                                            [self] {
@@ -317,12 +321,16 @@ void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, Reco
     // The report comes back to this thread; a handler gone by then is told
     // nothing.
     QPointer<ZRecentFilePersistentHandler> self(this);
-    ZRecentFilePersistentZqAsync::afterWrites([self] {
+    ZRecentFilePersistentZqAsync::afterWrites([self, failed] {
+        const bool stored = !*failed;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self] {
-                if (self)
-                    self->reportRecentLocalFilesWritten();
+            [self, stored] {
+                if (!self)
+                    return;
+                if (stored)
+                    emit self->sigSaveStored(RecentLocalFile);
+                self->reportRecentLocalFilesWritten();
             },
             Qt::QueuedConnection);
     });
@@ -372,8 +380,7 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
     }
     const RecordInfoList records = owner->recentRecords(type, -1, false, true);
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
-        if (!zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder));
         return;
     }
     QMap<QString, RecordPathEncryptInfo> map;
@@ -390,12 +397,19 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
         ++taken;
     }
     if (map.isEmpty()) {
-        if (!zrecentlocallist::clear(type, m_markDelDefaultFolder))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::clear(type, m_markDelDefaultFolder));
         zrecentfile::logInfo(category, QStringLiteral("mapRecordItem isEmpty(), remove"));
         return;
     }
     encryptAndSave(map, type, records);
+}
+
+void ZRecentFilePersistentHandler::reportLocalListWrite(RecordType type, bool stored)
+{
+    if (stored)
+        emit sigSaveStored(type);
+    else
+        emit sigSaveFailed(type);
 }
 
 void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map,
@@ -406,8 +420,8 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
     if (!m_owner || map.isEmpty() || records.isEmpty())
         return;
     if (type == RecentFolder || type == LocalFavoriteFile) {
-        if (!zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave()))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder,
+                                                                    zrecentfile::plainTextSave()));
         return;
     }
     if (type != RecentLocalFile)

@@ -75,6 +75,8 @@ signals:
     // list could not be stored as asked); logged. The type is to stay
     // marked changed and be saved at the next opportunity.
     void sigSaveFailed(RecordType type);
+    // A save of `type` (2, 1 or 64) was stored.
+    void sigSaveStored(RecordType type);
     // Once per save of the recent local files, after its registry writes
     // have run on the background apartment (a failed one is reported by
     // sigSaveFailed before).
@@ -107,6 +109,7 @@ private:
                                                                  const QMap<QString, RecordPathEncryptInfo> &map) const;
     void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
+    void reportLocalListWrite(RecordType type, bool stored);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
     // after the exit save) or without a poster, at once on this thread.

@@ -91,7 +91,8 @@ void broadcastRename(ZRecentFileServicesProcess *process, void (ZRecentFileServi
 ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZPluginRecentFile *owner)
     : ZRecentFileDataHandler(parent, owner)
 {
-    m_saveTimer = new ZRecentFileSaveTimer(ZRecentFileSaveTimer::persistentInterval(), this);
+    m_saveTimer = new ZRecentFileSaveTimer(ZRecentFileSaveTimer::persistentInterval(), this,
+                                           ZRecentFileSaveTimer::retrySchedule());
     connect(m_saveTimer, &ZRecentFileSaveTimer::saveAllDue, this, &ZRecentFileServiceDataHandler::saveAllRecords);
     connect(m_saveTimer, &ZRecentFileSaveTimer::saveChangedDue, this,
             &ZRecentFileServiceDataHandler::saveModifyRecords);
@@ -135,6 +136,8 @@ ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZP
             &ZRecentFileServiceDataHandler::onRecentLocalFilesWritten);
     connect(m_persistence, &ZRecentFilePersistentHandler::sigSaveFailed, this,
             &ZRecentFileServiceDataHandler::onSaveFailed);
+    connect(m_persistence, &ZRecentFilePersistentHandler::sigSaveStored, m_saveTimer,
+            [this](RecordType type) { m_saveTimer->saveSucceeded(type); });
 
     if (!m_shellWatcher)
         m_shellWatcher = new ZShellNotifyProxy(this);
@@ -410,8 +413,8 @@ void ZRecentFileServiceDataHandler::onRecentLocalFilesWritten()
 
 void ZRecentFileServiceDataHandler::onSaveFailed(RecordType type)
 {
-    // Not stored (the registry stayed locked, ...): saved again with the
-    // next timeout.
+    // Not stored (the registry stayed locked, the disk is full, ...): tried
+    // again on the retry schedule until it is.
     m_saveTimer->keepChanged(type);
 }
 

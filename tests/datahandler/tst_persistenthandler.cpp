@@ -222,6 +222,7 @@ private slots:
         auto *coordinator = new ZRecentFilePersistentHandler(plugin, plugin);
         QSignalSpy arrived(coordinator, &ZRecentFilePersistentHandler::sigRecordsArrived);
         QSignalSpy failed(coordinator, &ZRecentFilePersistentHandler::sigSaveFailed);
+        QSignalSpy stored(coordinator, &ZRecentFilePersistentHandler::sigSaveStored);
         coordinator->loadRecentLocalFolders();
         coordinator->loadRecentLocalFiles();
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 30000);
@@ -240,6 +241,8 @@ private slots:
             tx.commit();
         });
         held.acquire();
+        QCoreApplication::processEvents();
+        const int storedBefore = stored.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 60000);
@@ -250,12 +253,19 @@ private slots:
         QCOMPARE(failed.last().at(0).value<RecordType>(), RecentLocalFile);
         QVERIFY(logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("saved at the next opportunity")));
 
+        QCoreApplication::processEvents();
+        // A failed save is not reported stored as well.
+        QCOMPARE(stored.count(), storedBefore);
+
         const int failures = failed.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QVERIFY(zq_apartment::wait_background_idle(30000));
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), failures);
+        QTRY_COMPARE(stored.count(), storedBefore + 2);
+        QCOMPARE(stored.at(storedBefore).at(0).value<RecordType>(), RecentFolder);
+        QCOMPARE(stored.last().at(0).value<RecordType>(), RecentLocalFile);
     }
 
     // Every load of the recent local files is followed by a rewrite of

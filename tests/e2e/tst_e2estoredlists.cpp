@@ -9,9 +9,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "registry/zregistrystore.h"
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentpersistentutil.h"
+#include "zrt/zbasesettings.h"
 #include "ze2esupport.h"
 
 namespace {
@@ -51,18 +55,39 @@ void setMaxCount(int count)
     switches.sync();
 }
 
+// Sets the soft limit on the size of the files process `pid` writes (the
+// hard limit when `bytes` is RLIM_INFINITY): with a limit of one byte every
+// write of the process to a file fails, as on a full disk.
+bool limitFileSize(qint64 pid, rlim_t bytes)
+{
+    struct rlimit limit = {};
+    if (::prlimit(pid_t(pid), RLIMIT_FSIZE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes == RLIM_INFINITY ? limit.rlim_max : bytes;
+    return ::prlimit(pid_t(pid), RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
 } // namespace
 
 class TestE2eStoredLists : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void removedFileTakesItsPinAlong_data();
     void removedFileTakesItsPinAlong();
     void listsHeldToTheirMaximum_data();
     void listsHeldToTheirMaximum();
+    void refusedSaveTriedAgainUntilStored();
 };
+
+void TestE2eStoredLists::initTestCase()
+{
+    // A write beyond a process's file size limit fails instead of ending
+    // the process; the service inherits this.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void TestE2eStoredLists::init()
 {
@@ -188,6 +213,59 @@ void TestE2eStoredLists::listsHeldToTheirMaximum()
     for (const QString &app : apps)
         QCOMPARE(sorted(e2e::storedFiles(app)), expectedStored.value(app));
     QCOMPARE(sorted(storedPins()), expectedPins);
+}
+
+// Files added while no write of the service reaches the disk are stored,
+// without any further change, once writes succeed again; a crash after
+// that loses none of them.
+void TestE2eStoredLists::refusedSaveTriedAgainUntilStored()
+{
+    {
+        zrt::ZPluginsSettings settings(0);
+        settings.beginGroup(QStringLiteral("zrecentfile"));
+        settings.setValue(QStringLiteral("persistentRetryInterval"), QStringLiteral("200"));
+        settings.setValue(QStringLiteral("persistentRetryMaxInterval"), QStringLiteral("800"));
+        settings.endGroup();
+    }
+    auto service = e2e::startService();
+    auto watch = e2e::start({QStringLiteral("watch")});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->has(QStringLiteral("list files")), 20000);
+    const QString before = QStringLiteral("/e2e/full/before.docx");
+    QVERIFY(ran({QStringLiteral("add"), before}));
+    QTRY_COMPARE_WITH_TIMEOUT(e2e::storedFiles(), QStringList{before}, 20000);
+    // Its one save has been heard of.
+    QTRY_COMPARE_WITH_TIMEOUT(watch->count(QStringLiteral("saved")), 1, 20000);
+
+    QVERIFY(limitFileSize(service->pid(), 1));
+    QStringList added{QStringLiteral("add")};
+    for (int i = 0; i < 10; ++i)
+        added << QStringLiteral("/e2e/full/file-%1.docx").arg(i);
+    QVERIFY(ran(added));
+    // The save of the ten has run, and failed.
+    QTRY_VERIFY_WITH_TIMEOUT(watch->count(QStringLiteral("saved")) >= 2, 20000);
+    QCOMPARE(e2e::storedFiles(), QStringList{before});
+    QVERIFY(!service->finished());
+
+    QVERIFY(limitFileSize(service->pid(), RLIM_INFINITY));
+    QStringList expected = added.mid(1) << before;
+    expected.sort();
+    const auto stored = [] {
+        QStringList files = e2e::storedFiles();
+        files.sort();
+        return files;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), expected, 20000);
+
+    watch->kill();
+    service->kill();
+    auto again = e2e::startService();
+    QStringList lines = listed();
+    lines.sort();
+    QStringList expectedLines;
+    for (const QString &path : expected)
+        expectedLines << path + QStringLiteral("\tmira");
+    QCOMPARE(lines, expectedLines);
+    e2e::stopService(*again);
 }
 
 ZRF_TEST_MAIN(TestE2eStoredLists)
