@@ -32,23 +32,14 @@
 #include "zrecentfilemetatypes.h"
 #include "zrt/zbasesettings.h"
 #include "zvolite/zcoreapplication.h"
+#include "zbenchenvironment.h"
 
 // The record service structs under their plain names.
 using namespace mira::recentfile;
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &done, int ms = 120000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using zbench::spinUntil;
 
 // Resident memory of a process in KiB, from /proc.
 qint64 residentKiB(qint64 pid)
@@ -83,16 +74,7 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         return 1;
     const QString root = dir.path();
-    for (const char *sub : {"config", "state", "run"})
-        QDir(root).mkpath(QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner);
-    const QString db = root + QStringLiteral("/registry.db");
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_STATE_HOME", (root + QStringLiteral("/state")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/run")).toUtf8());
-    qputenv("ZRF_REGISTRY_DB", db.toUtf8());
-    qputenv("ZRF_LOG_DIR", (root + QStringLiteral("/state")).toUtf8());
+    const QString db = zbench::usePrivateFolders(root);
 
     ZCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -118,13 +100,8 @@ int main(int argc, char **argv)
     QObject::connect(&host, &ZRecentFileClientProcessProxy::notifyRecentLocalFileModifyRegistryFinished,
                      [&] { ++written; });
     QObject::connect(&host, &ZRecentFileClientProcessProxy::notifyRecentRecordsLoaded, [&] { ++loaded; });
-    if (!spinUntil([&] { return host.isConnected(); }, 10000)) {
-        std::fprintf(stderr, "the host did not connect\n");
+    if (!zbench::connectAndLoadFiles(host))
         return 1;
-    }
-    LoadRecentRecordsArg load;
-    load.type = RecentLocalFile;
-    host.loadRecentRecords(load);
     spinUntil([&] { return loaded > 0; });
 
     const QString files = root + QStringLiteral("/files");

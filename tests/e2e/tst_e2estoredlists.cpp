@@ -198,11 +198,12 @@ void TestE2eStoredLists::listsHeldToTheirMaximum()
         return list;
     };
 
+    // The files beyond the maximum go at the save after their add.
+    QTRY_COMPARE_WITH_TIMEOUT(watch->countStartingWith(QStringLiteral("removed ")), (kAdded - kMax) * apps.size(),
+                              20000);
     for (const QString &app : apps)
         QTRY_COMPARE_WITH_TIMEOUT(sorted(e2e::storedFiles(app)), expectedStored.value(app), 20000);
     QCOMPARE(sorted(listed()), expectedLines);
-    QTRY_COMPARE_WITH_TIMEOUT(watch->countStartingWith(QStringLiteral("removed ")), (kAdded - kMax) * apps.size(),
-                              20000);
     QTRY_COMPARE_WITH_TIMEOUT(sorted(storedPins()), expectedPins, 20000);
     watch->kill();
 
