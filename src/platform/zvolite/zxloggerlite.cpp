@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -35,7 +33,9 @@ constexpr int kDefaultKeep = 3;
 
 struct LoggerState
 {
-    QMutex mutex;
+    // A standard mutex: the flusher thread and the exit handling take it
+    // too, and thread checkers see its order.
+    std::mutex mutex;
     bool resolved = false;
     QString path;
     QByteArray encodedPath;
@@ -298,7 +298,7 @@ void flushAtExit()
     if (g_flusher && g_flusher->joinable())
         g_flusher->join();
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     writePendingLocked(s);
 }
 
@@ -314,7 +314,7 @@ void startFlusherLocked(LoggerState &s)
             wait.unlock();
             {
                 LoggerState &st = state();
-                QMutexLocker lock(&st.mutex);
+                std::lock_guard<std::mutex> lock(st.mutex);
                 writePendingLocked(st);
             }
             wait.lock();
@@ -328,7 +328,7 @@ void write(const char *level, const QString &first, const QString &second, bool 
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const quintptr thread = reinterpret_cast<quintptr>(QThread::currentThreadId());
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (s.capture)
         s.captured.append({QString::fromLatin1(level), first, second});
     if (buffered) {
@@ -381,7 +381,7 @@ void ZxLoggerLite::error(const QString &first, const QString &second)
 QString ZxLoggerLite::logFilePath()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     resolveLocked(s);
     return s.path;
 }
@@ -389,21 +389,21 @@ QString ZxLoggerLite::logFilePath()
 void setLogCapture(bool on)
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.capture = on;
 }
 
 QList<ZLogEntry> capturedLogs()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     return s.captured;
 }
 
 void clearCapturedLogs()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.captured.clear();
 }
 
