@@ -46,7 +46,15 @@ public:
     // host, whose store holds only what the service sent it).
     void setRewriteAfterLoad(bool on) { m_rewriteAfterLoad = on; }
 
+    // Pins and unpins are written in the order they are asked.
     void updateFixedStatus(const QString &path, const QString &appName, bool fixed);
+    // A record that is gone takes its pins along: every stored pin of
+    // `path` (in any letter case, of any application) goes, in order with
+    // the pins and unpins asked before.
+    void forgetFixedFile(const QString &path);
+    // Recent local files that left the store for good: their pins and
+    // their last-open times go.
+    void forgetRecentLocalFiles(const RecordInfoList &records);
     void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
     void removeRecentLocalFileSequence(const QString &appName, const QString &path);
     void checkRemovedDefaultFolder(const QString &path);
@@ -67,6 +75,8 @@ signals:
     // list could not be stored as asked); logged. The type is to stay
     // marked changed and be saved at the next opportunity.
     void sigSaveFailed(RecordType type);
+    // A save of `type` (2, 1 or 64) was stored.
+    void sigSaveStored(RecordType type);
     // Once per save of the recent local files, after its registry writes
     // have run on the background apartment (a failed one is reported by
     // sigSaveFailed before).
@@ -100,6 +110,7 @@ private:
     void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
     bool mayBeSaved(RecordType type) const;
+    void reportLocalListWrite(RecordType type, bool stored);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
     // after the exit save) or without a poster, at once on this thread.

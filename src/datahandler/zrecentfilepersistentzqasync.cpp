@@ -44,12 +44,13 @@ zwin::HKEY openAppKey(const QString &appName)
 
 ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
                                                            const QMap<QString, RecordPathEncryptInfo> &encryptInfo,
-                                                           bool encryptionOn, bool plainTextSave)
+                                                           bool encryptionOn, bool plainTextSave, int maxEntries)
     : m_appName(zrecentpersist::listAppId(appName))
-    , m_records(records)
+    , m_records(maxEntries >= 0 && records.size() > maxEntries ? records.mid(0, maxEntries) : records)
     , m_encryptInfo(encryptInfo)
     , m_encryptionOn(encryptionOn)
     , m_plainTextSave(plainTextSave)
+    , m_maxEntries(maxEntries)
 {
 }
 
@@ -291,7 +292,10 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         for (const WantedEntry &entry : qAsConst(entries))
             wanted.append(valuesOf(entry, withPath, withAccount));
     }
+    // Carried entries after the list's maximum would never be read.
     for (const EntryValues &entry : qAsConst(storedEntries)) {
+        if (m_maxEntries >= 0 && wanted.size() >= m_maxEntries)
+            break;
         if (zrecentpersist::entryIsUnreadable(entry))
             wanted.append(zrecentpersist::sortedByName(entry));
     }

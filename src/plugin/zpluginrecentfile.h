@@ -179,6 +179,11 @@ public:
     bool removeFavoriteRecord(const QString &key, bool handOn);
     void trimCloudFavorites(bool handOn);
     void trimLocalFavorites(bool handOn);
+    // Holds each application's recent local files to the `maxPerApp` first
+    // of its list (over every account): the others leave the store for
+    // every account and are announced removed. The data handler is not
+    // told; the caller gets them.
+    RecordInfoList trimRecentLocalFiles(int maxPerApp);
     void notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting);
     void setRecentRecordPos(const QString &key, int pos);
     void setRecordFavoriteStatus(const QString &key, const QString &favoriteId, const QString &favoriteFileId,
@@ -338,6 +343,10 @@ private:
     bool addLocalFavoriteRecord(const QMap<QString, QVariant> &map);
     void addCloudFavoriteRecord(const QMap<QString, QVariant> &map);
     void handOnAdd(const QMap<QString, QVariant> &map);
+
+    // A recent local file leaves the store: the roaming record merged into
+    // it comes back as a record of its own (or is marked gone).
+    void unmergeRemovedLocalFile(const RecordInfo &record);
 
     // The steps of updateComponentFile.
     void applyLocalFileUpdate(const QString &key, RecordInfo record, const QMap<QString, QVariant> &map);

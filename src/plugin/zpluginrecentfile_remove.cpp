@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 
 #include "zcloudpath.h"
@@ -56,30 +57,7 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
     RecordInfo record;
     const bool wasFound = d->store.visibleRecord(lowerKey, record);
     if (wasFound) {
-        RecordInfo roaming;
-        bool merged = false;
-        if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()) {
-            ZMutexLocker locker(&d->stateMutex);
-            merged = d->mergedRoamingById.contains(record.recordId);
-            // The roaming record leaves the merged map either way.
-            if (merged)
-                roaming = d->mergedRoamingById.take(record.recordId);
-        }
-        if (merged) {
-            const QString roamingKey = roaming.recordId.toLower();
-            const bool gone = isRoamingAuto() && roaming.localFileExists && !roaming.localPath.isEmpty()
-                              && !QFileInfo::exists(roaming.localPath);
-            if (gone) {
-                roaming.localFileExists = false;
-                roaming.existStatus = false;
-                updateCachedRecord(roamingKey, roaming);
-            } else {
-                // The roaming record that was folded into the local one
-                // comes back as a record of its own.
-                insertAccessTime(zrecentfile::timeToSeconds(roaming.accessTime), roamingKey);
-                setRecord(roamingKey, roaming);
-            }
-        }
+        unmergeRemovedLocalFile(record);
         if (removeRecord(lowerKey))
             removePosition(lowerKey);
         emit sigRecentRecordsRemoved(one(record));
@@ -97,6 +75,62 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
             handler->removeRecentRecord(lowerKey, RecordType(reportType));
         });
     }
+}
+
+void ZPluginRecentFile::unmergeRemovedLocalFile(const RecordInfo &record)
+{
+    if (record.recordType != RecentLocalFile || record.recordId.isEmpty())
+        return;
+    RecordInfo roaming;
+    {
+        ZMutexLocker locker(&d->stateMutex);
+        // The roaming record leaves the merged map either way.
+        if (!d->mergedRoamingById.contains(record.recordId))
+            return;
+        roaming = d->mergedRoamingById.take(record.recordId);
+    }
+    const QString roamingKey = roaming.recordId.toLower();
+    const bool gone = isRoamingAuto() && roaming.localFileExists && !roaming.localPath.isEmpty()
+                      && !QFileInfo::exists(roaming.localPath);
+    if (gone) {
+        roaming.localFileExists = false;
+        roaming.existStatus = false;
+        updateCachedRecord(roamingKey, roaming);
+    } else {
+        // The roaming record that was folded into the local one comes back
+        // as a record of its own.
+        insertAccessTime(zrecentfile::timeToSeconds(roaming.accessTime), roamingKey);
+        setRecord(roamingKey, roaming);
+    }
+}
+
+RecordInfoList ZPluginRecentFile::trimRecentLocalFiles(int maxPerApp)
+{
+    ZPluginRecentFilePrivate::CallScope scope(this);
+    RecordInfoList evicted;
+    if (maxPerApp < 0)
+        return evicted;
+    // In list order, over every account: the order and the records the
+    // lists are saved from.
+    QHash<QString, int> kept;
+    for (const RecordInfo &record : recentFileRecords(RecentLocalFile, -1, false, true, false)) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        int &count = kept[record.appName.toLower()];
+        if (count < maxPerApp)
+            ++count;
+        else
+            evicted.append(record);
+    }
+    for (const RecordInfo &record : qAsConst(evicted)) {
+        const QString key = storeKey(record);
+        unmergeRemovedLocalFile(record);
+        d->store.eraseRecord(key);
+        removePosition(key);
+    }
+    if (!evicted.isEmpty())
+        emit sigRecentRecordsRemoved(evicted);
+    return evicted;
 }
 
 bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)

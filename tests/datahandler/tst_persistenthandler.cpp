@@ -235,6 +235,7 @@ private slots:
         auto *coordinator = new ZRecentFilePersistentHandler(plugin, plugin);
         QSignalSpy arrived(coordinator, &ZRecentFilePersistentHandler::sigRecordsArrived);
         QSignalSpy failed(coordinator, &ZRecentFilePersistentHandler::sigSaveFailed);
+        QSignalSpy stored(coordinator, &ZRecentFilePersistentHandler::sigSaveStored);
         coordinator->loadRecentLocalFolders();
         coordinator->loadRecentLocalFiles();
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 30000);
@@ -253,6 +254,8 @@ private slots:
             tx.commit();
         });
         held.acquire();
+        QCoreApplication::processEvents();
+        const int storedBefore = stored.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 60000);
@@ -263,12 +266,19 @@ private slots:
         QCOMPARE(failed.last().at(0).value<RecordType>(), RecentLocalFile);
         QVERIFY(logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("saved at the next opportunity")));
 
+        QCoreApplication::processEvents();
+        // A failed save is not reported stored as well.
+        QCOMPARE(stored.count(), storedBefore);
+
         const int failures = failed.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QVERIFY(zq_apartment::wait_background_idle(30000));
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), failures);
+        QTRY_COMPARE(stored.count(), storedBefore + 2);
+        QCOMPARE(stored.at(storedBefore).at(0).value<RecordType>(), RecentFolder);
+        QCOMPARE(stored.last().at(0).value<RecordType>(), RecentLocalFile);
     }
 
     // Every load of the recent local files is followed by a rewrite of
@@ -617,6 +627,83 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
         QVERIFY(dumpKeyTree(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common")).isEmpty());
+    }
+
+    void forgottenFilesTakeTheirTimesAndPins_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("forgotten");
+        QTest::newRow("one of two in a folder") << QStringList{"a/x.docx", "a/y.docx"} << QStringList{"a/x.docx"};
+        QTest::newRow("every file of nested folders")
+            << QStringList{"a/b/x.docx", "a/y.docx", "c/z.docx"} << QStringList{"a/b/x.docx", "a/y.docx"};
+        QTest::newRow("a folder that holds another one")
+            << QStringList{"a/x.docx", "a/b/y.docx"} << QStringList{"a/x.docx"};
+    }
+
+    // Files gone for good lose their last-open times and their pins; the
+    // folders of "Sequence" that only they used go too, so that ever-new
+    // paths do not leave a trail of empty folders behind.
+    void forgottenFilesTakeTheirTimesAndPins()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, forgotten);
+        Fixture f;
+        ZRecentFilePersistentHandler *c = f.coordinator();
+        QTemporaryDir base(m_dir.filePath(QStringLiteral("forget-XXXXXX")));
+        const auto pathOf = [&](const QString &name) { return base.filePath(name); };
+        const auto timeName = [&](const QString &name) {
+            if (!encryptionRun())
+                return QStringLiteral("Sequence/") + pathOf(name);
+            QString cipher;
+            encryptRecordPath(pathOf(name), cipher);
+            return QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher);
+        };
+        const auto hasTime = [&](const QString &name) {
+            return ZRecentFilesSettings(QStringLiteral("mira")).contains(timeName(name));
+        };
+        const auto pins = [] {
+            QStringList paths;
+            const ZRecentFixedFiles stored = ZRecentFileFixedStatusUpdater::readFixedFiles(QStringLiteral("mira"));
+            for (const ZRecentFixedFileItem &item : stored.items())
+                paths << item.path;
+            paths.sort();
+            return paths;
+        };
+        QStringList kept;
+        for (const QString &name : files) {
+            c->updateRecentLocalFile(QStringLiteral("mira"), pathOf(name), QDateTime::fromSecsSinceEpoch(1600000000));
+            c->updateFixedStatus(pathOf(name), QStringLiteral("mira"), true);
+            if (!forgotten.contains(name))
+                kept << pathOf(name);
+        }
+        kept.sort();
+        for (const QString &name : files)
+            QTRY_VERIFY(hasTime(name));
+        QTRY_COMPARE(pins().size(), files.size());
+
+        RecordInfoList records;
+        for (const QString &name : forgotten) {
+            RecordInfo record = localFile(QStringLiteral("mira"), pathOf(name));
+            record.fixedStatus = true;
+            records << record;
+        }
+        c->forgetRecentLocalFiles(records);
+        for (const QString &name : files)
+            QTRY_COMPARE(hasTime(name), !forgotten.contains(name));
+        QTRY_COMPARE(pins(), kept);
+
+        // A folder of "Sequence" stays exactly while a kept file is in it.
+        const QString sequence = appKey(QStringLiteral("mira")) + QStringLiteral("\\Sequence");
+        for (const QString &name : forgotten) {
+            for (QString folder = QFileInfo(pathOf(name)).path(); folder != base.path();
+                 folder = QFileInfo(folder).path()) {
+                const bool used = std::any_of(kept.cbegin(), kept.cend(), [&](const QString &path) {
+                    return path.startsWith(folder + QLatin1Char('/'));
+                });
+                QCOMPARE(rawRegistry().keyExists(sequence + QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'))),
+                         used && !encryptionRun());
+            }
+        }
     }
 
     void pinning()

@@ -362,6 +362,49 @@ private slots:
         QCOMPARE(readPaths(kApp, false, true), (QStringList{QStringLiteral("/docs/b.docx"), QStringLiteral("/docs/c.docx")}));
     }
 
+    void writerStopsAtTheListsMaximum_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("unreadable");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("fewer than the maximum") << 3 << 0 << 5 << 3;
+        QTest::newRow("more than the maximum") << 8 << 0 << 5 << 5;
+        QTest::newRow("carried entries fill the room left") << 3 << 4 << 5 << 5;
+        QTest::newRow("no room for carried entries") << 6 << 2 << 5 << 5;
+        QTest::newRow("no maximum") << 8 << 2 << -1 << 10;
+    }
+
+    // A rewrite writes no more entries than a reader keeps: the first
+    // records of the list, then entries it cannot read while there is room.
+    void writerStopsAtTheListsMaximum()
+    {
+        QFETCH(int, records);
+        QFETCH(int, unreadable);
+        QFETCH(int, maximum);
+        QFETCH(int, entries);
+        for (int i = 1; i <= unreadable; ++i)
+            setRaw(QStringLiteral("\\files\\%1").arg(i), QStringLiteral("pathEncrypt"), RegType::String,
+                   QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+        setRaw(QString(), QStringLiteral("count"), RegType::String, QString::number(unreadable));
+        RecordInfoList list;
+        QStringList paths;
+        for (int i = 0; i < records; ++i) {
+            paths << QStringLiteral("/docs/limited-%1.docx").arg(i);
+            list << localFile(kApp, paths.last());
+        }
+        QVERIFY(ZRecentFilePersistentZqAsync(kApp, list, {}, false, true, maximum).writeRecentFilesArray());
+
+        QCOMPARE(rawRegistry().subKeys(appKey(kApp) + QStringLiteral("\\files")).size(), entries);
+        QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
+                 QString::number(entries));
+        const int written = maximum < 0 ? records : qMin(records, maximum);
+        QCOMPARE(readPaths(kApp, false, true), paths.mid(0, written));
+        for (int i = written + 1; i <= entries; ++i)
+            QCOMPARE(entryValue(kApp, QStringLiteral("files"), i, QStringLiteral("pathEncrypt")),
+                     QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
+    }
+
     void equalListIsNotWrittenAgain_data()
     {
         // What is done to the stored list before the same list is saved

@@ -39,6 +39,8 @@ private slots:
     void removeFavoriteRecord();
     void trimCloudFavorites();
     void trimLocalFavorites();
+    void trimRecentLocalFiles_data();
+    void trimRecentLocalFiles();
     void notifyRecordsOlderThan();
     void notifyRecordsOlderThanAtTheBoundary_data();
     void notifyRecordsOlderThanAtTheBoundary();
@@ -258,6 +260,60 @@ void TstRecordRemove::trimLocalFavorites()
     f->log().clear();
     QVERIFY(p->addRecentRecord(localFavoriteMap(testPath(QStringLiteral("Later.pdf")), at(901), false)));
     QCOMPARE(f->log().names(), (QStringList{"sigRecentRecordsRemoved", "sigRecentRecordsAdded"}));
+}
+
+void TstRecordRemove::trimRecentLocalFiles_data()
+{
+    QTest::addColumn<int>("maxPerApp");
+    QTest::addColumn<QStringList>("evicted");
+    QTest::newRow("room for every file") << 10 << QStringList{};
+    QTest::newRow("no limit") << -1 << QStringList{};
+    QTest::newRow("the oldest of each application go") << 2 << QStringList{"A.docx", "Doc.docx"};
+    QTest::newRow("pinned files keep their place") << 1 << QStringList{"A.docx", "B.docx", "Doc.docx", "T1.docx"};
+    QTest::newRow("nothing kept") << 0 << QStringList{"A.docx", "B.docx", "Doc.docx", "P.docx", "T1.docx", "T2.docx"};
+}
+
+// Each application's recent local files are held to the first of its list:
+// the others leave the store and are announced, nothing else is touched
+// and the data handler is not called.
+void TstRecordRemove::trimRecentLocalFiles()
+{
+    QFETCH(int, maxPerApp);
+    QFETCH(QStringList, evicted);
+    ZPluginRecentFile *p = f->plugin();
+    // mira: P pinned (oldest), B, A, Doc (at 1); tabu: T2, T1.
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("P.docx")), at(0), false)));
+    p->setRecordFixed(testPath(QStringLiteral("P.docx")), true, false);
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("A.docx")), at(10), false)));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("B.docx")), at(30), false)));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("T1.docx")), at(15), false, QStringLiteral("tabu"))));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("T2.docx")), at(25), false, QStringLiteral("tabu"))));
+    const QMap<QString, RecordInfo> before = p->records(false);
+    f->log().clear();
+
+    const RecordInfoList out = p->trimRecentLocalFiles(maxPerApp);
+    QStringList keys = keysOf(out);
+    keys.sort();
+    QStringList expected;
+    for (const QString &name : evicted)
+        expected << testPath(name).toLower();
+    QCOMPARE(keys, expected);
+
+    const QMap<QString, RecordInfo> after = p->records(false);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(after.contains(it.key()), !expected.contains(it.key()));
+    for (const QString &key : expected)
+        QVERIFY(!p->accessTimeIndex().values().contains(key));
+    QCOMPARE(RecentRecords(LocalFavoriteFile, -1).size(), 1);
+    QVERIFY(after.contains(folder().toLower()));
+    if (expected.isEmpty()) {
+        QVERIFY(f->log().names().isEmpty());
+    } else {
+        QCOMPARE(f->log().names(), QStringList{QStringLiteral("sigRecentRecordsRemoved")});
+        QStringList announced = keysOf(f->log().events().first().records);
+        announced.sort();
+        QCOMPARE(announced, expected);
+    }
 }
 
 void TstRecordRemove::notifyRecordsOlderThan()
