@@ -55,33 +55,39 @@ void ZPluginRecentFile::fetchMoreRecentRoamingFiles(const QString &source, int c
 
 void ZPluginRecentFile::onGetRoamingFileListFinished(bool ok, const QString &, const GetRecentFilesResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onGetRoamingFileListFinished(ok, result);
 }
 
 void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool ok, const QString &,
                                                            const GetRecentFilesResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onFetchMoreRoamingFileListFinished(ok, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onNotifyRecentRoamingFilesFetched(arg);
 }
 
 void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onNotifyRecentRoamingFilesChanged(arg);
 }
 
 void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &items,
                                                        const QString &source, bool fetchMore, bool endOfList)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onRoamingFilesChecked(items, source, fetchMore, endOfList);
 }
 
 void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &source)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onInformFetchEndForRoamingFiles(source);
 }
 
@@ -288,41 +294,49 @@ void ZPluginRecentFile::clearRoamingDocumentPaths()
 
 void ZPluginRecentFile::onLoginStatusChange()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->account.onLoginStatusChange();
 }
 
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->renames.onNotifyFileStateChanged(arg);
 }
 
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onNotifyLoadFavoriteItemsChanged(arg);
 }
 
 void ZPluginRecentFile::onGetFavoriteList(bool ok, const QString &text, const GetFavoriteListResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onGetFavoriteList(ok, text, result);
 }
 
 void ZPluginRecentFile::onDragDropFavoriteItem(bool ok, const QString &text, const DragDropFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onDragDropFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onSetFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onNotifyRecentFileStateChanged(items);
 }
 
 void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onInitCloudFileNotUploaded(items);
 }
 
