@@ -29,11 +29,11 @@ QObject *RecentFileEventObject()
 
 // Records: adding, updating, removing, setting and querying.
 
-void AddRecentRecord(const QMap<QString, QVariant> &map)
+bool AddRecentRecord(const QMap<QString, QVariant> &map)
 {
     const ZHostCall call;
-    if (ZPluginRecentFile *plugin = call.plugin())
-        plugin->addRecentRecord(map);
+    ZPluginRecentFile *plugin = call.plugin();
+    return plugin && plugin->addRecentRecord(map);
 }
 
 bool ContainsRecord(const QString &path)
