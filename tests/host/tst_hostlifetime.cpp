@@ -24,6 +24,7 @@
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
 #include "zrecentlocallistwriter.h"
+#include "zrecordtestsupport.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "ztestsupport.h"
@@ -34,6 +35,7 @@ namespace {
 
 const QString kSource = QStringLiteral("Src-Docs");
 const QString kUser = QStringLiteral("1001");
+const QDateTime kUsed = QDateTime::fromSecsSinceEpoch(1700000000);
 
 QString enc(const QString &path)
 {
@@ -123,19 +125,8 @@ RecordInfo localFavorite(const QString &path)
     record.filePath = path;
     record.fileName = QFileInfo(path).fileName();
     record.folderPath = QFileInfo(path).absolutePath();
-    record.accessTime = QDateTime::fromSecsSinceEpoch(1700000000);
+    record.accessTime = kUsed;
     return record;
-}
-
-QMap<QString, QVariant> localFavoriteMap(const QString &path)
-{
-    QMap<QString, QVariant> map;
-    map.insert(QStringLiteral("recordType"), int(LocalFavoriteFile));
-    map.insert(QStringLiteral("appName"), QStringLiteral("mira"));
-    map.insert(QStringLiteral("filePath"), path);
-    map.insert(QStringLiteral("accessTime"), QDateTime::fromSecsSinceEpoch(1700000000));
-    map.insert(QStringLiteral("initiative"), false);
-    return map;
 }
 
 } // namespace
@@ -313,8 +304,8 @@ void TestHostLifetime::uninitFromASlot()
         break;
     case Path::LocalReadMerge: {
         auto *plugin = qobject_cast<ZPluginRecentFile *>(m_plugin.data());
-        QVERIFY(plugin->addRecentRecord(localFavoriteMap(file(QStringLiteral("fav/a.pdf")))));
-        QVERIFY(plugin->addRecentRecord(localFavoriteMap(file(QStringLiteral("fav/b.pdf")))));
+        QVERIFY(plugin->addRecentRecord(ztest::localFavoriteMap(file(QStringLiteral("fav/a.pdf")), kUsed, false)));
+        QVERIFY(plugin->addRecentRecord(ztest::localFavoriteMap(file(QStringLiteral("fav/b.pdf")), kUsed, false)));
         // On disk since: b renamed to b2, and c.
         QVERIFY(zrecentlocallist::writePlain(LocalFavoriteFile,
                                              {localFavorite(file(QStringLiteral("fav/a.pdf"))),
