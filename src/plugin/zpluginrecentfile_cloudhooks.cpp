@@ -55,39 +55,33 @@ void ZPluginRecentFile::fetchMoreRecentRoamingFiles(const QString &source, int c
 
 void ZPluginRecentFile::onGetRoamingFileListFinished(bool ok, const QString &, const GetRecentFilesResult &result)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onGetRoamingFileListFinished(ok, result);
 }
 
 void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool ok, const QString &,
                                                            const GetRecentFilesResult &result)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onFetchMoreRoamingFileListFinished(ok, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onNotifyRecentRoamingFilesFetched(arg);
 }
 
 void ZPluginRecentFile::onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onNotifyRecentRoamingFilesChanged(arg);
 }
 
 void ZPluginRecentFile::onSigRoamingFilesCheckFinished(const std::vector<RecentFileItem> &items,
                                                        const QString &source, bool fetchMore, bool endOfList)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onRoamingFilesChecked(items, source, fetchMore, endOfList);
 }
 
 void ZPluginRecentFile::onInformFetchEndForRoamingFiles(const QString &source)
 {
-    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRoamingPages(this).onInformFetchEndForRoamingFiles(source);
 }
 

@@ -15,11 +15,11 @@
 #include <functional>
 #include <memory>
 
-#include "zcallscope.h"
 #include "zfavoriterecordstore.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfileglobal.h"
 #include "zrecordstore.h"
+#include "zcallscope.h"
 
 struct ZCloudParts;
 
