@@ -11,6 +11,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "winapi/zwinsync.h"
+#include "zcallscope.h"
 #include "zrecentfileclientcobhandler.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
@@ -199,6 +200,7 @@ ZRecentFileChildProcessPrivate::Handler::~Handler() = default;
 
 void ZRecentFileChildProcessPrivate::Handler::onConnected()
 {
+    const zrecentfile::ZCallScope scope;
     m_d->onConnected();
 }
 
@@ -368,6 +370,10 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
     // Runs on the connection's thread with the reply in the client's input
     // buffer.
     auto completion = [this](zrecentfileservicesCobClient *) {
+        // The reply's signal reaches the host's slots from inside this
+        // completion: the module goes, if one of them ends it, only after
+        // the completion is done with this object.
+        const zrecentfile::ZCallScope scope;
         try {
             std::shared_ptr<ZRecentFileHostCobClient> reader = d->client();
             if (!reader)

@@ -62,9 +62,11 @@ int errorFromConnectErrno(int e)
 QObject *threadContext(QThread *thread)
 {
     static std::mutex mutex;
-    static std::map<QThread *, QObject *> contexts;
+    // Never destroyed: links that go during exit still find it, and the
+    // contexts stay reachable to the end.
+    static auto *contexts = new std::map<QThread *, QObject *>;
     std::lock_guard<std::mutex> lock(mutex);
-    QObject *&context = contexts[thread];
+    QObject *&context = (*contexts)[thread];
     if (!context) {
         context = new QObject;
         context->moveToThread(thread);
