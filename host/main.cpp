@@ -510,9 +510,12 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
         settings.beginGroup(QString::fromLatin1(app));
         settings.beginGroup(QStringLiteral("RecentFiles"));
         const QVariant status = settings.value(QStringLiteral("PersistentStatus"));
-        // 0 while a rewrite was under way: the backup holds the list.
-        const QString array = status.isValid() && status.toInt() == 0 ? QStringLiteral("files_bak")
-                                                                       : QStringLiteral("files");
+        // A 4-byte 0 (a DWORD, which the settings read as an int) while a
+        // rewrite was under way: the backup holds the list. As the module's
+        // reader, a 0 of any other type or size does not count.
+        const QString array = status.userType() == QMetaType::Int && status.toInt() == 0
+                                  ? QStringLiteral("files_bak")
+                                  : QStringLiteral("files");
         out() << "recent files of " << app << " (" << array << "):\n";
         // The list's length is its "count"; the array keeps no "size".
         printArray(settings, array, QString(), settings.value(QStringLiteral("count")).toInt());
