@@ -17,6 +17,7 @@
 #include "zfakecloudroaming.h"
 #include "zhostcommands.h"
 #include "zfakecloudsvrproxy.h"
+#include "registry/zregistrystore.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
@@ -491,6 +492,16 @@ void printArray(zrt::ZBaseSettings &settings, const QString &array, const QStrin
 
 int runLists(ZCoreApplication &, HostServices &, const QStringList &)
 {
+    // What can be read is printed; a store that cannot be written (or not
+    // be read at all) is named on one line, and the exit code says so.
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    const auto storeProblem = [&store] {
+        err() << "recentfile-host: " << store.problem << '\n';
+        err().flush();
+        return 1;
+    };
+    if (!store.readable)
+        return storeProblem();
     {
         zrt::ZPluginsSettings plugin(0);
         plugin.beginGroup(QStringLiteral("zrecentfile"));
@@ -527,7 +538,7 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
     out() << "local favourite files:\n";
     printArray(common, QStringLiteral("LocalFavoriteFile"), QStringLiteral("accessTime"));
     out().flush();
-    return 0;
+    return store.writable ? 0 : storeProblem();
 }
 
 struct Command

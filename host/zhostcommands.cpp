@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "registry/zregistrystore.h"
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
@@ -157,6 +158,14 @@ namespace {
 
 const QString kUnreachable = QStringLiteral("the record service cannot be reached");
 
+// 0 when the registry store can be read and written; else 1, with the
+// problem on one line: the service keeps its lists in memory meanwhile.
+int storeOutcome()
+{
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    return store.writable ? 0 : fail(store.problem);
+}
+
 QString absolutePath(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
@@ -238,7 +247,7 @@ int add(const QStringList &args)
     }
     if (!session.settle())
         return fail(kUnreachable);
-    return 0;
+    return storeOutcome();
 }
 
 int list(const QStringList &args)
@@ -265,7 +274,7 @@ int list(const QStringList &args)
     }
     for (const RecordInfo &r : RecentRecords(type, -1))
         printLine(recordLine(r));
-    return 0;
+    return storeOutcome();
 }
 
 namespace {

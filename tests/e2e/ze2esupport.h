@@ -33,11 +33,11 @@ struct Result
     QString errors;
 };
 
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
+// Runs `program` to its end.
+inline Result runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000)
 {
     QProcess p;
-    p.start(hostProgram(), args);
+    p.start(program, args);
     Result r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -50,14 +50,19 @@ inline Result run(const QStringList &args, int timeoutMs = 60000)
     return r;
 }
 
-// The recent local files of one application as the registry store holds
-// them, in stored order.
-inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
+// Runs a one-shot command to its end.
+inline Result run(const QStringList &args, int timeoutMs = 60000)
 {
-    const Result r = run({QStringLiteral("lists")});
+    return runProgram(hostProgram(), args, timeoutMs);
+}
+
+// The recent local files of one application in what `recentfile-host
+// lists` printed, in stored order.
+inline QStringList storedFilesIn(const QStringList &lines, const QString &app = QStringLiteral("mira"))
+{
     QStringList out;
     bool inside = false;
-    for (const QString &line : r.lines) {
+    for (const QString &line : lines) {
         if (!line.startsWith(QLatin1Char(' '))) {
             inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
             continue;
@@ -68,6 +73,13 @@ inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
         out << entry.section(QLatin1String(". "), 1);
     }
     return out;
+}
+
+// The recent local files of one application as the registry store holds
+// them, in stored order.
+inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
+{
+    return storedFilesIn(run({QStringLiteral("lists")}).lines, app);
 }
 
 // A service process, ready once it listens.
