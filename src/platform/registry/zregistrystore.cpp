@@ -495,13 +495,16 @@ QString unwritableReason(const QString &path)
     const bool folderWritable = mayAccess(QFile::encodeName(QFileInfo(path).absolutePath()), W_OK | X_OK);
     const int folderError = errno;
     for (const char *suffix : {"-wal", "-shm"}) {
-        if (mayAccess(file + suffix, F_OK)) {
-            if (!mayAccess(file + suffix, W_OK))
-                return QStringLiteral("its file %1 cannot be written: %2")
-                    .arg(path + QLatin1String(suffix), qt_error_string(errno));
-        } else if (!folderWritable) {
+        // Another process may make or remove these at any moment: only one
+        // that is there and cannot be written counts, or a missing one that
+        // could not be made.
+        if (mayAccess(file + suffix, W_OK))
+            continue;
+        if (errno != ENOENT)
+            return QStringLiteral("its file %1 cannot be written: %2")
+                .arg(path + QLatin1String(suffix), qt_error_string(errno));
+        if (!folderWritable)
             return QStringLiteral("its folder cannot be written: %1").arg(qt_error_string(folderError));
-        }
     }
     return QString();
 }
