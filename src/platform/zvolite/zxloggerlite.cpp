@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -24,9 +26,7 @@ namespace {
 
 struct LoggerState
 {
-    // A lock ThreadSanitizer sees taken and released also when threads
-    // contend for it (QMutex waits inside Qt, which it does not see).
-    std::mutex mutex;
+    QMutex mutex;
     bool resolved = false;
     QString path;
     QFile file;
@@ -193,7 +193,7 @@ void flushAtExit()
     if (g_flusher && g_flusher->joinable())
         g_flusher->join();
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     writePendingLocked(s);
 }
 
@@ -209,7 +209,7 @@ void startFlusherLocked(LoggerState &s)
             wait.unlock();
             {
                 LoggerState &st = state();
-                std::lock_guard<std::mutex> lock(st.mutex);
+                QMutexLocker lock(&st.mutex);
                 writePendingLocked(st);
             }
             wait.lock();
@@ -223,7 +223,7 @@ void write(const char *level, const QString &first, const QString &second, bool 
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const quintptr thread = reinterpret_cast<quintptr>(QThread::currentThreadId());
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     if (s.capture)
         s.captured.append({QString::fromLatin1(level), first, second});
     if (buffered) {
@@ -279,7 +279,7 @@ void ZxLoggerLite::error(const QString &first, const QString &second)
 QString ZxLoggerLite::logFilePath()
 {
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     resolveLocked(s);
     return s.path;
 }
@@ -287,21 +287,21 @@ QString ZxLoggerLite::logFilePath()
 void setLogCapture(bool on)
 {
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     s.capture = on;
 }
 
 QList<ZLogEntry> capturedLogs()
 {
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     return s.captured;
 }
 
 void clearCapturedLogs()
 {
     LoggerState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QMutexLocker lock(&s.mutex);
     s.captured.clear();
 }
 
