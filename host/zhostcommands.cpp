@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "registry/zregistrystore.h"
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
@@ -158,14 +157,6 @@ namespace {
 
 const QString kUnreachable = QStringLiteral("the record service cannot be reached");
 
-// 0 when the registry store can be read and written; else 1, with the
-// problem on one line: the service keeps its lists in memory meanwhile.
-int storeOutcome()
-{
-    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
-    return store.writable ? 0 : fail(store.problem);
-}
-
 QString absolutePath(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
@@ -247,7 +238,7 @@ int add(const QStringList &args)
     }
     if (!session.settle())
         return fail(kUnreachable);
-    return storeOutcome();
+    return 0;
 }
 
 int list(const QStringList &args)
@@ -274,7 +265,7 @@ int list(const QStringList &args)
     }
     for (const RecordInfo &r : RecentRecords(type, -1))
         printLine(recordLine(r));
-    return storeOutcome();
+    return 0;
 }
 
 namespace {

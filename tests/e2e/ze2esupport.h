@@ -20,42 +20,6 @@ inline QString hostProgram()
     return QStringLiteral(ZRF_RECENTFILE_HOST);
 }
 
-// A long-running recentfile-host command (service, watch).
-inline std::unique_ptr<ztest::LineProcess> start(const QStringList &args)
-{
-    return std::make_unique<ztest::LineProcess>(hostProgram(), args);
-}
-
-struct Result
-{
-    int exitCode = -1;
-    QStringList lines;
-    QString errors;
-};
-
-// Runs `program` to its end.
-inline Result runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000)
-{
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(3000);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    r.errors = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
-{
-    return runProgram(hostProgram(), args, timeoutMs);
-}
-
 // The recent local files of one application in what `recentfile-host
 // lists` printed, in stored order.
 inline QStringList storedFilesIn(const QStringList &lines, const QString &app = QStringLiteral("mira"))
@@ -73,6 +37,49 @@ inline QStringList storedFilesIn(const QStringList &lines, const QString &app = 
         out << entry.section(QLatin1String(". "), 1);
     }
     return out;
+}
+
+// A long-running recentfile-host command (service, watch).
+inline std::unique_ptr<ztest::LineProcess> start(const QStringList &args)
+{
+    return std::make_unique<ztest::LineProcess>(hostProgram(), args);
+}
+
+struct Result
+{
+    int exitCode = -1;
+    QStringList lines;
+    QString errors;
+};
+
+// Runs `program` to its end, in `env` when it is given.
+inline Result runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000,
+                         const QProcessEnvironment &env = QProcessEnvironment())
+{
+    QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.start(program, args);
+    Result r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    r.errors = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Runs a one-shot command to its end; `extraEnv`: "NAME=value" entries over
+// the test's environment.
+inline Result run(const QStringList &args, int timeoutMs = 60000, const QStringList &extraEnv = QStringList())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : extraEnv)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    return runProgram(hostProgram(), args, timeoutMs, env);
 }
 
 // The recent local files of one application as the registry store holds
