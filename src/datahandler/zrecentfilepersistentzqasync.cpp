@@ -392,8 +392,11 @@ bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)
 
 void ZRecentFilePersistentZqAsync::failBusy()
 {
-    zrecentfile::logWarn(kLogCategory,
-                         QStringLiteral("the store is busy; the list of %1 is saved at the next opportunity").arg(m_appName));
+    // A store that refuses writes said why once; it is tried again then too.
+    if (!zwin::RegStoreRefusesWrites())
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
+                                                          "opportunity")
+                                               .arg(m_appName));
     m_failure = SaveBusy;
 }
 

@@ -82,8 +82,9 @@ bool replaceArray(RecordType type, QVector<EntryValues> entries, bool markDelDef
 {
     zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
-        zrecentfile::logWarn(logCategory(type), QStringLiteral("the store is busy; the list is saved at the next "
-                                                               "opportunity"));
+        if (!zwin::RegStoreRefusesWrites())
+            zrecentfile::logWarn(logCategory(type), QStringLiteral("the store is busy; the list is saved at the next "
+                                                                   "opportunity"));
         return false;
     }
     zrt::ZCommonSettings settings;

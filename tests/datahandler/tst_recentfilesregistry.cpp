@@ -259,14 +259,18 @@ private slots:
         c.associateInfo.setAssociateDevice(true);
         writeList(kApp, {a, cloud, c});
 
-        QFile fixture(QFINDTESTDATA("data/recentfiles-written.txt"));
+        QFile fixture(QStringLiteral(ZRF_TEST_DATA_DIR "/data/recentfiles-written.txt"));
         QVERIFY(fixture.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList expected = QString::fromUtf8(fixture.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (qEnvironmentVariableIsSet("ZRF_DUMP"))
             qInfo("%s", qPrintable(dumpKeyTree(appKey(kApp)).join(QLatin1Char('\n'))));
         QCOMPARE(dumpKeyTree(appKey(kApp)), expected);
-        QCOMPARE(readPaths(kApp, false, true),
-                 (QStringList{home + QStringLiteral("/zrf-fixture/report.docx"), QStringLiteral("/srv/shared/%notes.docx")}));
+        // readPaths() gives the paths sorted, so the expected ones are too:
+        // the home folder may sort before or after "/srv".
+        QStringList expectedPaths{home + QStringLiteral("/zrf-fixture/report.docx"),
+                                  QStringLiteral("/srv/shared/%notes.docx")};
+        std::sort(expectedPaths.begin(), expectedPaths.end());
+        QCOMPARE(readPaths(kApp, false, true), expectedPaths);
     }
 
     // A list of only cloud files keeps nothing: neither the old entries
