@@ -104,6 +104,17 @@ void setKeySetting(const QVariant &key, const QVariant &iv)
     s.endGroup();
 }
 
+// The columns "encryptionOn" and "plainTextSave" with a row for each way
+// a list stores its paths.
+void addPathSchemes()
+{
+    QTest::addColumn<bool>("encryptionOn");
+    QTest::addColumn<bool>("plainTextSave");
+    QTest::newRow("plain") << false << true;
+    QTest::newRow("encrypted, plain text kept") << true << true;
+    QTest::newRow("encrypted only") << true << false;
+}
+
 QStringList sortedLines(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -287,11 +298,7 @@ private slots:
 
     void emptiedListRemovesEntries_data()
     {
-        QTest::addColumn<bool>("encryptionOn");
-        QTest::addColumn<bool>("plainTextSave");
-        QTest::newRow("plain") << false << true;
-        QTest::newRow("encrypted, plain text kept") << true << true;
-        QTest::newRow("encrypted only") << true << false;
+        addPathSchemes();
     }
 
     // An emptied list leaves no entry behind, neither in "files" nor in its
@@ -867,11 +874,7 @@ private slots:
 
     void lastOpenTimes_data()
     {
-        QTest::addColumn<bool>("encryptionOn");
-        QTest::addColumn<bool>("plainTextSave");
-        QTest::newRow("plain") << false << true;
-        QTest::newRow("encrypted, plain text kept") << true << true;
-        QTest::newRow("encrypted only") << true << false;
+        addPathSchemes();
     }
 
     // Stored times win; a time of the other scheme is taken over; with no
