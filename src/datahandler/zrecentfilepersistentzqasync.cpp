@@ -150,6 +150,13 @@ struct WantedEntry
     bool device = false;
 };
 
+// The order in which an entry stores its values.
+const QStringList &entryValueOrder()
+{
+    static const QStringList order = {kPath, kPathEncrypt, kAccount, kDevice};
+    return order;
+}
+
 EntryValues valuesOf(const WantedEntry &entry, bool withPath, bool withAccount)
 {
     EntryValues values;
@@ -297,7 +304,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         if (m_maxEntries >= 0 && wanted.size() >= m_maxEntries)
             break;
         if (zrecentpersist::entryIsUnreadable(entry))
-            wanted.append(zrecentpersist::sortedByName(entry));
+            wanted.append(zrecentpersist::inStoredOrder(entry, entryValueOrder()));
     }
     const int carriedCount = storedEntries.isEmpty() ? 0 : wanted.size() - entries.size();
     if (carriedCount > 0)

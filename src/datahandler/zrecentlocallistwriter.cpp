@@ -58,6 +58,16 @@ QVector<EntryValues> storedEntries(zrt::ZBaseSettings &settings, bool *numbered)
     return entries;
 }
 
+// The order in which an entry stores its values; entryOf() writes them so.
+const QStringList &entryValueOrder()
+{
+    static const QStringList order = {QStringLiteral("path"),       QStringLiteral("pathEncrypt"),
+                                      QStringLiteral("accessTime"), QStringLiteral("fixedStatus"),
+                                      QStringLiteral("fixedTime"),  QStringLiteral("pos"),
+                                      QStringLiteral("folderType"), QStringLiteral("id")};
+    return order;
+}
+
 EntryValues entryOf(const RecordInfo &record, bool writePath, const QMap<QString, RecordPathEncryptInfo> *ciphers)
 {
     EntryValues values;
@@ -95,7 +105,9 @@ bool replaceArray(RecordType type, QVector<EntryValues> entries, bool markDelDef
     int carried = 0;
     for (const EntryValues &entry : stored) {
         if (zrecentpersist::entryIsUnreadable(zrecentpersist::lowerCaseValues(entry))) {
-            entries.append(entry);
+            // Kept as stored, its values in the order an entry stores them
+            // (the settings list them by name).
+            entries.append(zrecentpersist::inStoredOrder(entry, entryValueOrder()));
             ++carried;
         }
     }

@@ -259,10 +259,10 @@ void TstRoamingPages::firstPageReply()
     if (meanwhile == QLatin1String("signOut")) {
         f.cloud().signOut();
     } else if (meanwhile == QLatin1String("switchUser")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
     } else if (meanwhile == QLatin1String("switchBack")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
-        f.cloud().signIn(userA(), QStringLiteral("/tmp/cache-a"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
+        f.cloud().signIn(userA(), f.cacheFolder(userA()));
     }
     QCOMPARE(f.cloud().releaseHeld(), 1);
     drainQueuedEvents();

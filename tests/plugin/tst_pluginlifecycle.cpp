@@ -2,6 +2,7 @@
 // connections, the service's once-only initial loads and the shut-down
 // save.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "zfakecloudsvrproxy.h"
@@ -78,6 +79,8 @@ private slots:
 
 private:
     ZFakeCloudSvrProxy *m_cloud = nullptr;
+    // The signed-in user's cloud cache folder, this run's own.
+    QTemporaryDir m_cacheDir;
 };
 
 void TestPluginLifecycle::initTestCase()
@@ -131,7 +134,7 @@ void TestPluginLifecycle::cloudConnections_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("cachePath");
-    QTest::newRow("signed in") << false << true << "1001" << "/tmp/cloudcache";
+    QTest::newRow("signed in") << false << true << "1001" << m_cacheDir.path();
     QTest::newRow("signed out") << false << false << "" << "";
     QTest::newRow("capability keeps the cloud away") << true << true << "" << "";
 }
@@ -145,7 +148,7 @@ void TestPluginLifecycle::cloudConnections()
 
     zvolite::setSupported(0x40000, noCloudCapability);
     if (signedIn)
-        m_cloud->signIn(QStringLiteral("1001"), QStringLiteral("/tmp/cloudcache"));
+        m_cloud->signIn(QStringLiteral("1001"), m_cacheDir.path());
     InitRecentFile(ClientMode);
     auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
     QVERIFY(plugin);
