@@ -223,6 +223,10 @@ void TestE2eHosts::namesThatAreNotUtf8()
     QFETCH(QString, refusedAs);
     QFETCH(QString, listedAs);
     QTemporaryDir folder;
+    // Qt cannot remove a file whose name it cannot decode: the shell does.
+    const auto emptyFolder = qScopeGuard([&] {
+        e2e::runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("rm -f \"$0\"/*"), folder.path()});
+    });
     auto service = e2e::startService();
     // The shell makes the name's bytes, which a QString argument cannot
     // carry, creates the file (exit 9 when it cannot) and runs the host on
