@@ -77,6 +77,8 @@ private slots:
     void init();
     void removedFileTakesItsPinAlong_data();
     void removedFileTakesItsPinAlong();
+    void pinSurvivesARestart_data();
+    void pinSurvivesARestart();
     void listsHeldToTheirMaximum_data();
     void listsHeldToTheirMaximum();
     void refusedSaveTriedAgainUntilStored();
@@ -138,6 +140,39 @@ void TestE2eStoredLists::removedFileTakesItsPinAlong()
     QCOMPARE(listed(), QStringList{unpinned});
     e2e::stopService(*again);
     QCOMPARE(storedPins(), QStringList());
+}
+
+void TestE2eStoredLists::pinSurvivesARestart_data()
+{
+    QTest::addColumn<bool>("pinInCapitals");
+    QTest::newRow("pinned as added") << false;
+    QTest::newRow("pinned in other letter case") << true;
+}
+
+// A pin is stored under the path of the file's record, whatever spelling
+// the host pinned it by: the list read at the next start matches pins to
+// its files by their exact path, so the file comes back pinned.
+void TestE2eStoredLists::pinSurvivesARestart()
+{
+    QFETCH(bool, pinInCapitals);
+    QTemporaryDir folder(ztest::isolatedRoot() + QStringLiteral("/docs-XXXXXX"));
+    const QString path = folder.filePath(QStringLiteral("Plan.docx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString pinned = path + QStringLiteral("\tmira\tpinned");
+
+    auto service = e2e::startService();
+    QVERIFY(ran({QStringLiteral("add"), path}));
+    QVERIFY(ran({QStringLiteral("pin"), pinInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path}));
+    QCOMPARE(listed(), QStringList{pinned});
+    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(e2e::storedFiles(), QStringList{QDir::toNativeSeparators(path)}, 20000);
+
+    service->kill();
+    auto again = e2e::startService();
+    QCOMPARE(listed(), QStringList{pinned});
+    e2e::stopService(*again);
 }
 
 void TestE2eStoredLists::listsHeldToTheirMaximum_data()
