@@ -32,6 +32,16 @@ QStringList storedPins()
     return pins;
 }
 
+// An empty file `name` in `folder`; its path.
+QString emptyFile(const QTemporaryDir &folder, const QString &name)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qWarning("cannot make %s", qPrintable(path));
+    return path;
+}
+
 QStringList listed(const QString &what = QStringLiteral("files"))
 {
     const e2e::Result r = e2e::run({QStringLiteral("list"), what});
@@ -44,6 +54,16 @@ bool ran(const QStringList &args)
     if (r.exitCode != 0)
         qWarning("%s: %s", qPrintable(args.join(QLatin1Char(' '))), qPrintable(r.errors));
     return r.exitCode == 0;
+}
+
+// Adds `path` through a host and pins it by `pinAs`: the host lists it
+// pinned, and the store keeps the pin under `path`.
+void addAndPin(const QString &path, const QString &pinAs)
+{
+    QVERIFY(ran({QStringLiteral("add"), path}));
+    QVERIFY(ran({QStringLiteral("pin"), pinAs}));
+    QCOMPARE(listed(), QStringList{path + QStringLiteral("\tmira\tpinned")});
+    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
 }
 
 void setMaxCount(int count)
@@ -114,17 +134,14 @@ void TestE2eStoredLists::removedFileTakesItsPinAlong()
     QFETCH(bool, removeInCapitals);
     QFETCH(bool, killed);
     QTemporaryDir folder(ztest::isolatedRoot() + QStringLiteral("/docs-XXXXXX"));
-    const QString path = folder.filePath(QStringLiteral("plan.docx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString path = emptyFile(folder, QStringLiteral("plan.docx"));
+    QVERIFY(QFile::exists(path));
     const QString unpinned = path + QStringLiteral("\tmira");
 
     auto service = e2e::startService();
-    QVERIFY(ran({QStringLiteral("add"), path}));
-    QVERIFY(ran({QStringLiteral("pin"), path}));
-    QCOMPARE(listed(), QStringList{unpinned + QStringLiteral("\tpinned")});
-    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
+    addAndPin(path, path);
+    if (QTest::currentTestFailed())
+        return;
     const QString removed = removeInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path;
     QVERIFY(ran({QStringLiteral("remove"), removed}));
     QVERIFY(ran({QStringLiteral("add"), path}));
@@ -156,17 +173,14 @@ void TestE2eStoredLists::pinSurvivesARestart()
 {
     QFETCH(bool, pinInCapitals);
     QTemporaryDir folder(ztest::isolatedRoot() + QStringLiteral("/docs-XXXXXX"));
-    const QString path = folder.filePath(QStringLiteral("Plan.docx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString path = emptyFile(folder, QStringLiteral("Plan.docx"));
+    QVERIFY(QFile::exists(path));
     const QString pinned = path + QStringLiteral("\tmira\tpinned");
 
     auto service = e2e::startService();
-    QVERIFY(ran({QStringLiteral("add"), path}));
-    QVERIFY(ran({QStringLiteral("pin"), pinInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path}));
-    QCOMPARE(listed(), QStringList{pinned});
-    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
+    addAndPin(path, pinInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(e2e::storedFiles(), QStringList{QDir::toNativeSeparators(path)}, 20000);
 
     service->kill();
