@@ -259,7 +259,6 @@ void ZRecentFileClientDataHandler::saveRecords(RecordType type)
     if (!m_persistence)
         return;
     runLocalOperation(type, true);
-    m_lastLocalSave = QDateTime::currentDateTimeUtc();
 }
 
 QString ZRecentFileClientDataHandler::changedPathToSend(const QMap<QString, QVariant> &map)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <exception>
+
 #include <thrift/async/TAsyncProtocolProcessor.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -37,6 +39,23 @@ void logInfo(const QString &text)
 
 // Shared by every client process object of the process; main thread only.
 int g_retryCount = 0;
+
+// Runs one of the sends the connection makes by itself (the announcement,
+// the first load): a failure in the protocol code is logged and that send
+// dropped, as for every request of the host, so that nothing is thrown into
+// the channel's callback or the event loop.
+template <class Send>
+void sendOrLog(const char *request, Send &&send)
+{
+    try {
+        send();
+    } catch (const std::exception &e) {
+        zrecentfile::logError(kLogCategory,
+                              QStringLiteral("%1: not sent: %2").arg(QLatin1String(request), QString::fromUtf8(e.what())));
+    } catch (...) {
+        zrecentfile::logError(kLogCategory, QStringLiteral("%1: not sent").arg(QLatin1String(request)));
+    }
+}
 
 // Reads the reply waiting in `client`'s input buffer, without taking it
 // from there; false when the buffer holds no reply that the direct reader
@@ -181,8 +200,10 @@ void ZRecentFileChildProcessPrivate::onConnected()
     if (c && c->getChannel() && c->getChannel()->good()) {
         mira::recentfile::ApplicationConnectedArg arg;
         arg.appName = zrecentfile::qStringToUtf8(applicationName);
-        std::lock_guard<std::mutex> lock(sendLock);
-        c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
+        sendOrLog("applicationConnected", [&] {
+            std::lock_guard<std::mutex> lock(sendLock);
+            c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
+        });
     }
     emit q->connected();
 }
@@ -336,7 +357,7 @@ void ZRecentFileClientProcess::onConnected()
     m_loadRequested = true;
     LoadRecentRecordsArg arg;
     arg.type = 2;
-    loadRecentRecords(arg);
+    sendOrLog("loadRecentRecords", [&] { loadRecentRecords(arg); });
 }
 
 template <class Arg, class Method>
