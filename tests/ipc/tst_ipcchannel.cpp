@@ -4,6 +4,8 @@
 
 #include <QLocalServer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <algorithm>
@@ -292,6 +294,23 @@ void TestIpcChannel::callWhileConnectingIsQueued()
     const QString name = QStringLiteral("queued-test");
     QVERIFY(server.listen(zwin::namedObjectPath('s', name)));
 
+    // The IPC thread, which makes the connection, is kept serving a call of
+    // another peer until the call below has been sent: else it may connect
+    // before the call is made.
+    TableServer busy(QStringLiteral("queued-busy-test"));
+    QSemaphore serving;
+    QSemaphore released;
+    busy.handler->onAdd = [&](const AddRecentRecordArg &) {
+        serving.release();
+        released.acquire();
+    };
+    QVERIFY(busy.serve(QString()));
+    const auto release = qScopeGuard([&] { released.release(); });
+    RawPeer holder;
+    QVERIFY(holder.connectTo(zwin::namedObjectPath('s', QStringLiteral("queued-busy-test"))));
+    holder.sendFrame(Call, 1, addCall("/busy"));
+    QTRY_COMPARE(serving.available(), 1);
+
     auto events = std::make_shared<Events>();
     auto channel = std::make_shared<ZIPCClientChannel>(events);
     channel->connectToServer(name.toStdWString(), 3000);
@@ -303,6 +322,7 @@ void TestIpcChannel::callWhileConnectingIsQueued()
     TMemoryBuffer reply;
     channel->sendAndRecvMessage([&] { ++completions; }, send.get(), &reply);
     send->resetBuffer(); // the channel has the bytes already
+    released.release();
 
     QTRY_VERIFY(server.hasPendingConnections());
     RawPeer peer(server.nextPendingConnection());
