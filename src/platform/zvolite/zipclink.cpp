@@ -92,6 +92,19 @@ qint64 writeNow(int fd, const char *data, qint64 size)
     return done;
 }
 
+// How deep this thread is inside signals of link sockets. Each handler
+// holds its link while it runs and may be the last to do so; the scope
+// outlives that hold.
+thread_local int t_socketSignalDepth = 0;
+
+struct SocketSignalScope
+{
+    SocketSignalScope() { ++t_socketSignalDepth; }
+    ~SocketSignalScope() { --t_socketSignalDepth; }
+    SocketSignalScope(const SocketSignalScope &) = delete;
+    SocketSignalScope &operator=(const SocketSignalScope &) = delete;
+};
+
 // What one connection may hold unsent (frames waiting and bytes the socket
 // has not written yet) and how many of its calls may wait for a reply
 // while its peer keeps up. Past these the peer must make progress (take
@@ -266,7 +279,10 @@ Link::~Link()
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         // The last task may release the link while the event queue is
         // locked: no event is posted from here on the socket's own thread.
-        if (onHome())
+        // A link whose last hold was a signal of its socket goes while the
+        // socket is still emitting, and the socket goes on once the signal
+        // returns: it is deleted by the event loop then.
+        if (onHome() && t_socketSignalDepth == 0)
             delete m_socket;
         else
             m_socket->deleteLater();
@@ -598,6 +614,7 @@ void Link::ioWireSocket(int fd)
     ++m_watchRound;
     std::weak_ptr<Link> weak = weak_from_this();
     QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [weak, socket](qint64 bytes) {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket) {
             link->m_socketBacklog = socket->bytesToWrite();
@@ -605,16 +622,19 @@ void Link::ioWireSocket(int fd)
         }
     });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "reading", [&] { link->ioReadyRead(); });
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "disconnect", [&] { link->ioSocketGone(); });
     });
     QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [weak, socket](QLocalSocket::LocalSocketError e) {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "socket error", [&] { link->ioSocketError(e); });
