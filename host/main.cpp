@@ -16,7 +16,9 @@
 #include "zfakecloudfavorites.h"
 #include "zfakecloudroaming.h"
 #include "zhostcommands.h"
+#include "zhosttext.h"
 #include "zfakecloudsvrproxy.h"
+#include "registry/zregistrystore.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
@@ -27,6 +29,7 @@
 #include <thrift/async/TAsyncProtocolProcessor.h>
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+#include "winapi/zprivatedir.h"
 #include "winapi/zwinapi.h"
 #include "winapi/zwinsync.h"
 #include "zrecentfileservices.h"
@@ -94,7 +97,12 @@ public:
                 SLOT(onFileRecordsAdded(RecordInfoList, QString, bool, bool)));
         connect(events, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)), this, SLOT(onChanged(RecordInfoList)));
         connect(events, SIGNAL(sigRecentRecordsRemoved(RecordInfoList)), this, SLOT(onRemoved(RecordInfoList)));
+        connect(events, SIGNAL(sigRecentFoldersListChanged()), this, SLOT(onFolderList()));
     }
+
+    // Record-folder lists received (not printed): the answers to the loads
+    // that settle the exchange with the service.
+    int folderLists() const { return m_folderLists; }
 
 private slots:
     void onAdded(const RecordInfoList &records) { print("sigRecentRecordsAdded", records); }
@@ -104,6 +112,7 @@ private slots:
     }
     void onChanged(const RecordInfoList &records) { print("sigRecentRecordsInfoChanged", records); }
     void onRemoved(const RecordInfoList &records) { print("sigRecentRecordsRemoved", records); }
+    void onFolderList() { ++m_folderLists; }
 
 private:
     static void print(const char *signal, const RecordInfoList &records)
@@ -114,7 +123,85 @@ private:
         out() << "    signal " << signal << ": " << names.join(QStringLiteral(", ")) << '\n';
         out().flush();
     }
+
+    int m_folderLists = 0;
 };
+
+// ---- waiting for each step --------------------------------------------------
+//
+// Every step waits for the state it expects (the host's lists as the
+// module reports them) and the walk-through ends there, with one line and
+// a non-zero exit, when that state does not come in time.
+
+constexpr int kDefaultStepTimeoutMs = 30000;
+
+// The host value "DemoStepTimeoutMs", else 30 s.
+int stepTimeoutMs()
+{
+    bool ok = false;
+    const int ms = zrt::zcc::value(QStringLiteral("DemoStepTimeoutMs")).toInt(&ok);
+    return ok && ms > 0 ? ms : kDefaultStepTimeoutMs;
+}
+
+// Waits until `state()` is `expected`; otherwise says which step it was,
+// what it expected and what it saw.
+bool awaitState(const QString &step, const std::function<QStringList()> &state, const QStringList &expected)
+{
+    const int ms = stepTimeoutMs();
+    if (zhostcommands::waitFor([&] { return state() == expected; }, ms))
+        return true;
+    const QStringList seen = state();
+    err() << "recentfile-host: demo: " << step << ": expected " << expected.join(QStringLiteral(", ")) << " within "
+          << ms << " ms, got " << (seen.isEmpty() ? QStringLiteral("none") : seen.join(QStringLiteral(", ")))
+          << '\n';
+    err().flush();
+    return false;
+}
+
+bool serviceRuns()
+{
+    zwin::HANDLE mutex = zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
+    if (!mutex)
+        return false;
+    zwin::CloseHandle(mutex);
+    return true;
+}
+
+// With a record service running, waits until it has handled everything
+// this host sent so far: it answers a host's requests in order and sends
+// its notifications on the same connection, so once a later load is
+// answered, what it sent back for the earlier requests has arrived.
+bool settleWithService(const DemoSignalPrinter &printer)
+{
+    if (!serviceRuns())
+        return true;
+    const auto connected = [] { return QStringList{IsRecentFileActive() ? "connected" : "not connected"}; };
+    if (!awaitState(QStringLiteral("connect to the record service"), connected, {"connected"}))
+        return false;
+    const int before = printer.folderLists();
+    LoadRecentRecords(RecentFolder);
+    const auto answered = [&printer, before] {
+        return QStringList{printer.folderLists() > before ? "answered" : "not answered"};
+    };
+    return awaitState(QStringLiteral("answer of the record service"), answered, {"answered"});
+}
+
+// The module in host mode for one part of the walk-through.
+struct HostModule
+{
+    HostModule() { InitRecentFile(ClientMode); }
+    ~HostModule() { UninitRecentFile(); }
+    HostModule(const HostModule &) = delete;
+    HostModule &operator=(const HostModule &) = delete;
+};
+
+QStringList recentFileNames()
+{
+    QStringList names;
+    for (const RecordInfo &r : RecentRecords(RecentLocalFile, -1))
+        names << r.fileName + (r.fixedStatus ? QStringLiteral(" (pinned)") : QString());
+    return names;
+}
 
 void printRecentFiles(const char *title)
 {
@@ -156,17 +243,21 @@ int runRecordsDemo()
     }
 
     out() << "records through the exports:\n";
-    InitRecentFile(ClientMode);
+    HostModule module;
     DemoSignalPrinter printer(RecentFileEventObject());
     const QDateTime now = QDateTime::currentDateTime();
 
     out() << "  add " << QFileInfo(report).fileName() << " and " << QFileInfo(budget).fileName() << '\n';
     AddRecentRecord(recentFile(report, QStringLiteral("mira"), now.addSecs(-60)));
     AddRecentRecord(recentFile(budget, QStringLiteral("tabu"), now));
+    if (!awaitState(QStringLiteral("add"), recentFileNames, {"Budget.xlsx", "Quarterly report.docx"}))
+        return 1;
     printRecentFiles("recent files");
 
     out() << "  pin " << QFileInfo(report).fileName() << '\n';
     SetRecordFixed(report, true, false);
+    if (!awaitState(QStringLiteral("pin"), recentFileNames, {"Quarterly report.docx (pinned)", "Budget.xlsx"}))
+        return 1;
     printRecentFiles("recent files, pinned first");
 
     const QString renamed = QDir::toNativeSeparators(folder.filePath(QStringLiteral("Annual report.docx")));
@@ -178,17 +269,19 @@ int runRecordsDemo()
     rename.insert(GetRecordParamKey(RecordParamFilePath), report);
     rename.insert(GetRecordParamKey(RecordParamFileName), QFileInfo(renamed).fileName());
     UpdateRecentRecord(rename);
+    if (!awaitState(QStringLiteral("rename"), recentFileNames, {"Annual report.docx (pinned)", "Budget.xlsx"}))
+        return 1;
     printRecentFiles("recent files");
     out() << "  still pinned: " << (RecordFixedStatus(renamed) ? "yes" : "no") << '\n';
 
     out() << "  remove " << QFileInfo(budget).fileName() << '\n';
     RemoveRecentRecord(budget, false, false);
+    if (!awaitState(QStringLiteral("remove"), recentFileNames, {"Annual report.docx (pinned)"}))
+        return 1;
     printRecentFiles("recent files");
     out() << "  listed: " << QFileInfo(budget).fileName() << " " << (ContainsRecord(budget) ? "yes" : "no") << ", "
           << QFileInfo(renamed).fileName() << " " << (ContainsRecord(renamed) ? "yes" : "no") << '\n';
     out().flush();
-
-    UninitRecentFile();
     return 0;
 }
 
@@ -198,10 +291,15 @@ int runRecordsDemo()
 // devices would, and pushes each new list; the module folds every push into
 // its favourites and the host sees the signals and the ordered list.
 
+QList<RecordInfo> favoriteRecords()
+{
+    return RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1);
+}
+
 void printFavorites(const char *title)
 {
     out() << "  " << title << ":\n";
-    const QList<RecordInfo> records = RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1);
+    const QList<RecordInfo> records = favoriteRecords();
     int n = 0;
     for (const RecordInfo &r : records)
         out() << "    " << ++n << ". " << r.fileName << "  [" << r.cloudPath << ", cloud position " << r.favoritePos
@@ -211,19 +309,22 @@ void printFavorites(const char *title)
     out().flush();
 }
 
-// Runs the event loop until `done` holds or a second has passed.
-bool waitFor(const std::function<bool()> &done)
+// The host's favourites as name and cloud position, in its order.
+QStringList favoriteStates()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    QStringList states;
+    for (const RecordInfo &r : favoriteRecords())
+        states << QStringLiteral("%1 at %2").arg(r.fileName, r.favoritePos);
+    return states;
 }
 
-int favoriteCount()
+// The same of the cloud's list: what the host shows once it has followed.
+QStringList cloudFavoriteStates(const ZFakeCloudFavorites &favorites)
 {
-    return RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1).size();
+    QStringList states;
+    for (const mira::tarn::FavoriteItem &item : favorites.favorites())
+        states << QStringLiteral("%1 at %2").arg(QString::fromStdString(item.fname)).arg(item.pos);
+    return states;
 }
 
 // ---- a roaming page -----------------------------------------------------------
@@ -232,9 +333,12 @@ int favoriteCount()
 // and says the list changed; the module fetches the first page and the host
 // sees the roaming records.
 
-int roamingCount()
+QStringList roamingNames()
 {
-    return RecentRecords(RoamingFile, -1).size();
+    QStringList names;
+    for (const RecordInfo &r : RecentRecords(RoamingFile, -1))
+        names << r.fileName;
+    return names;
 }
 
 int runRoamingDemo(HostServices &host)
@@ -242,7 +346,7 @@ int runRoamingDemo(HostServices &host)
     out() << "roaming records:\n";
     // This host offers the cloud documents online.
     zrt::zcmc::setEnable(QStringLiteral("CloudDocOnline"), true);
-    InitRecentFile(ClientMode);
+    HostModule module;
     DemoSignalPrinter printer(RecentFileEventObject());
     ZFakeCloudRoaming roaming(host.cloud);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -257,25 +361,22 @@ int runRoamingDemo(HostServices &host)
                                                   .mtime(now - 60));
     out() << "  the cloud's roaming list changed; the first page is fetched\n";
     roaming.pushChanged(QStringLiteral("recent"));
-    waitFor([] { return roamingCount() == 2; });
+    if (!awaitState(QStringLiteral("roaming page"), roamingNames, {"Sheet.xlsx", "Notes.docx"}))
+        return 1;
     out() << "  roaming records:\n";
     int n = 0;
     for (const RecordInfo &r : RecentRecords(RoamingFile, -1))
         out() << "    " << ++n << ". " << r.fileName << "  [" << r.cloudPath << "]\n";
-    if (n == 0)
-        out() << "    (none)\n";
     out().flush();
-    UninitRecentFile();
     return 0;
 }
 
 int runFavoritesDemo(HostServices &host)
 {
     out() << "cloud favourites:\n";
-    InitRecentFile(ClientMode);
+    HostModule module;
     DemoSignalPrinter printer(RecentFileEventObject());
     ZFakeCloudFavorites favorites(&host.cloud);
-    favorites.setPushAfterChange(true);
     const QString group = QStringLiteral("GrpDemo");
     for (const QString &name : {QStringLiteral("Plan.docx"), QStringLiteral("Budget.xlsx")}) {
         ZFakeCloudFile file;
@@ -286,28 +387,39 @@ int runFavoritesDemo(HostServices &host)
         file.ctime = QDateTime::currentSecsSinceEpoch();
         favorites.addFile(file);
     }
+    // The host hands each new favourite on to the service, which sends it
+    // back to every host; each change waits for that exchange to end, so
+    // that what comes back is not older than the next push.
+    const auto followed = [&favorites, &printer](const QString &step) {
+        const auto expected = [&favorites] { return cloudFavoriteStates(favorites); };
+        return awaitState(step, favoriteStates, expected()) && settleWithService(printer)
+               && awaitState(step, favoriteStates, expected());
+    };
 
+    // Both are set on another device; the cloud pushes the new list once.
     out() << "  set Plan.docx and Budget.xlsx as favourites\n";
     favorites.set(QStringLiteral("FiLe-Plan"), group, QStringLiteral("0"), nullptr);
     favorites.set(QStringLiteral("FiLe-Budget"), group, QStringLiteral("0"), nullptr);
-    waitFor([] { return favoriteCount() == 2; });
+    favorites.pushList();
+    if (!followed(QStringLiteral("set favourites")))
+        return 1;
     printFavorites("favourites");
+
+    // From now on each change is pushed.
+    favorites.setPushAfterChange(true);
 
     const QStringList ids = favorites.favoriteIds();
     out() << "  move Plan.docx to the top\n";
     favorites.move(ids.value(1), QStringLiteral("0"));
-    waitFor([] {
-        const QList<RecordInfo> records = RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1);
-        return !records.isEmpty() && records.first().fileName == QLatin1String("Plan.docx");
-    });
+    if (!followed(QStringLiteral("move Plan.docx")))
+        return 1;
     printFavorites("favourites");
 
     out() << "  cancel Budget.xlsx\n";
     favorites.cancel(favorites.favoriteIds().value(1));
-    waitFor([] { return favoriteCount() == 1; });
+    if (!followed(QStringLiteral("cancel Budget.xlsx")))
+        return 1;
     printFavorites("favourites");
-
-    UninitRecentFile();
     return 0;
 }
 
@@ -373,6 +485,14 @@ QString loginName()
 
 int runService(ZCoreApplication &app, HostServices &, const QStringList &args)
 {
+    // Without its private folder the service could neither listen nor
+    // hold its named objects: it says why and does not run.
+    const QString problem = zwin::privateObjectDirProblem();
+    if (!problem.isEmpty()) {
+        err() << "recentfile-host: the record service cannot listen: " << problem << '\n';
+        err().flush();
+        return 1;
+    }
     zhostcommands::quitOnTerminate();
     InitRecentFile(ServiceMode);
     out() << "record service listening on \"recentfile_server\" and \"recentfile_server" << loginName()
@@ -388,13 +508,11 @@ int runService(ZCoreApplication &app, HostServices &, const QStringList &args)
 int runClient(ZCoreApplication &app, HostServices &, const QStringList &)
 {
     using namespace mira::recentfile;
-    zwin::HANDLE mutex = zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
-    if (!mutex) {
+    if (!serviceRuns()) {
         err() << "no record service is running (start one with: recentfile-host service)\n";
         err().flush();
         return 1;
     }
-    zwin::CloseHandle(mutex);
 
     auto factory = std::make_shared<apache::thrift::protocol::TCompactProtocolFactoryT<
         apache::thrift::transport::TMemoryBuffer>>();
@@ -489,8 +607,32 @@ void printArray(zrt::ZBaseSettings &settings, const QString &array, const QStrin
         out() << "    (none)\n";
 }
 
+// The registry store's problem on one line, and the exit code 1.
+int storeProblem(const zreg::ZRegistryStore::Availability &store)
+{
+    err() << "recentfile-host: " << store.problem << '\n';
+    err().flush();
+    return 1;
+}
+
+// A command that went well ends with 1 all the same, naming the problem,
+// while the registry store cannot be written: the service keeps its lists
+// in memory meanwhile.
+int withStoreOutcome(int exitCode)
+{
+    if (exitCode != 0)
+        return exitCode;
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    return store.writable ? 0 : storeProblem(store);
+}
+
 int runLists(ZCoreApplication &, HostServices &, const QStringList &)
 {
+    // What can be read is printed; a store that cannot be written (or not
+    // be read at all) is named on one line, and the exit code says so.
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    if (!store.readable)
+        return storeProblem(store);
     {
         zrt::ZPluginsSettings plugin(0);
         plugin.beginGroup(QStringLiteral("zrecentfile"));
@@ -510,9 +652,12 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
         settings.beginGroup(QString::fromLatin1(app));
         settings.beginGroup(QStringLiteral("RecentFiles"));
         const QVariant status = settings.value(QStringLiteral("PersistentStatus"));
-        // 0 while a rewrite was under way: the backup holds the list.
-        const QString array = status.isValid() && status.toInt() == 0 ? QStringLiteral("files_bak")
-                                                                       : QStringLiteral("files");
+        // A 4-byte 0 (a DWORD, which the settings read as an int) while a
+        // rewrite was under way: the backup holds the list. As the module's
+        // reader, a 0 of any other type or size does not count.
+        const QString array = status.userType() == QMetaType::Int && status.toInt() == 0
+                                  ? QStringLiteral("files_bak")
+                                  : QStringLiteral("files");
         out() << "recent files of " << app << " (" << array << "):\n";
         // The list's length is its "count"; the array keeps no "size".
         printArray(settings, array, QString(), settings.value(QStringLiteral("count")).toInt());
@@ -524,7 +669,7 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
     out() << "local favourite files:\n";
     printArray(common, QStringLiteral("LocalFavoriteFile"), QStringLiteral("accessTime"));
     out().flush();
-    return 0;
+    return store.writable ? 0 : storeProblem(store);
 }
 
 struct Command
@@ -540,9 +685,9 @@ const Command kCommands[] = {
     {"client", "connect to the record service and print its recent local files", runClient},
     {"lists", "print the stored lists of recent files, folders and favourites", runLists},
     {"add", "PATH... [--app ID]: add recent local files through the service",
-     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::add(a); }},
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return withStoreOutcome(zhostcommands::add(a)); }},
     {"list", "[files|folders|favorites]: the list this host loads from the service",
-     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::list(a); }},
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return withStoreOutcome(zhostcommands::list(a)); }},
     {"pin", "PATH: pin a recent local file",
      [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::pin(a); }},
     {"remove", "PATH: remove a recent local file",
@@ -565,6 +710,15 @@ int usage()
 int main(int argc, char **argv)
 {
     ZCoreApplication app(argc, argv);
+    // Names are stored as text: bytes that are not UTF-8 would come back
+    // as another name, of no file.
+    for (int i = 1; i < argc; ++i) {
+        if (!zhosttext::isValidUtf8(QByteArray(argv[i]))) {
+            err() << "recentfile-host: not valid UTF-8: " << zhosttext::escapedBytes(QByteArray(argv[i])) << '\n';
+            err().flush();
+            return 1;
+        }
+    }
     zhostcommands::applyHostSettings(app);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

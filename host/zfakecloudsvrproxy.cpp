@@ -137,7 +137,9 @@ QString ZFakeCloudSvrProxy::asyncCall(const QString &method, QGenericArgument ar
         pending.receiver = receiver;
         pending.replySlot = replySlot;
         pending.ok = reply.ok;
-        pending.text = reply.text;
+        // A reply names the call it answers by the marker, unless scripted
+        // otherwise.
+        pending.text = reply.text.isEmpty() ? call.marker : reply.text;
         pending.result = reply.result;
         const int resultType = QMetaType::type(known->result);
         if (!pending.result.isValid()) {

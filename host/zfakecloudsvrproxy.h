@@ -77,6 +77,8 @@ struct ZFakeCloudReply
         Drop,    // never answered
     };
     bool ok = true;
+    // The reply's text; empty means the marker asyncCall returned for the
+    // call, as the cloud names the call a reply answers.
     QString text;
     // The result; an invalid value means a default-constructed result of the
     // method's result type. Otherwise it must hold that type.

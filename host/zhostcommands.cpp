@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "winapi/zprivatedir.h"
+#include "zhosttext.h"
 #include "zrecentfile.h"
 #include "zrt/zrtswitches.h"
 #include "zvolite/zcoreapplication.h"
@@ -35,17 +37,32 @@ int fail(const QString &message)
     return 1;
 }
 
+// Tab-separated fields; names are escaped, so each record is one line.
 QString recordLine(const RecordInfo &r)
 {
-    QString line = r.filePath;
+    QString line = zhosttext::escaped(r.filePath);
     if (!r.appName.isEmpty())
-        line += QLatin1Char('\t') + r.appName;
+        line += QLatin1Char('\t') + zhosttext::escaped(r.appName);
     if (r.fixedStatus)
         line += QStringLiteral("\tpinned");
     return line;
 }
 
 } // namespace
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 // One host process's view of the module: it initialises the module in host
 // mode, follows the event object's signals and can wait for them.
@@ -78,25 +95,13 @@ public:
     int fileLists = 0;
     int folderLists = 0;
 
-    // Runs the event loop until `done` holds or `ms` have passed.
-    static bool waitFor(const std::function<bool()> &done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
-    }
-
     // Connected, and the recent local files the service sends every new
     // host have arrived.
     bool connectAndLoad()
     {
+        // No service can be reached without the private folder.
+        if (!zwin::privateObjectDirProblem().isEmpty())
+            return false;
         if (!waitFor([] { return IsRecentFileActive(); }, kConnectTimeoutMs))
             return false;
         return waitFor([this] { return fileLists > 0; }, kAnswerTimeoutMs);
@@ -155,7 +160,14 @@ private:
 
 namespace {
 
-const QString kUnreachable = QStringLiteral("the record service cannot be reached");
+// Why the service cannot be reached, naming the private folder when that
+// is what stands in the way.
+QString unreachable()
+{
+    const QString problem = zwin::privateObjectDirProblem();
+    const QString text = QStringLiteral("the record service cannot be reached");
+    return problem.isEmpty() ? text : text + QStringLiteral(": ") + problem;
+}
 
 QString absolutePath(const QString &path)
 {
@@ -216,7 +228,7 @@ int add(const QStringList &args)
         if (args.at(i) == QLatin1String("--app")) {
             appName = args.value(++i);
             if (!kAppIds.contains(appName))
-                return fail(QStringLiteral("unknown application id: \"%1\"").arg(appName));
+                return fail(QStringLiteral("unknown application id: \"%1\"").arg(zhosttext::escaped(appName)));
         } else if (!args.at(i).isEmpty()) {
             paths << absolutePath(args.at(i));
         }
@@ -225,7 +237,7 @@ int add(const QStringList &args)
         return fail(QStringLiteral("usage: add PATH... [--app ID]"));
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     for (const QString &path : qAsConst(paths)) {
         const QMap<QString, QVariant> map = fileMap(path, appName);
         // A file on the list already is used again rather than added.
@@ -234,10 +246,10 @@ int add(const QStringList &args)
         else
             AddRecentRecord(map);
         if (!ContainsRecord(path))
-            return fail(QStringLiteral("refused: %1").arg(path));
+            return fail(QStringLiteral("refused: %1").arg(zhosttext::escaped(path)));
     }
     if (!session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     return 0;
 }
 
@@ -255,13 +267,13 @@ int list(const QStringList &args)
         return fail(QStringLiteral("usage: list [files|folders|favorites]"));
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (type == RecentFolder && !session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (type == LocalFavoriteFile) {
         LoadRecentRecords(LocalFavoriteFile);
-        if (!HostSession::waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
-            return fail(kUnreachable);
+        if (!waitFor([] { return IsRecordLoaded(LocalFavoriteFile); }, kAnswerTimeoutMs))
+            return fail(unreachable());
     }
     for (const RecordInfo &r : RecentRecords(type, -1))
         printLine(recordLine(r));
@@ -277,12 +289,12 @@ int changeOne(const QStringList &args, const char *usage, const std::function<vo
     const QString path = absolutePath(args.first());
     HostSession session;
     if (!session.connectAndLoad())
-        return fail(kUnreachable);
+        return fail(unreachable());
     if (!ContainsRecord(path))
-        return fail(QStringLiteral("not a recent file: %1").arg(path));
+        return fail(QStringLiteral("not a recent file: %1").arg(zhosttext::escaped(path)));
     change(path);
     if (!session.settle())
-        return fail(kUnreachable);
+        return fail(unreachable());
     return 0;
 }
 

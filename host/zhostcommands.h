@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 
 // The host commands of recentfile-host: each runs this process as one
 // host of the record service, through the module's exported functions
@@ -15,6 +16,9 @@ namespace zhostcommands {
 // recent files kept per application (host value "RecentFilesMaxCount",
 // from the "values" group of the switches file; 20 when unset).
 void applyHostSettings(ZCoreApplication &app);
+
+// Runs the event loop until `done` holds (true) or `ms` have passed (false).
+bool waitFor(const std::function<bool()> &done, int ms);
 
 // Makes SIGTERM and SIGINT end the event loop, so that the process shuts
 // down as on a normal exit (the module saves at aboutToQuit).

@@ -23,15 +23,17 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$root/files"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 step() { printf '\n== %s\n' "$*"; }
-# Waits until the file holds a line matching the pattern.
+# Waits (up to a minute, for a busy machine) until the file holds a line
+# matching the pattern; otherwise says so in one line and ends the
+# demonstration with a failure.
 await() {
   local file=$1 pattern=$2
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     grep -q -- "$pattern" "$file" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "(timed out waiting for \"$pattern\" in $file)" >&2
-  return 1
+  echo "demo: timed out waiting for \"$pattern\" in $(basename "$file")" >&2
+  exit 1
 }
 start_service() {
   "$host" service > "$root/service.log" 2>&1 &
@@ -63,14 +65,14 @@ grep -F -e "added $report" -e "saved" "$root/watch.log" | sed 's/^/  [host B] /'
 
 step "the file is renamed on disk; the service follows it and tells both hosts"
 mv "$report" "$renamed"
-await "$root/watch.log" "added $renamed" || true
-grep -F "$renamed" "$root/watch.log" | sed 's/^/  [host B] /' || true
+await "$root/watch.log" "added $renamed"
+grep -F "$renamed" "$root/watch.log" | sed 's/^/  [host B] /'
 "$host" list | sed 's/^/  [host A] /'
 
 step "host A pins it"
 "$host" pin "$renamed"
-await "$root/watch.log" "pinned" || true
-grep -F "pinned" "$root/watch.log" | sed 's/^/  [host B] /' || true
+await "$root/watch.log" "pinned"
+grep -F "pinned" "$root/watch.log" | sed 's/^/  [host B] /'
 
 step "the service is stopped and started again: everything is kept"
 kill -TERM "$service_pid"

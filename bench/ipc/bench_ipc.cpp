@@ -3,6 +3,15 @@
 //    service and back, against a raw QLocalSocket ping-pong of the same
 //    sizes between the same two processes, the two in alternating turns
 //    (medians and their ratio);
+//  - beside it, in turns of their own against the same raw ping-pong: the
+//    first request after a change of the service's store (the service
+//    builds its answer anew, as after every add, where the row above meets
+//    an answer kept ready), and the round trip up to the records that a
+//    host's data handler hands to its slots (the host's conversion of the
+//    reply included), for an answer kept ready and for the first after a
+//    change; before each of these requests, and before each raw ping-pong
+//    of their turns, the service is asked over its command pipe to change
+//    one record and says when it has;
 //  - the time one notification takes to reach 16 connected hosts, against
 //    a raw QLocalSocket fan-out of a message of the same size to 16
 //    processes, from the same service process (medians and their ratio);
@@ -34,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +54,7 @@
 
 #include "zpluginrecentfile.h"
 #include "zrecentfile.h"
+#include "zrecentfileclientdatahandler.h"
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
@@ -125,6 +136,7 @@ int runService()
     ZRecentFileServicesProcess *process = handler->servicesProcess();
     // Records as the module makes and reads them: times in UTC.
     const QDateTime base = QDateTime::currentDateTimeUtc();
+    RecordInfo newest;
     for (int i = 0; i < 40; ++i) {
         RecordInfo r;
         r.appName = QStringLiteral("mira");
@@ -135,6 +147,8 @@ int runService()
         r.fileSize = 20000 + i;
         r.recentPos = QString::number(i);
         plugin->setRecord(ZPluginRecentFile::storeKey(r), r);
+        if (i == 0)
+            newest = r;
     }
 
     // What the service's answer costs in the store alone, for reference.
@@ -182,8 +196,15 @@ int runService()
             fanPeers.push_back(s);
     });
 
-    Lines commands([process, &fanPeers, &queries](const QString &line) {
-        if (line.startsWith(QLatin1String("probequery "))) {
+    Lines commands([plugin, process, &fanPeers, &queries, &newest, base](const QString &line) {
+        if (line.startsWith(QLatin1String("touch "))) {
+            // A change of the store, as an add of the newest record makes
+            // it: its last-open time moves on, the order stays.
+            const int n = line.mid(6).toInt();
+            newest.accessTime = base.addSecs(n);
+            plugin->setRecord(ZPluginRecentFile::storeKey(newest), newest);
+            say(QStringLiteral("touched %1").arg(n));
+        } else if (line.startsWith(QLatin1String("probequery "))) {
             queries(20);
             zbench::localtimeProbeBegin("query");
             queries(line.mid(11).toInt());
@@ -307,6 +328,15 @@ public:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         return lines.contains(line);
     }
+    // `command` written to the child, then its answer `line` waited for and
+    // taken.
+    bool ask(const QString &command, const QString &line)
+    {
+        process.write((command + QLatin1Char('\n')).toUtf8());
+        const bool answered = waitFor(line);
+        lines.removeAll(line);
+        return answered;
+    }
     QProcess process;
     QByteArray buffer;
     QStringList lines;
@@ -397,6 +427,116 @@ std::vector<qint64> roundTrips(ZRecentFileClientProcessProxy &proxy, const GetRe
         QObject::disconnect(c);
     }
     return times;
+}
+
+// `count` getRecentRecords round trips through a host's data handler: each
+// request goes out through the handler's proxy and is timed until the
+// records of its reply reach a slot on the handler's sigRecordsArrived
+// (after the plug-in's own slot). The number of records the last brought.
+std::vector<qint64> roundTripsToRecords(ZRecentFileClientDataHandler *handler, const GetRecentRecordsArg &ask,
+                                        int count, int *lastRecords)
+{
+    std::vector<qint64> times;
+    for (int i = 0; i < count; ++i) {
+        QEventLoop loop;
+        auto c = QObject::connect(handler, &ZRecentFileDataHandler::sigRecordsArrived, &loop,
+                                  [&](const QMap<QString, RecordInfo> &records, RecordType) {
+                                      *lastRecords = records.size();
+                                      loop.quit();
+                                  });
+        const qint64 t0 = nowNs();
+        handler->proxy()->getRecentRecords(ask);
+        loop.exec();
+        times.push_back(nowNs() - t0);
+        QObject::disconnect(c);
+    }
+    return times;
+}
+
+using RawTrips = std::function<bool(int count, std::vector<qint64> *times)>;
+
+void sayBeside(const QString &what, const std::vector<qint64> &rpc, const std::vector<qint64> &raw)
+{
+    const double rpcUs = medianUs(rpc);
+    const double rawUs = medianUs(raw);
+    say(QStringLiteral("  %1 median %2 us, raw %3 us, ratio %4")
+            .arg(what, -56)
+            .arg(rpcUs, 0, 'f', 1)
+            .arg(rawUs, 0, 'f', 1)
+            .arg(rpcUs / rawUs, 0, 'f', 2));
+}
+
+// The rows beside the round trip above, each against the raw ping-pong of
+// its own turns: the first request after a change of the service's store,
+// and the round trip up to the records a host's slot receives (an answer
+// kept ready, and the first after a change). A host-mode plug-in object in
+// this process supplies the host's data handler; it is gone again at the
+// end.
+bool measureBeside(Child &service, ZRecentFileClientProcessProxy &proxy, const GetRecentRecordsArg &ask,
+                   const RawTrips &rawTrips, int count)
+{
+    ZPluginRecentFile::createInstance(ClientMode);
+    ZPluginRecentFile *host = ZPluginRecentFile::hostInstance();
+    auto *handler = qobject_cast<ZRecentFileClientDataHandler *>(host ? host->dataHandler() : nullptr);
+    if (!handler || !waitConnected(*handler->proxy()))
+        return false;
+    // The host's own start-up first: its load of the recent local files.
+    QElapsedTimer settle;
+    settle.start();
+    while ((!host->isRecordLoaded(RecentLocalFile) || settle.elapsed() < 300) && settle.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    int records = 0;
+    roundTripsToRecords(handler, ask, 200, &records);
+    if (!host->isRecordLoaded(RecentLocalFile) || records != 40) {
+        say(QStringLiteral("the host's data handler got %1 records, not 40").arg(records));
+        return false;
+    }
+
+    // Each request of these meets a store changed just before it; so does
+    // each raw ping-pong of their turns, which waits on the same change.
+    int touches = 0;
+    const auto touch = [&] {
+        const QString n = QString::number(++touches);
+        return service.ask(QStringLiteral("touch ") + n, QStringLiteral("touched ") + n);
+    };
+    std::vector<qint64> changed, changedToRecords, changedRaw;
+    GetRecentRecordsResult last;
+    for (int i = 0; i < count; ++i) {
+        if (!touch())
+            return false;
+        const std::vector<qint64> one = roundTrips(proxy, ask, 1, &last);
+        changed.insert(changed.end(), one.begin(), one.end());
+        if (!touch())
+            return false;
+        const std::vector<qint64> toRecords = roundTripsToRecords(handler, ask, 1, &records);
+        changedToRecords.insert(changedToRecords.end(), toRecords.begin(), toRecords.end());
+        if (!touch() || !rawTrips(1, &changedRaw))
+            return false;
+    }
+    if (last.itemList.size() != 40 || records != 40) {
+        say(QStringLiteral("expected 40 records after a change, got %1 and %2").arg(last.itemList.size()).arg(records));
+        return false;
+    }
+
+    // An answer kept ready, up to the records: in turns of 100 with the raw
+    // ping-pong, as the round trip above.
+    std::vector<qint64> ready, readyRaw;
+    for (int done = 0; done < count; done += 100) {
+        const int n = std::min(100, count - done);
+        const std::vector<qint64> turn = roundTripsToRecords(handler, ask, n, &records);
+        ready.insert(ready.end(), turn.begin(), turn.end());
+        if (!rawTrips(n, &readyRaw))
+            return false;
+    }
+    if (records != 40)
+        return false;
+
+    say(QStringLiteral("beside it (%1 round trips each, the raw ping-pong of the same turns):").arg(count));
+    sayBeside(QStringLiteral("first request after a store change:"), changed, changedRaw);
+    sayBeside(QStringLiteral("up to the records a host's slot receives, answer ready:"), ready, readyRaw);
+    sayBeside(QStringLiteral("the same, first request after a store change:"), changedToRecords, changedRaw);
+    ZPluginRecentFile::destroyHostInstance();
+    return true;
 }
 
 // `command` to the service, which sends `rounds` messages to the hosts and
@@ -494,7 +634,7 @@ int runMeasure(int roundTripCount, int fanoutRounds)
     QByteArray ping(callBytes, 'q');
     qToBigEndian<quint32>(quint32(callBytes), ping.data());
     qToBigEndian<quint32>(quint32(replyBytes), ping.data() + 4);
-    auto rawTrips = [&](int count, std::vector<qint64> *times) {
+    const RawTrips rawTrips = [&](int count, std::vector<qint64> *times) {
         for (int i = 0; i < count; ++i) {
             const qint64 t0 = nowNs();
             raw.write(ping);
@@ -544,6 +684,8 @@ int runMeasure(int roundTripCount, int fanoutRounds)
             say(QStringLiteral("  of which the service's store query and conversion alone: median %1 us")
                     .arg(l.mid(6)));
     }
+    if (!measureBeside(service, proxy, ask, rawTrips, roundTripCount / 4))
+        return 1;
 
     // One notification to 16 hosts, then the raw fan-out of the same size.
     NotifyFileCreateArg sample;

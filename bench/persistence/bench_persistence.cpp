@@ -28,6 +28,17 @@
 // timing one side after the other would put that drift into the ratio.
 // Beside the medians it prints each side's fastest run and their ratio.
 //
+// The rows above time the registry lists alone, while the bookmark file
+// writes every bookmark's visit time in the same save. The service writes
+// a record's last-open time (a value of the application's "Sequence"
+// group) at each add, so the rows after them time the same work on both
+// sides, in turns of their own: the lists and every record's last-open
+// time (changed in every run, in one transaction after the lists) written
+// in one timed step against the bookmark file written with the same
+// times; and the cycle with the moved record's new last-open time written
+// as an add writes it (a commit of its own), against the bookmark cycle
+// that changes one visit time.
+//
 // A line of its own splits the cold read, from runs of its own: opening the
 // store (the first call on the fresh thread), the read after it on that
 // connection, and how far that read lies above the warm one after it.
@@ -140,15 +151,33 @@ QVector<AppList> makeLists(const QString &dir, int perApp)
 
 // ---- the registry lists -----------------------------------------------------
 
+// The last-open time of a record, as the service stores it with encryption
+// off: seconds since 1970 under the record's path in "Sequence".
+void setLastOpenTime(ZRecentFilesSettings &settings, const RecordInfo &record)
+{
+    settings.setValue(QStringLiteral("Sequence/") + QDir::toNativeSeparators(record.filePath),
+                      QString::number(record.accessTime.toSecsSinceEpoch()));
+}
+
+// One record's last-open time written as the service writes it at an add:
+// a settings object of its own, committed on its own.
+void storeLastOpenTime(const QString &app, const RecordInfo &record)
+{
+    ZRecentFilesSettings settings(app);
+    setLastOpenTime(settings, record);
+}
+
+// Every record's last-open time, in one transaction.
 void storeLastOpenTimes(const QVector<AppList> &lists)
 {
     zwin::ZRegTransaction tx;
     for (const AppList &list : lists) {
-        ZRecentFilesSettings s(list.app);
+        ZRecentFilesSettings settings(list.app);
         for (const RecordInfo &r : list.records)
-            s.setValue(QStringLiteral("Sequence/") + r.filePath, QString::number(r.accessTime.toSecsSinceEpoch()));
+            setLastOpenTime(settings, r);
     }
-    tx.commit();
+    if (!tx.commit())
+        qFatal("last-open times not stored");
 }
 
 // The lists written as the service saves them: together, in one write.
@@ -294,6 +323,40 @@ struct Result
     double cycleSaveStatements = 0; // and of its save (one list changed)
 };
 
+// The runs of one kind of step of one side: times in ms, and the SQL
+// statements the registry side ran in them.
+struct Samples
+{
+    QVector<double> writes, reads, warmReads, cycles;
+    quint64 statements = 0;     // of the writes
+    quint64 loadStatements = 0; // of the cycles' loads
+    quint64 saveStatements = 0; // and of their saves
+
+    Result result(int total) const
+    {
+        const double reps = double(qMax(1, writes.size()));
+        const double cycleCount = double(qMax(1, cycles.size()));
+        return {timingOf(writes),
+                timingOf(reads),
+                timingOf(warmReads.isEmpty() ? reads : warmReads),
+                timingOf(cycles),
+                double(statements) / double(total) / reps,
+                double(loadStatements) / cycleCount,
+                double(saveStatements) / cycleCount};
+    }
+};
+
+// The lists with every record's time `seconds` later: every last-open time
+// differs from the one stored before.
+QVector<AppList> withTimesLater(QVector<AppList> lists, int seconds)
+{
+    for (AppList &list : lists) {
+        for (RecordInfo &r : list.records)
+            r.accessTime = r.accessTime.addSecs(seconds);
+    }
+    return lists;
+}
+
 // The registry side, one repetition at a time.
 class RegistrySide
 {
@@ -307,72 +370,108 @@ public:
         registryWrite(lists); // warm-up, so that every timed write also replaces a full list
     }
 
-    void writeAndRead(int r)
+    // The lists of repetition `r`: every entry differs from the one stored
+    // before (two orders take turns); with `timesLater`, every record's
+    // last-open time does too.
+    QVector<AppList> version(int r, bool timesLater) const
     {
-        const QVector<AppList> &version = r % 2 ? m_lists : m_other;
+        const QVector<AppList> &lists = r % 2 ? m_lists : m_other;
+        return timesLater ? withTimesLater(lists, r + 1) : lists;
+    }
+
+    // The lists alone, then read back.
+    void writeAndRead(int r) { timedWriteAndRead(version(r, false), false, m_alone); }
+    // The lists and every record's last-open time in one timed step, then
+    // read back.
+    void writeWithTimesAndRead(const QVector<AppList> &lists)
+    {
+        timedWriteAndRead(lists, true, m_withTimes);
+        if (m_withTimes.writes.size() == 1)
+            checkLastOpenTimes(lists);
+    }
+
+    // The cycle: a cold load, one record moved, every list saved.
+    void cycle() { timedCycle(false, m_alone); }
+    // The same, with the moved record's new last-open time written as an
+    // add writes it.
+    void cycleWithTime() { timedCycle(true, m_withTimes); }
+
+    Result result() const { return m_alone.result(m_total); }
+    Result resultWithTimes() const { return m_withTimes.result(m_total); }
+
+private:
+    void timedWriteAndRead(const QVector<AppList> &lists, bool withTimes, Samples &s)
+    {
         QElapsedTimer t;
         const quint64 before = zwin::RegStoreStatementCount();
         t.start();
-        if (!registryWrite(version))
+        if (!registryWrite(lists))
             qFatal("registry write failed");
-        m_writes << msSince(t);
-        m_statements += zwin::RegStoreStatementCount() - before;
+        if (withTimes)
+            storeLastOpenTimes(lists);
+        s.writes << msSince(t);
+        s.statements += zwin::RegStoreStatementCount() - before;
         int n = 0;
         onFreshConnection([&] {
             QElapsedTimer cold;
             cold.start();
             n = registryRead();
-            m_reads << msSince(cold);
+            s.reads << msSince(cold);
             cold.restart();
             if (registryRead() != n)
                 qFatal("warm read differs");
-            m_warmReads << msSince(cold);
+            s.warmReads << msSince(cold);
         });
         if (n != m_total)
             qFatal("registry read %d of %d records", n, m_total);
     }
 
-    // The cycle: a cold load, one record moved, every list saved.
-    void cycle()
+    // Outside the timed steps: the reader gives every record the last-open
+    // time written with the lists.
+    void checkLastOpenTimes(const QVector<AppList> &lists) const
+    {
+        const QMap<QString, RecordInfo> read = registryReadRecords();
+        for (const AppList &list : lists) {
+            for (const RecordInfo &r : list.records) {
+                if (read.value(r.filePath).accessTime.toSecsSinceEpoch() != r.accessTime.toSecsSinceEpoch())
+                    qFatal("the last-open time of %s was not read back", qPrintable(r.filePath));
+            }
+        }
+    }
+
+    void timedCycle(bool withTime, Samples &s)
     {
         if (m_current.isEmpty()) {
             m_current = m_lists;
             registryWrite(m_current);
         }
-        const QVector<AppList> next = changeOne(m_current);
+        QVector<AppList> next = changeOne(m_current);
+        if (withTime)
+            next[0].records[0].accessTime = QDateTime::fromSecsSinceEpoch(1800000000 + ++m_opened, Qt::UTC);
+        const AppList &changed = next.at(0);
         onFreshConnection([&] {
             QElapsedTimer t;
             const quint64 atStart = zwin::RegStoreStatementCount();
             t.start();
             const QMap<QString, RecordInfo> loaded = registryReadRecords();
             const quint64 loadedAt = zwin::RegStoreStatementCount();
+            if (withTime)
+                storeLastOpenTime(changed.app, changed.records.first());
             if (loaded.size() != m_total || !registryWrite(next))
                 qFatal("registry cycle failed");
-            m_cycles << msSince(t);
-            m_loadStatements += loadedAt - atStart;
-            m_saveStatements += zwin::RegStoreStatementCount() - loadedAt;
+            s.cycles << msSince(t);
+            s.loadStatements += loadedAt - atStart;
+            s.saveStatements += zwin::RegStoreStatementCount() - loadedAt;
         });
         m_current = next;
     }
 
-    Result result() const
-    {
-        const double reps = double(m_writes.size());
-        const double cycles = double(m_cycles.size());
-        return {timingOf(m_writes), timingOf(m_reads), timingOf(m_warmReads), timingOf(m_cycles),
-                double(m_statements) / double(m_total) / reps, double(m_loadStatements) / cycles,
-                double(m_saveStatements) / cycles};
-    }
-
-private:
     const QVector<AppList> m_lists;
     const QVector<AppList> m_other;
     const int m_total;
     QVector<AppList> m_current;
-    QVector<double> m_writes, m_reads, m_warmReads, m_cycles;
-    quint64 m_statements = 0;
-    quint64 m_loadStatements = 0; // SQL statements of the cycles' loads
-    quint64 m_saveStatements = 0; // and of their saves
+    int m_opened = 0; // last-open times given by the cycles
+    Samples m_alone, m_withTimes;
 };
 
 // The cold read in parts (medians): opening the store, the read after it,
@@ -412,7 +511,9 @@ ColdParts coldReadParts(const QVector<AppList> &lists, int total, int repetition
     return {median(opens), median(reads), median(above)};
 }
 
-// The bookmark side, one repetition at a time.
+// The bookmark side, one repetition at a time; the runs of the turns
+// against the lists alone and of those against the lists with their
+// last-open times are kept apart.
 class BookmarkSide
 {
 public:
@@ -424,40 +525,44 @@ public:
         bookmarkWrite(lists, file);
     }
 
-    void writeAndRead()
+    void writeAndRead() { timedWriteAndRead(m_lists, m_alone); }
+    // The same lists with the same times as the registry side's turn.
+    void writeWithTimesAndRead(const QVector<AppList> &lists) { timedWriteAndRead(lists, m_withTimes); }
+    void cycle() { timedCycle(m_alone); }
+    void cycleWithTime() { timedCycle(m_withTimes); }
+
+    Result result() const { return m_alone.result(m_total); }
+    Result resultWithTimes() const { return m_withTimes.result(m_total); }
+
+private:
+    void timedWriteAndRead(const QVector<AppList> &lists, Samples &s)
     {
         QElapsedTimer t;
         t.start();
-        if (!bookmarkWrite(m_lists, m_file))
+        if (!bookmarkWrite(lists, m_file))
             qFatal("bookmark write failed");
-        m_writes << msSince(t);
+        s.writes << msSince(t);
         t.restart();
         const int n = bookmarkRead(m_file);
-        m_reads << msSince(t);
+        s.reads << msSince(t);
         if (n != m_total)
             qFatal("bookmark read %d of %d records", n, m_total);
     }
 
-    void cycle()
+    void timedCycle(Samples &s)
     {
         QElapsedTimer t;
         t.start();
-        if (!bookmarkCycle(m_file, 1800000000 + m_cycles.size()))
+        if (!bookmarkCycle(m_file, 1800000000 + ++m_visited))
             qFatal("bookmark cycle failed");
-        m_cycles << msSince(t);
+        s.cycles << msSince(t);
     }
 
-    Result result() const
-    {
-        const Timing read = timingOf(m_reads);
-        return {timingOf(m_writes), read, read, timingOf(m_cycles), 0};
-    }
-
-private:
     const QVector<AppList> m_lists;
     const QByteArray m_file;
     const int m_total;
-    QVector<double> m_writes, m_reads, m_cycles;
+    int m_visited = 0; // visit times given by the cycles
+    Samples m_alone, m_withTimes;
 };
 
 // stat() calls of /etc/localtime per record read, from a child process that
@@ -542,8 +647,19 @@ int main(int argc, char **argv)
             inTurn(r, [&] { registry.writeAndRead(r); }, [&] { bookmarks.writeAndRead(); });
         for (int r = 0; r < repetitions; ++r)
             inTurn(r, [&] { registry.cycle(); }, [&] { bookmarks.cycle(); });
+        // The same work on both sides: every record's last-open time
+        // written with the lists, and the moved record's with the cycle.
+        for (int r = 0; r < repetitions; ++r) {
+            const QVector<AppList> version = registry.version(r, true);
+            inTurn(r, [&] { registry.writeWithTimesAndRead(version); },
+                   [&] { bookmarks.writeWithTimesAndRead(version); });
+        }
+        for (int r = 0; r < repetitions; ++r)
+            inTurn(r, [&] { registry.cycleWithTime(); }, [&] { bookmarks.cycleWithTime(); });
         const Result reg = registry.result();
         const Result bm = bookmarks.result();
+        const Result regTimes = registry.resultWithTimes();
+        const Result bmTimes = bookmarks.resultWithTimes();
         const ColdParts coldParts = coldReadParts(lists, total, repetitions);
         const double stats = localtimeStatsPerRecord(self, dir.path(), total);
         std::printf("N = %d\n", total);
@@ -559,12 +675,20 @@ int main(int argc, char **argv)
         row("write + cold read", reg.write + reg.read, bm.write + bm.read);
         row("write + warm read", reg.write + reg.warmRead, bm.write + bm.read);
         row("load, change one, save", reg.cycle, bm.cycle);
+        std::printf("  the same work on both sides: the registry side also writes last-open times\n");
+        row("write with last-open times", regTimes.write, bmTimes.write);
+        row("  + cold read", regTimes.write + regTimes.read, bmTimes.write + bmTimes.read);
+        row("  + warm read", regTimes.write + regTimes.warmRead, bmTimes.write + bmTimes.read);
+        row("cycle with last-open time", regTimes.cycle, bmTimes.cycle);
         std::printf("  cold read in parts: opening the store %.2f, the read after it %.2f, that read %.2f above the "
                     "warm one\n",
                     coldParts.open, coldParts.read, coldParts.aboveWarm);
         std::printf("  SQL statements per record written: %.2f\n", reg.statementsPerRecord);
         std::printf("  SQL statements per load, change one, save: %.1f to load, %.1f to save\n",
                     reg.cycleLoadStatements, reg.cycleSaveStatements);
+        std::printf("  with last-open times: SQL statements per record written %.2f; per cycle %.1f to load, %.1f "
+                    "to save\n",
+                    regTimes.statementsPerRecord, regTimes.cycleLoadStatements, regTimes.cycleSaveStatements);
         if (stats < 0)
             std::printf("  stat() of /etc/localtime per record read: not measured (no strace)\n");
         else

@@ -35,11 +35,14 @@
 #include "zrecentfilesavetimer.h"
 #include "zrecentfileservicedatahandler.h"
 #include "zvolite/zcoreapplication.h"
+#include "zbenchenvironment.h"
 
 // The record service structs under their plain names.
 using namespace mira::recentfile;
 
 namespace {
+
+using zbench::spinUntil;
 
 double median(std::vector<double> values)
 {
@@ -48,19 +51,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-// Runs the event loop until `done` holds or `ms` passed; false on time-out.
-bool spinUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // The anchor: `count` messages of `size` bytes over a raw local socket,
@@ -99,15 +89,7 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         return 1;
     const QString root = dir.path();
-    for (const char *sub : {"config", "state", "run"})
-        QDir(root).mkpath(QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_STATE_HOME", (root + QStringLiteral("/state")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/run")).toUtf8());
-    qputenv("ZRF_REGISTRY_DB", (root + QStringLiteral("/registry.db")).toUtf8());
-    qputenv("ZRF_LOG_DIR", (root + QStringLiteral("/state")).toUtf8());
+    zbench::usePrivateFolders(root);
 
     ZCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -130,13 +112,8 @@ int main(int argc, char **argv)
     QObject::connect(&host, &ZRecentFileClientProcessProxy::notifyRecentLocalFileModifyRegistryFinished,
                      [&] { ++written; });
     QObject::connect(&host, &ZRecentFileClientProcessProxy::notifyRecentRecordsLoaded, [&] { ++loaded; });
-    if (!spinUntil([&] { return host.isConnected(); }, 10000)) {
-        std::fprintf(stderr, "the host did not connect\n");
+    if (!zbench::connectAndLoadFiles(host))
         return 1;
-    }
-    LoadRecentRecordsArg load;
-    load.type = RecentLocalFile;
-    host.loadRecentRecords(load);
     spinUntil([&] { return plugin->isRecordLoaded(RecentLocalFile); });
 
     std::vector<double> appliedMs, savedMs, rawMs, transactions, writes, rewrites;

@@ -13,6 +13,7 @@ list(APPEND ZRF_SOURCES
   cloud/zroamingpages.h cloud/zroamingpages.cpp
   cloud/zroamingremerger.h cloud/zroamingremerger.cpp
   cloud/zcloudservice.h cloud/zcloudservice.cpp
+  cloud/zcloudrequestqueue.h cloud/zcloudrequestqueue.cpp
   cloud/zcloudfavoriteitem.h cloud/zcloudfavoriteitem.cpp
   cloud/zfavoritemove.h
   cloud/zcloudfavorites.h cloud/zcloudfavorites.cpp

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "zcloudhosttypes.h"
+#include "zcloudrequestqueue.h"
 #include "zfavoritemove.h"
 #include "zrecentfile.h"
 
@@ -60,16 +61,33 @@ public:
 private:
     // Folds a list of `userId` into the favourites store.
     void foldFavoriteList(const mira::tarn::GetFavoriteListResult &result);
+    // Sends one move and keeps its call; false without a cloud object.
+    bool sendMove(const QMap<QString, QVariant> &map, bool forcedSync);
+    // Takes the move call that the reply with `replyText` answers; true
+    // when it was one of a forced synchronisation's moves.
+    bool takeMoveCall(const QString &replyText);
+    // Whether a move of the running forced synchronisation is still queued
+    // or waits for its answer.
+    bool forcedSyncMovesLeft() const;
     void sendNextMove();
     void finishForcedSync();
 
+    struct MoveCall
+    {
+        QString marker; // what asyncCall returned
+        bool forcedSync;
+    };
+
     ZPluginRecentFile *m_owner;
     QString m_pendingListRequest;
-    // The user each request was made for; a reply for anyone else is dropped.
-    QString m_listRequestUserId;
-    QList<QString> m_setRequestUserIds;
+    // The user each request was made for, in call order; a reply for
+    // anyone else is dropped.
+    ZCloudRequestQueue m_listRequests;
+    ZCloudRequestQueue m_setRequests;
     QMap<QString, int> m_savedPositions;
     QList<ZFavoriteMove> m_queuedMoves;
+    // The move calls whose replies are still to come, in call order.
+    QList<MoveCall> m_movesInFlight;
     bool m_forceSync = false;
     int m_forceSyncTotal = 0;
     int m_forceSyncSuccesses = 0;

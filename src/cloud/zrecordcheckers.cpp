@@ -8,8 +8,7 @@
 
 zvolite::ZAsyncScheduler *ZRecordCheckers::scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 bool ZRecordCheckers::post(zvolite::ZAsyncTask *task)

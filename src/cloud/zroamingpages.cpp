@@ -63,9 +63,11 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
 
     GetRecentFilesArg arg = pageArg(source, kFirstPageCount, needSync, false, force);
     // The reply writes the store only for the user who asked.
-    m_plugin->addRoamingRequestUser(source, cloudUserId(proxy));
-    proxy->asyncCall(QStringLiteral("getRecentRoamingFiles"), QGenericArgument("GetRecentFilesArg", &arg), m_plugin,
-                     QStringLiteral("onGetRoamingFileListFinished"));
+    const QString userId = cloudUserId(proxy);
+    const QString marker =
+        proxy->asyncCall(QStringLiteral("getRecentRoamingFiles"), QGenericArgument("GetRecentFilesArg", &arg),
+                         m_plugin, QStringLiteral("onGetRoamingFileListFinished"));
+    m_plugin->addRoamingRequestUser(source, marker, userId);
 
     TarnIpcArg ipcArg;
     ipcArg.method = "getCloudFileNotUploaded";
@@ -73,11 +75,10 @@ void ZRoamingPages::updateRecentRoamingFiles(bool needSync, const QString &sourc
                      QStringLiteral("onGetCloudFileNotUploaded"));
 }
 
-bool ZRoamingPages::takeFirstPageRequest(const QString &source)
+bool ZRoamingPages::takeFirstPageRequest(const QString &source, const QString &text)
 {
-    // Replies come back in the order of their requests.
     QString requestUser;
-    if (!m_plugin->takeRoamingRequestUser(source, requestUser))
+    if (!m_plugin->takeRoamingRequestUser(source, text, requestUser))
         return false;
     ZCloudSvrProxy *proxy = cloud();
     return proxy && proxy->isLoginStatusSynced() && cloudUserId(proxy) == requestUser;
@@ -117,10 +118,10 @@ void ZRoamingPages::fetchMoreRecentRoamingFiles(const QString &source, int count
                      QStringLiteral("onFetchMoreRoamingFileListFinished"));
 }
 
-void ZRoamingPages::onGetRoamingFileListFinished(bool ok, const GetRecentFilesResult &result)
+void ZRoamingPages::onGetRoamingFileListFinished(bool ok, const QString &text, const GetRecentFilesResult &result)
 {
     const QString source = zrecentfile::utf8ToQString(result.callFrom);
-    const bool forThisUser = takeFirstPageRequest(source);
+    const bool forThisUser = takeFirstPageRequest(source, text);
     if (!ok || result.code != 0)
         return;
     if (!forThisUser) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <vector>
 
+#include "zcallscope.h"
 #include "zcloudhosttypes.h"
 
 class ZPluginRecentFile;
@@ -26,7 +27,7 @@ public:
     void updateRecentRoamingFiles(bool needSync, const QString &source, bool force);
     void fetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync);
 
-    void onGetRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
+    void onGetRoamingFileListFinished(bool ok, const QString &text, const GetRecentFilesResult &result);
     void onFetchMoreRoamingFileListFinished(bool ok, const GetRecentFilesResult &result);
     void onNotifyRecentRoamingFilesFetched(const NotifyRecentFileFetchArg &arg);
     void onNotifyRecentRoamingFilesChanged(const NotifyRecentFileChangeArg &arg);
@@ -40,9 +41,14 @@ public:
     static ZCloudSvrProxy *cloud();
 
 private:
-    // Whether a first page for `source` may still write the store: the user
-    // who asked for it is still the signed-in one.
-    bool takeFirstPageRequest(const QString &source);
+    // Whether the first page for `source` that a reply with `text` brings
+    // may still write the store: the user who asked for it is still the
+    // signed-in one.
+    bool takeFirstPageRequest(const QString &source, const QString &text);
 
     ZPluginRecentFile *m_plugin;
+    // The pages run as module code for as long as this object lives (one
+    // call of the plug-in's): a host slot that ends the module while a page
+    // is announced does not pull the object from under the rest of it.
+    zrecentfile::ZCallScope m_scope;
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QSet>
 #include <QTimer>
 
@@ -126,7 +125,6 @@ private:
     ZRecentFileClientProcessProxy *m_proxy = nullptr;
     ZRecentFilePersistentHandler *m_persistence = nullptr;
     QTimer *m_pollTimer = nullptr;
-    QDateTime m_lastLocalSave;
     // Whether the host has been connected before: a later connection
     // follows a loss.
     bool m_connectedBefore = false;

@@ -1,6 +1,11 @@
 #include "zrecentfilefixedstatusupdater.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 
 #include "winapi/zwinreg.h"
@@ -10,6 +15,12 @@
 namespace {
 
 const QString kFixedFiles = QStringLiteral("FixedFiles");
+const QString kCategory = QStringLiteral("ZRecentFileFixedStatusUpdater::runTask");
+// A queued change the store did not take is tried again after 1 s, then
+// after twice as long each time, up to a minute, this many times.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 60000;
+constexpr int kMaxAttempts = 12;
 
 // Entry names by their number; names that are no number come last, by text.
 bool entryNameLess(const QString &a, const QString &b)
@@ -25,7 +36,32 @@ bool entryNameLess(const QString &a, const QString &b)
     return a < b;
 }
 
+struct QueuedChange
+{
+    QString path;
+    QString appName;
+    ZRecentFileFixedStatusUpdater::Change change;
+};
+
+// The changes queued and not yet written, in the order they were made.
+struct ChangeQueue
+{
+    QMutex mutex;
+    QList<QueuedChange> changes;
+    // Held while changes are written, so that one writer's changes are
+    // stored before those taken by the next.
+    QMutex writing;
+};
+
+ChangeQueue &changeQueue()
+{
+    static ChangeQueue queue;
+    return queue;
+}
+
 } // namespace
+
+ZRecentFileFixedStatusUpdater::ZRecentFileFixedStatusUpdater() = default;
 
 ZRecentFileFixedStatusUpdater::ZRecentFileFixedStatusUpdater(const QString &path, const QString &appName,
                                                              bool fixed)
@@ -33,6 +69,19 @@ ZRecentFileFixedStatusUpdater::ZRecentFileFixedStatusUpdater(const QString &path
     , m_appName(zrecentpersist::knownAppId(appName))
     , m_fixed(fixed)
 {
+}
+
+ZRecentFileFixedStatusUpdater *ZRecentFileFixedStatusUpdater::queue(const QString &path, const QString &appName,
+                                                                    Change change)
+{
+    ChangeQueue &queue = changeQueue();
+    {
+        QMutexLocker lock(&queue.mutex);
+        queue.changes.append({path, zrecentpersist::knownAppId(appName), change});
+    }
+    auto *task = new ZRecentFileFixedStatusUpdater;
+    task->m_queued = true;
+    return task;
 }
 
 ZRecentFixedFiles ZRecentFileFixedStatusUpdater::readFixedFiles(const QString &appName)
@@ -84,9 +133,29 @@ bool ZRecentFileFixedStatusUpdater::unfixFile()
     return rewrite(files) && tx.commit();
 }
 
+bool ZRecentFileFixedStatusUpdater::forgetFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    zwin::ZRegTransaction tx;
+    if (!tx.isActive())
+        return false;
+    for (const QString &id : zrecentpersist::fixedFileAppIds()) {
+        ZRecentFixedFiles files = readFixedFiles(id);
+        if (files.removeAnyCase(path))
+            rewrite(id, files);
+    }
+    return tx.commit();
+}
+
 bool ZRecentFileFixedStatusUpdater::rewrite(const ZRecentFixedFiles &files)
 {
-    ZRecentFilesSettings settings(m_appName);
+    return rewrite(m_appName, files);
+}
+
+bool ZRecentFileFixedStatusUpdater::rewrite(const QString &appName, const ZRecentFixedFiles &files)
+{
+    ZRecentFilesSettings settings(appName);
     settings.beginGroup(kFixedFiles);
     settings.remove(QString());
     int i = 0;
@@ -100,12 +169,94 @@ bool ZRecentFileFixedStatusUpdater::rewrite(const ZRecentFixedFiles &files)
     return true;
 }
 
+bool ZRecentFileFixedStatusUpdater::writeQueued()
+{
+    ChangeQueue &queue = changeQueue();
+    QMutexLocker writing(&queue.writing);
+    QList<QueuedChange> changes;
+    {
+        QMutexLocker lock(&queue.mutex);
+        changes.swap(queue.changes);
+    }
+    if (changes.isEmpty())
+        return true;
+
+    bool stored = false;
+    {
+        zwin::ZRegTransaction tx;
+        if (tx.isActive()) {
+            // Each list is read once and written once, with all its changes
+            // applied in order.
+            QMap<QString, ZRecentFixedFiles> lists;
+            QSet<QString> changed;
+            const auto listOf = [&lists](const QString &id) -> ZRecentFixedFiles & {
+                auto it = lists.find(id);
+                if (it == lists.end())
+                    it = lists.insert(id, readFixedFiles(id));
+                return it.value();
+            };
+            for (const QueuedChange &c : qAsConst(changes)) {
+                if (c.path.isEmpty())
+                    continue;
+                switch (c.change) {
+                case Fix:
+                    if (!c.appName.isEmpty()) {
+                        listOf(c.appName).prepend(c.path, QDateTime::currentDateTimeUtc());
+                        changed.insert(c.appName);
+                    }
+                    break;
+                case Unfix:
+                    if (!c.appName.isEmpty()) {
+                        listOf(c.appName).remove(c.path);
+                        changed.insert(c.appName);
+                    }
+                    break;
+                case Forget:
+                    for (const QString &id : zrecentpersist::fixedFileAppIds()) {
+                        if (listOf(id).removeAnyCase(c.path))
+                            changed.insert(id);
+                    }
+                    break;
+                }
+            }
+            for (const QString &id : qAsConst(changed))
+                rewrite(id, lists.value(id));
+            stored = tx.commit();
+        }
+    }
+    if (!stored) {
+        // In front of whatever was queued meanwhile: the order stays.
+        QMutexLocker lock(&queue.mutex);
+        queue.changes = changes + queue.changes;
+    }
+    return stored;
+}
+
 void ZRecentFileFixedStatusUpdater::runTask()
 {
+    if (m_queued) {
+        ++m_attempts;
+        m_failed = !writeQueued();
+        if (m_failed)
+            zrecentfile::logWarn(kCategory, m_attempts < kMaxAttempts
+                                                ? QStringLiteral("pinned files not updated (attempt %1); tried again")
+                                                      .arg(m_attempts)
+                                                : QStringLiteral("pinned files not updated (attempt %1); kept for "
+                                                                 "the next change")
+                                                      .arg(m_attempts));
+        return;
+    }
     const bool ok = m_fixed ? fixFile() : unfixFile();
     if (!ok)
-        zrecentfile::logWarn(QStringLiteral("ZRecentFileFixedStatusUpdater::runTask"),
-                             QStringLiteral("pinned files of %1 not updated").arg(m_appName));
+        zrecentfile::logWarn(kCategory, QStringLiteral("pinned files of %1 not updated").arg(m_appName));
+}
+
+bool ZRecentFileFixedStatusUpdater::needRunAgain(int &delayMs)
+{
+    if (!m_failed || m_attempts >= kMaxAttempts)
+        return false;
+    delayMs = std::min(kLongestRetryMs, kFirstRetryMs << std::min(m_attempts - 1, 10));
+    return true;
 }
 
 void ZRecentFileFixedStatusUpdater::finishTask() {}

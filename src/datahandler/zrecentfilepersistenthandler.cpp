@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "winapi/zwinreg.h"
+#include "zcallscope.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
@@ -31,14 +33,57 @@ const QString kSequenceEncrypt = QStringLiteral("SequenceEncrypt");
 
 zvolite::ZAsyncScheduler *scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 int recentMaxCount()
 {
     ZCoreApplication *app = ZCoreApplication::zInstance();
     return app ? app->getRecentFilesMaxCount() : 20;
+}
+
+// Removes the plain last-open time of `path`, and the folders of "Sequence"
+// that it leaves empty: the settings keep a value under one folder per part
+// of its path, and folders left behind by files long gone would pile up.
+void removePlainSequence(zrt::ZBaseSettings &settings, const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const QString name = kSequence + QLatin1Char('/') + native;
+    if (!settings.contains(name))
+        return;
+    settings.remove(name);
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    QStringList folders = native.split(separators, Qt::SkipEmptyParts);
+    if (!folders.isEmpty())
+        folders.removeLast();
+    for (int depth = folders.size(); depth > 0; --depth) {
+        const QString folder = kSequence + QLatin1Char('/') + folders.mid(0, depth).join(QLatin1Char('/'));
+        settings.beginGroup(folder);
+        const bool empty = settings.childKeys().isEmpty() && settings.childGroups().isEmpty();
+        settings.endGroup();
+        if (!empty)
+            break;
+        settings.remove(folder);
+    }
+}
+
+// Each application's recent local files in list order, at most as many as
+// its reader keeps: entries after those would never be read again.
+QMap<QString, RecordInfoList> listsByApp(const RecordInfoList &records)
+{
+    const int max = recentMaxCount();
+    QMap<QString, RecordInfoList> lists;
+    for (const RecordInfo &record : records) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        const QString id = zrecentpersist::listAppId(record.appName);
+        if (id.isEmpty())
+            continue;
+        RecordInfoList &list = lists[id];
+        if (max < 0 || list.size() < max)
+            list.append(record);
+    }
+    return lists;
 }
 
 QString typeName(RecordType type)
@@ -158,6 +203,7 @@ void ZRecentFilePersistentHandler::loadFavoriteItems(const QString &cachePath)
 void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
                                                              const QMap<QString, ZRecentFixedFiles> &fixedFiles)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(RecentLocalFile);
     emit sigRecordsArrived(records, RecentLocalFile);
     emit sigFixedFilesArrived(fixedFiles);
@@ -167,6 +213,7 @@ void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString,
 
 void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(type);
     emit sigRecordsArrived(records, type);
 }
@@ -174,6 +221,7 @@ void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, Re
 void ZRecentFilePersistentHandler::onSigRecentLocalFavoriteFilesRead(const QMap<QString, RecordInfo> &records,
                                                                      RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(type);
     emit sigRecordsArrived(records, type);
 }
@@ -211,27 +259,29 @@ void ZRecentFilePersistentHandler::encryptAndSave(const QMap<QString, RecordPath
     task->execute();
 }
 
+bool ZRecentFilePersistentHandler::mayBeSaved(RecordType type) const
+{
+    // Loaded here, or by the plug-in by another road: a host whose loads go
+    // to the service holds the list the service sent it.
+    return m_loadedTypes.contains(type) || (m_owner && m_owner->isRecordLoaded(type));
+}
+
 void ZRecentFilePersistentHandler::saveRecentLocalFiles()
 {
     rewriteAfterStoreReplaced();
     ZPluginRecentFile *owner = m_owner.data();
-    if (!owner || !m_loadedTypes.contains(RecentLocalFile)) {
+    if (!owner || !mayBeSaved(RecentLocalFile)) {
         zrecentfile::logInfo(kCategory, QStringLiteral("saveRecentLocalFiles record not loaded"));
         reportRecentLocalFilesWritten();
         return;
     }
     const RecordInfoList records = owner->recentRecords(RecentLocalFile, -1, false, false);
     const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
-    QMap<QString, RecordInfoList> lists;
+    const QMap<QString, RecordInfoList> lists = listsByApp(records);
     QMap<QString, RecordPathEncryptInfo> map;
-    for (const RecordInfo &record : records) {
-        if (record.recordType != RecentLocalFile)
-            continue;
-        const QString id = zrecentpersist::listAppId(record.appName);
-        if (id.isEmpty())
-            continue;
-        lists[id].append(record);
-        addPathEncryptInfo(map, encryptionOn, record.cloudPath, record.filePath);
+    for (const RecordInfoList &list : lists) {
+        for (const RecordInfo &record : list)
+            addPathEncryptInfo(map, encryptionOn, record.cloudPath, record.filePath);
     }
 
     if (encryptionOn && !map.isEmpty()) {
@@ -259,12 +309,16 @@ void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, Reco
             jobs.push_back(std::move(job));
     }
     ZPluginRecentFile *owner = m_owner.data();
+    // Set on the apartment's thread by a failed rewrite and read there
+    // after the rewrites of this save have run.
+    auto failed = std::make_shared<bool>(false);
     if (!jobs.empty() && owner) {
         // A failure comes back on the apartment's thread; the signal goes
         // out on this object's thread, and not at all once it is gone.
         QPointer<ZRecentFilePersistentHandler> self(this);
         ZRecentFilePersistentZqAsync::postTogether(std::move(jobs), owner->isQuitting(),
-                                                   [self](ZRecentFilePersistentZqAsync::Failure) {
+                                                   [self, failed](ZRecentFilePersistentZqAsync::Failure) {
+                                                       *failed = true;
                                                        QMetaObject::invokeMethod(
                                                            QCoreApplication::instance(),
                                                            [self] {
@@ -277,12 +331,16 @@ void ZRecentFilePersistentHandler::writeRecentFileLists(const QMap<QString, Reco
     // The report comes back to this thread; a handler gone by then is told
     // nothing.
     QPointer<ZRecentFilePersistentHandler> self(this);
-    ZRecentFilePersistentZqAsync::afterWrites([self] {
+    ZRecentFilePersistentZqAsync::afterWrites([self, failed] {
+        const bool stored = !*failed;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self] {
-                if (self)
-                    self->reportRecentLocalFilesWritten();
+            [self, stored] {
+                if (!self)
+                    return;
+                if (stored)
+                    emit self->sigSaveStored(RecentLocalFile);
+                self->reportRecentLocalFilesWritten();
             },
             Qt::QueuedConnection);
     });
@@ -306,7 +364,7 @@ ZRecentFilePersistentHandler::recentFilesJob(const QString &appName, const Recor
     if (id.isEmpty())
         return nullptr;
     return std::make_shared<ZRecentFilePersistentZqAsync>(id, records, map, zrecentfile::plainTextEnableEncryptionV2(),
-                                                          zrecentfile::plainTextSave());
+                                                          zrecentfile::plainTextSave(), recentMaxCount());
 }
 
 void ZRecentFilePersistentHandler::saveRecentLocalFolders()
@@ -326,14 +384,13 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
     if (!owner)
         return;
     const QString category = QStringLiteral("ZRecentFilePersistentHandler::") + typeName(type);
-    if (!m_loadedTypes.contains(type)) {
+    if (!mayBeSaved(type)) {
         zrecentfile::logInfo(category, QStringLiteral("record not loaded, not saved"));
         return;
     }
     const RecordInfoList records = owner->recentRecords(type, -1, false, true);
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
-        if (!zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::writePlain(type, records, m_markDelDefaultFolder));
         return;
     }
     QMap<QString, RecordPathEncryptInfo> map;
@@ -350,12 +407,19 @@ void ZRecentFilePersistentHandler::saveLocalList(RecordType type)
         ++taken;
     }
     if (map.isEmpty()) {
-        if (!zrecentlocallist::clear(type, m_markDelDefaultFolder))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::clear(type, m_markDelDefaultFolder));
         zrecentfile::logInfo(category, QStringLiteral("mapRecordItem isEmpty(), remove"));
         return;
     }
     encryptAndSave(map, type, records);
+}
+
+void ZRecentFilePersistentHandler::reportLocalListWrite(RecordType type, bool stored)
+{
+    if (stored)
+        emit sigSaveStored(type);
+    else
+        emit sigSaveFailed(type);
 }
 
 void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map,
@@ -366,21 +430,13 @@ void ZRecentFilePersistentHandler::onRecentLocalInfoEncryptComplete(const QMap<Q
     if (!m_owner || map.isEmpty() || records.isEmpty())
         return;
     if (type == RecentFolder || type == LocalFavoriteFile) {
-        if (!zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder, zrecentfile::plainTextSave()))
-            emit sigSaveFailed(type);
+        reportLocalListWrite(type, zrecentlocallist::writeEncrypted(type, records, map, m_markDelDefaultFolder,
+                                                                    zrecentfile::plainTextSave()));
         return;
     }
     if (type != RecentLocalFile)
         return;
-    QMap<QString, RecordInfoList> lists;
-    for (const RecordInfo &record : records) {
-        if (record.recordType != RecentLocalFile)
-            continue;
-        const QString id = zrecentpersist::listAppId(record.appName);
-        if (!id.isEmpty())
-            lists[id].append(record);
-    }
-    writeRecentFileLists(lists, map);
+    writeRecentFileLists(listsByApp(records), map);
 }
 
 void ZRecentFilePersistentHandler::saveFavoriteItems(const QString &cachePath, bool savePositions)
@@ -396,7 +452,29 @@ void ZRecentFilePersistentHandler::updateFixedStatus(const QString &path, const 
     const QString id = zrecentpersist::knownAppId(appName);
     if (!s || path.isEmpty() || id.isEmpty())
         return;
-    s->post(new ZRecentFileFixedStatusUpdater(path, id, fixed));
+    s->post(ZRecentFileFixedStatusUpdater::queue(path, id, fixed ? ZRecentFileFixedStatusUpdater::Fix
+                                                                  : ZRecentFileFixedStatusUpdater::Unfix));
+}
+
+void ZRecentFilePersistentHandler::forgetFixedFile(const QString &path)
+{
+    zvolite::ZAsyncScheduler *s = scheduler();
+    if (!s || path.isEmpty())
+        return;
+    s->post(ZRecentFileFixedStatusUpdater::queue(path, QString(), ZRecentFileFixedStatusUpdater::Forget));
+}
+
+void ZRecentFilePersistentHandler::forgetRecentLocalFiles(const RecordInfoList &records)
+{
+    // The plain last-open times go in one transaction (the encrypted ones
+    // through their tasks).
+    zwin::ZRegTransaction tx;
+    for (const RecordInfo &record : records) {
+        if (record.fixedStatus)
+            forgetFixedFile(record.filePath);
+        removeRecentLocalFileSequence(record.appName, record.filePath);
+    }
+    tx.commit();
 }
 
 void ZRecentFilePersistentHandler::encryptSequencePath(const QString &appId, const QString &path, uint time,
@@ -453,8 +531,10 @@ void ZRecentFilePersistentHandler::removeRecentLocalFileSequence(const QString &
     if (path.isEmpty() || !m_owner || id.isEmpty())
         return;
     if (!zrecentfile::plainTextEnableEncryptionV2()) {
+        zwin::ZRegTransaction tx;
         ZRecentFilesSettings settings(id);
-        settings.remove(kSequence + QLatin1Char('/') + QDir::toNativeSeparators(path));
+        removePlainSequence(settings, path);
+        tx.commit();
         return;
     }
     encryptSequencePath(id, path, 0, RecentPathSequenceRemove);
@@ -492,13 +572,13 @@ void ZRecentFilePersistentHandler::onRecentLocalFileEncryptComplete(const QStrin
             if (plainTextSave)
                 settings.setValue(plainKey, QString::number(time));
             else
-                settings.remove(plainKey);
+                removePlainSequence(settings, path);
         }
     } else if (sequenceType == RecentPathSequenceRemove) {
         if (!cipherKey.isEmpty())
             settings.remove(kSequenceEncrypt + QLatin1Char('/') + cipherKey);
         if (!plainTextSave)
-            settings.remove(plainKey);
+            removePlainSequence(settings, path);
     }
     tx.commit();
 }

@@ -33,9 +33,9 @@ public:
     void loadRecentLocalFavoriteFiles();
     void loadFavoriteItems(const QString &cachePath);
 
-    // The saves of types 2, 1 and 64 are refused until this coordinator has
-    // loaded that type: a store that never saw the stored list would
-    // replace all of it.
+    // The saves of types 2, 1 and 64 are refused until that type is loaded,
+    // by this coordinator or by the plug-in object through the service: a
+    // store that never saw the stored list would replace all of it.
     void saveRecentLocalFiles();
     void saveRecentLocalFolders();
     void saveRecentLocalFavoriteFiles();
@@ -46,7 +46,15 @@ public:
     // host, whose store holds only what the service sent it).
     void setRewriteAfterLoad(bool on) { m_rewriteAfterLoad = on; }
 
+    // Pins and unpins are written in the order they are asked.
     void updateFixedStatus(const QString &path, const QString &appName, bool fixed);
+    // A record that is gone takes its pins along: every stored pin of
+    // `path` (in any letter case, of any application) goes, in order with
+    // the pins and unpins asked before.
+    void forgetFixedFile(const QString &path);
+    // Recent local files that left the store for good: their pins and
+    // their last-open times go.
+    void forgetRecentLocalFiles(const RecordInfoList &records);
     void updateRecentLocalFile(const QString &appName, const QString &path, const QDateTime &time);
     void removeRecentLocalFileSequence(const QString &appName, const QString &path);
     void checkRemovedDefaultFolder(const QString &path);
@@ -67,6 +75,8 @@ signals:
     // list could not be stored as asked); logged. The type is to stay
     // marked changed and be saved at the next opportunity.
     void sigSaveFailed(RecordType type);
+    // A save of `type` (2, 1 or 64) was stored.
+    void sigSaveStored(RecordType type);
     // Once per save of the recent local files, after its registry writes
     // have run on the background apartment (a failed one is reported by
     // sigSaveFailed before).
@@ -99,6 +109,8 @@ private:
                                                                  const QMap<QString, RecordPathEncryptInfo> &map) const;
     void reportRecentLocalFilesWritten();
     void saveLocalList(RecordType type);
+    bool mayBeSaved(RecordType type) const;
+    void reportLocalListWrite(RecordType type, bool stored);
     // Encrypts the work map on the task poster and hands it to
     // onRecentLocalInfoEncryptComplete(); while quitting (nothing runs
     // after the exit save) or without a poster, at once on this thread.

@@ -44,12 +44,13 @@ zwin::HKEY openAppKey(const QString &appName)
 
 ZRecentFilePersistentZqAsync::ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
                                                            const QMap<QString, RecordPathEncryptInfo> &encryptInfo,
-                                                           bool encryptionOn, bool plainTextSave)
+                                                           bool encryptionOn, bool plainTextSave, int maxEntries)
     : m_appName(zrecentpersist::listAppId(appName))
-    , m_records(records)
+    , m_records(maxEntries >= 0 && records.size() > maxEntries ? records.mid(0, maxEntries) : records)
     , m_encryptInfo(encryptInfo)
     , m_encryptionOn(encryptionOn)
     , m_plainTextSave(plainTextSave)
+    , m_maxEntries(maxEntries)
 {
 }
 
@@ -148,6 +149,13 @@ struct WantedEntry
     QString account; // these two stored where `withAccount`
     bool device = false;
 };
+
+// The order in which an entry stores its values.
+const QStringList &entryValueOrder()
+{
+    static const QStringList order = {kPath, kPathEncrypt, kAccount, kDevice};
+    return order;
+}
 
 EntryValues valuesOf(const WantedEntry &entry, bool withPath, bool withAccount)
 {
@@ -291,9 +299,12 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         for (const WantedEntry &entry : qAsConst(entries))
             wanted.append(valuesOf(entry, withPath, withAccount));
     }
+    // Carried entries after the list's maximum would never be read.
     for (const EntryValues &entry : qAsConst(storedEntries)) {
+        if (m_maxEntries >= 0 && wanted.size() >= m_maxEntries)
+            break;
         if (zrecentpersist::entryIsUnreadable(entry))
-            wanted.append(zrecentpersist::sortedByName(entry));
+            wanted.append(zrecentpersist::inStoredOrder(entry, entryValueOrder()));
     }
     const int carriedCount = storedEntries.isEmpty() ? 0 : wanted.size() - entries.size();
     if (carriedCount > 0)
@@ -388,8 +399,11 @@ bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)
 
 void ZRecentFilePersistentZqAsync::failBusy()
 {
-    zrecentfile::logWarn(kLogCategory,
-                         QStringLiteral("the store is busy; the list of %1 is saved at the next opportunity").arg(m_appName));
+    // A store that refuses writes said why once; it is tried again then too.
+    if (!zwin::RegStoreRefusesWrites())
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
+                                                          "opportunity")
+                                               .arg(m_appName));
     m_failure = SaveBusy;
 }
 

@@ -28,9 +28,12 @@ public:
         SaveRefused // the list cannot be stored as asked (no cipher without plain-text saving)
     };
 
+    // With `maxEntries` of 0 or more, at most that many entries are
+    // written, as many as a reader keeps: the first records of the list,
+    // then stored entries carried over while there is room.
     ZRecentFilePersistentZqAsync(const QString &appName, const RecordInfoList &records,
                                  const QMap<QString, RecordPathEncryptInfo> &encryptInfo, bool encryptionOn,
-                                 bool plainTextSave);
+                                 bool plainTextSave, int maxEntries = -1);
 
     // Runs the rewrite; true when the new list is stored (also when it
     // was stored already and nothing had to be written).
@@ -71,6 +74,7 @@ private:
     QMap<QString, RecordPathEncryptInfo> m_encryptInfo;
     bool m_encryptionOn;
     bool m_plainTextSave;
+    int m_maxEntries;
     Failure m_failure = NoFailure;
     // Written inside a transaction of writeTogether(), which commits it and
     // then flushes what the job removed.

@@ -9,10 +9,17 @@ namespace {
 const QString kCategory = QStringLiteral("zrecentfile");
 } // namespace
 
-ZRecentFileSaveTimer::ZRecentFileSaveTimer(int interval, QObject *parent)
+ZRecentFileSaveTimer::ZRecentFileSaveTimer(int interval, QObject *parent, const RetrySchedule &retry)
     : QObject(parent)
     , m_interval(interval > 0 ? interval : kDefaultIntervalMs)
+    , m_retry(retry)
 {
+    if (m_retry.firstMs <= 0)
+        m_retry.firstMs = kDefaultFirstRetryMs;
+    m_retry.longestMs = qMax(m_retry.firstMs, m_retry.longestMs);
+    m_nextRetryMs = m_retry.firstMs;
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ZRecentFileSaveTimer::onRetryTimeout);
 }
 
 ZRecentFileSaveTimer::~ZRecentFileSaveTimer() = default;
@@ -39,6 +46,25 @@ int ZRecentFileSaveTimer::persistentInterval()
             settings.value(QStringLiteral("persistentInterval"), QStringLiteral("1800000")).toString();
         settings.endGroup();
         return intervalFromText(text);
+    }();
+    return value;
+}
+
+ZRecentFileSaveTimer::RetrySchedule ZRecentFileSaveTimer::retrySchedule()
+{
+    static const RetrySchedule value = [] {
+        zrt::ZPluginsSettings settings(0);
+        settings.beginGroup(QStringLiteral("zrecentfile"));
+        const auto read = [&settings](const char *name, int fallback) {
+            bool ok = false;
+            const int ms = settings.value(QLatin1String(name)).toString().toInt(&ok);
+            return ok && ms > 0 ? ms : fallback;
+        };
+        RetrySchedule schedule;
+        schedule.firstMs = read("persistentRetryInterval", kDefaultFirstRetryMs);
+        schedule.longestMs = qMax(schedule.firstMs, read("persistentRetryMaxInterval", kDefaultLongestRetryMs));
+        settings.endGroup();
+        return schedule;
     }();
     return value;
 }
@@ -70,6 +96,30 @@ void ZRecentFileSaveTimer::markChanged(int type)
 void ZRecentFileSaveTimer::keepChanged(int type)
 {
     m_changedTypes.insert(type);
+    m_failingTypes.insert(type);
+    if (m_retryTimer.isActive())
+        return;
+    zrecentfile::logInfo(kCategory, QStringLiteral("save of type %1 failed, tried again in %2 ms")
+                                        .arg(type)
+                                        .arg(m_nextRetryMs));
+    m_retryTimer.start(m_nextRetryMs);
+    m_nextRetryMs = int(qMin<qint64>(m_retry.longestMs, qint64(m_nextRetryMs) * 2));
+}
+
+void ZRecentFileSaveTimer::saveSucceeded(int type)
+{
+    if (!m_failingTypes.remove(type) || !m_failingTypes.isEmpty())
+        return;
+    zrecentfile::logInfo(kCategory, QStringLiteral("save of type %1 stored again").arg(type));
+    m_retryTimer.stop();
+    m_nextRetryMs = m_retry.firstMs;
+}
+
+void ZRecentFileSaveTimer::onRetryTimeout()
+{
+    // The failed types are in the changed set: a save of the changed types
+    // tries them again (and whatever else changed meanwhile).
+    emit saveChangedDue();
 }
 
 QSet<int> ZRecentFileSaveTimer::takeChangedTypes()

@@ -34,8 +34,7 @@ constexpr int kDelayedRenameMs = 300;
 
 zvolite::ZAsyncScheduler *scheduler()
 {
-    ZCoreApplication *app = ZCoreApplication::zInstance();
-    return app ? app->asyncScheduler() : nullptr;
+    return ZCoreApplication::taskScheduler();
 }
 
 // Whether the login-status mutex of the cloud account service exists.
@@ -91,7 +90,8 @@ void broadcastRename(ZRecentFileServicesProcess *process, void (ZRecentFileServi
 ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZPluginRecentFile *owner)
     : ZRecentFileDataHandler(parent, owner)
 {
-    m_saveTimer = new ZRecentFileSaveTimer(ZRecentFileSaveTimer::persistentInterval(), this);
+    m_saveTimer = new ZRecentFileSaveTimer(ZRecentFileSaveTimer::persistentInterval(), this,
+                                           ZRecentFileSaveTimer::retrySchedule());
     connect(m_saveTimer, &ZRecentFileSaveTimer::saveAllDue, this, &ZRecentFileServiceDataHandler::saveAllRecords);
     connect(m_saveTimer, &ZRecentFileSaveTimer::saveChangedDue, this,
             &ZRecentFileServiceDataHandler::saveModifyRecords);
@@ -135,6 +135,8 @@ ZRecentFileServiceDataHandler::ZRecentFileServiceDataHandler(QObject *parent, ZP
             &ZRecentFileServiceDataHandler::onRecentLocalFilesWritten);
     connect(m_persistence, &ZRecentFilePersistentHandler::sigSaveFailed, this,
             &ZRecentFileServiceDataHandler::onSaveFailed);
+    connect(m_persistence, &ZRecentFilePersistentHandler::sigSaveStored, m_saveTimer,
+            [this](RecordType type) { m_saveTimer->saveSucceeded(type); });
 
     if (!m_shellWatcher)
         m_shellWatcher = new ZShellNotifyProxy(this);
@@ -164,8 +166,34 @@ void ZRecentFileServiceDataHandler::loadRecentFiles()
 
 void ZRecentFileServiceDataHandler::saveRecentFiles()
 {
+    trimRecentFiles();
     if (m_persistence)
         m_persistence->saveRecentLocalFiles();
+}
+
+void ZRecentFileServiceDataHandler::trimRecentFiles()
+{
+    // The store holds what the lists can keep: a file beyond its list's
+    // maximum would be gone after a restart, so it goes now, with its pin
+    // and its last-open time, and every host is told.
+    ZPluginRecentFile *plugin = owner();
+    if (!plugin || !plugin->isRecordLoaded(RecentLocalFile))
+        return;
+    ZCoreApplication *app = ZCoreApplication::zInstance();
+    const RecordInfoList evicted = plugin->trimRecentLocalFiles(app ? app->getRecentFilesMaxCount() : 20);
+    if (evicted.isEmpty())
+        return;
+    zrecentfile::logInfo(QStringLiteral("ZRecentFileServiceDataHandler::trimRecentFiles"),
+                         QStringLiteral("%1 recent files beyond their list's maximum left the store")
+                             .arg(evicted.size()));
+    if (m_persistence)
+        m_persistence->forgetRecentLocalFiles(evicted);
+    for (const RecordInfo &record : evicted) {
+        NotifyRemoveRecentRecordArg notify;
+        notify.key = qStringToUtf8(record.filePath);
+        notify.type = RecentLocalFile;
+        notifyRemoveRecentRecord(notify);
+    }
 }
 
 void ZRecentFileServiceDataHandler::loadRecentFolders()
@@ -273,6 +301,12 @@ void ZRecentFileServiceDataHandler::removeRecentRecord(const QString &key, Recor
                                             .arg(zrecentfile::pathForLog(key)));
     if (m_persistence)
         m_persistence->checkRemovedDefaultFolder(key);
+    // A recent file that left the store takes its pin along: otherwise the
+    // stored pin would come back with the file's next add after a restart.
+    // One that another account still uses keeps it.
+    ZPluginRecentFile *plugin = owner();
+    if (type == RecentLocalFile && m_persistence && plugin && !plugin->records(false).contains(key.toLower()))
+        m_persistence->forgetFixedFile(key);
     markChanged(type);
 }
 
@@ -378,8 +412,8 @@ void ZRecentFileServiceDataHandler::onRecentLocalFilesWritten()
 
 void ZRecentFileServiceDataHandler::onSaveFailed(RecordType type)
 {
-    // Not stored (the registry stayed locked, ...): saved again with the
-    // next timeout.
+    // Not stored (the registry stayed locked, the disk is full, ...): tried
+    // again on the retry schedule until it is.
     m_saveTimer->keepChanged(type);
 }
 

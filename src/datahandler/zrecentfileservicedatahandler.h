@@ -95,6 +95,8 @@ private slots:
 private:
     std::unique_ptr<ZRecentRecordSource> m_recordSource;
     void markChanged(int type);
+    // Holds the recent local files to what their lists keep.
+    void trimRecentFiles();
     void loadFavorites();
     // Saves `type` (48 for the cloud favourites) when it is loaded.
     void saveLoadedType(int type, const QString &caller);

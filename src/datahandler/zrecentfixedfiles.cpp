@@ -38,6 +38,17 @@ void ZRecentFixedFiles::remove(const QString &path)
                   m_items.end());
 }
 
+bool ZRecentFixedFiles::removeAnyCase(const QString &path)
+{
+    const int before = m_items.size();
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                 [&](const ZRecentFixedFileItem &item) {
+                                     return item.path.compare(path, Qt::CaseInsensitive) == 0;
+                                 }),
+                  m_items.end());
+    return m_items.size() != before;
+}
+
 namespace zrecentfile {
 
 void registerFixedFileMetaTypes()

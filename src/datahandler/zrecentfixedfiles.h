@@ -26,6 +26,9 @@ public:
     ZRecentFixedFileItem find(const QString &path, bool &found) const;
     // Removes every entry with `path`.
     void remove(const QString &path);
+    // Removes every entry whose path equals `path` ignoring letter case;
+    // true when one was removed.
+    bool removeAnyCase(const QString &path);
 
     const QList<ZRecentFixedFileItem> &items() const { return m_items; }
     int size() const { return m_items.size(); }

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The flag of work done on the task's own thread, which nothing cancels.
+const volatile bool kNotCancelled = false;
+
 struct PathKey
 {
     QByteArray key;
@@ -168,10 +171,8 @@ bool ZRecentRecordsAsyncTask::execute()
     }
     // No worker to hand it to: do the work here, so the receiver still gets
     // cipher texts, and report from the event loop as a posted task would.
-    if (hasWork()) {
-        static const volatile bool notCancelled = false;
-        work(notCancelled);
-    }
+    if (hasWork())
+        work(kNotCancelled);
     QTimer::singleShot(0, this, &ZRecentRecordsAsyncTask::onRunComplete);
     return false;
 }
@@ -191,14 +192,30 @@ bool ZRecentRecordsAsyncTask::isCancelled()
 
 void ZRecentRecordsAsyncTask::onRunComplete()
 {
-    if (m_cancelled)
+    reportOnce();
+}
+
+void ZRecentRecordsAsyncTask::reportOnce()
+{
+    if (m_cancelled || m_reported)
         return;
+    m_reported = true;
     complete();
 }
 
 void ZRecentRecordsAsyncTask::onPosterAboutToQuit()
 {
-    cancel();
+    if (!m_canceller || m_cancelled || m_reported)
+        return;
+    // The worker leaves it alone from here on: a posted function that has
+    // not started never runs, a walk under way stops at its next entry and
+    // the lock below waits for it. The entries it has done are kept.
+    m_canceller->cancel();
+    {
+        std::lock_guard<std::mutex> lock(m_guard->mutex);
+        work(kNotCancelled);
+    }
+    reportOnce();
 }
 
 ZRecentPathEncryptDecryptAsyncTask::ZRecentPathEncryptDecryptAsyncTask(ZRecentFileThreadTaskPoster *poster,

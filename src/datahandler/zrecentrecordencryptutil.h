@@ -66,7 +66,10 @@ void processPathEncryptInfoMap(RecordPathEncryptInfoMap &map, RecentEncryptionTy
 
 // An encryption job that runs on the plug-in's task poster and reports on
 // the thread it was created on. It deletes itself after reporting, and also
-// when it is cancelled (then without reporting).
+// when it is cancelled (then without reporting). When the poster goes while
+// the job is still under way (the plug-in quits), the job is not dropped:
+// what is left of its work is done at once on the job's thread and it
+// reports before the poster is gone, so a save under way is still written.
 class ZRecentRecordsAsyncTask : public QObject
 {
     Q_OBJECT
@@ -91,12 +94,16 @@ protected slots:
     void onPosterAboutToQuit();
 
 private:
+    // Reports once, unless cancelled.
+    void reportOnce();
+
     // Keeps the worker from touching the task once it is being destroyed.
     struct WorkGuard;
 
     QSharedPointer<zvolite::ZThreadTaskCanceller> m_canceller;
     QPointer<ZRecentFileThreadTaskPoster> m_poster;
     bool m_cancelled = false;
+    bool m_reported = false;
     std::shared_ptr<WorkGuard> m_guard;
 };
 

@@ -63,8 +63,8 @@ void ZRecentFileServiceCobHandler::applicationConnected(std::function<void()> co
 {
     // The service keeps no record of the host's application, only that the
     // connection is a host's.
-    if (m_order)
-        m_order->announced = true;
+    if (m_order && !m_order->announced.exchange(true) && m_order->onAnnounced)
+        m_order->onAnnounced();
     cob();
 }
 

@@ -165,6 +165,9 @@ std::shared_ptr<ZIPCServerConnection> ZRecentFileServicesProcessPrivate::createC
     }
     std::shared_ptr<ZIPCServerConnection> connection =
         ZIPCServerConnection::create(processors[socketDescriptor], socketDescriptor);
+    // An announced host keeps its place at the connection limit.
+    if (const std::shared_ptr<ZRecentFileConnectionState> &state = states[socketDescriptor])
+        state->onAnnounced = connection->identifiedCallback();
     QObject::connect(connection.get(), SIGNAL(connectionFinished()), q, SLOT(on_connectionFinished()));
     connections[socketDescriptor] = connection;
     createClientChannel(socketDescriptor);
@@ -244,6 +247,11 @@ void ZRecentFileServicesProcess::setAnnounceTimeout(int ms)
 void ZRecentFileServicesProcess::setConnectionLimit(int connections)
 {
     ZLocalServer::setConnectionLimit(connections);
+}
+
+void ZRecentFileServicesProcess::setStallTimeout(int ms)
+{
+    ZLocalServer::setStallTimeout(ms);
 }
 
 bool ZRecentFileServicesProcess::isListening() const

@@ -41,9 +41,15 @@ public:
     // A connection whose host has not announced itself (applicationConnected)
     // within `ms` of connecting is closed and logged; 5000 unless set.
     void setAnnounceTimeout(int ms);
-    // How many host connections may be open at once; one past it is closed
-    // when it comes, and logged. 512 unless set.
+    // How many host connections may be open at once. At the limit a new
+    // connection takes the place of the oldest one whose host has not
+    // announced itself yet; without one it is closed when it comes. Either
+    // is logged. 512 unless set.
     static void setConnectionLimit(int connections);
+    // How long a host connection with more than 8 MiB unsent (or 32,768
+    // notifications unanswered) may go without its host taking anything
+    // before it is closed and logged. 5000 unless set.
+    static void setStallTimeout(int ms);
 
     // Each sends its notification to every connected host.
 #define ZRF_DECLARE_BROADCAST(method, ArgType) void method(const ArgType &arg);

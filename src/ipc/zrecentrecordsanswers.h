@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -45,4 +46,7 @@ struct ZRecentFileConnectionState
 {
     std::atomic<int> waitingOnMain{0};
     std::atomic<bool> announced{false};
+    // Tells the connection that its host has announced itself; set before
+    // the connection serves its first call.
+    std::function<void()> onAnnounced;
 };

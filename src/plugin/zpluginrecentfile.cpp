@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "zcallscope.h"
 #include "zcloudhosttypes.h"
+#include "zhostcall.h"
 #include "zmutexlocker.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfileclientdatahandler.h"
@@ -67,6 +69,7 @@ void ZPluginRecentFilePrivate::toDataHandler(const std::function<void(ZRecentFil
     QMetaObject::invokeMethod(
         plugin,
         [plugin, call] {
+            const CallScope scope(plugin);
             if (ZRecentFileDataHandler *handler = plugin->d->dataHandler)
                 call(handler);
         },
@@ -81,23 +84,6 @@ void ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(const ZPluginRecentF
 ZPluginRecentFile::DataHandlerFactory ZPluginRecentFilePrivate::defaultDataHandlerFactory()
 {
     return defaultFactory();
-}
-
-ZPluginRecentFilePrivate::CallScope::CallScope(ZPluginRecentFile *plugin)
-    : m_plugin(plugin)
-    , m_counted(plugin->d->onOwnerThread())
-{
-    if (m_counted)
-        ++m_plugin->d->callDepth;
-}
-
-ZPluginRecentFilePrivate::CallScope::~CallScope()
-{
-    if (!m_counted)
-        return;
-    ZPluginRecentFilePrivate *d = m_plugin->d.get();
-    if (--d->callDepth == 0 && d->deleteWhenIdle)
-        delete m_plugin;
 }
 
 void ZPluginRecentFile::createInstance(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
@@ -124,18 +110,17 @@ ZPluginRecentFile *ZPluginRecentFile::serviceInstance()
 
 void ZPluginRecentFile::destroyHostInstance()
 {
-    ZPluginRecentFile *instance = g_hostInstance.load();
+    ZPluginRecentFile *instance = g_hostInstance.exchange(nullptr);
     if (!instance)
         return;
-    g_hostInstance = nullptr;
-    if (instance->d->onOwnerThread() && instance->d->callDepth > 0) {
-        // A host slot connected to one of the object's signals: the
-        // operation that emitted still runs on the object; it deletes the
-        // object when it returns.
-        instance->d->deleteWhenIdle = true;
-        return;
-    }
-    delete instance;
+    // Called from a host slot of one of the object's signals, the module
+    // code that emitted is still on this thread's stack: the object goes
+    // when the outermost of it returns. Exports running on other threads
+    // finish with the object first.
+    zrecentfile::ZCallScope::whenIdle([instance] {
+        ZHostCall::waitUntilReleased();
+        delete instance;
+    });
 }
 
 ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
@@ -203,9 +188,9 @@ void ZPluginRecentFile::init(WorkMode mode, const DataHandlerFactory &dataHandle
     }
     connectDataHandler();
 
-    // Only a host application object of ours gets the shut-down hook; the
-    // destructor saves in every other case.
-    if (ZCoreApplication *app = ZCoreApplication::zInstance())
+    // Whatever the application object's class: the service-mode object is
+    // never destroyed, so its exit save runs only from here.
+    if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, SIGNAL(aboutToQuit()), this, SLOT(onAppAboutToQuit()));
 }
 
@@ -268,6 +253,7 @@ void ZPluginRecentFile::setRecordLoaded(RecordType type, bool loaded)
 
 void ZPluginRecentFile::onInitService()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     Q_ASSERT(d->onOwnerThread());
     if (!isRecordLoaded(RecentLocalFile))
         loadRecentLocalFiles();
@@ -293,6 +279,12 @@ void ZPluginRecentFile::saveOnQuit()
     Q_ASSERT(d->onOwnerThread());
     if (d->quitting.exchange(true))
         return;
+    // First the saves still under way: their encryption tasks finish at
+    // once as the poster goes and write what they were given, so that the
+    // exit saves below, which encrypt on this thread while quitting, write
+    // the newest lists last.
+    delete d->taskPoster;
+    d->taskPoster = nullptr;
     if (d->dataHandler) {
         if (isRecordLoaded(RecentLocalFile))
             d->dataHandler->saveRecentFiles();
@@ -301,15 +293,13 @@ void ZPluginRecentFile::saveOnQuit()
         if (isRecordLoaded(RecordType(CloudFavoriteFolder | CloudFavoriteFile)))
             d->dataHandler->saveFavoriteItems(d->cloudFolderCacheFilePath, false);
     }
-    // Cancels the encryption tasks still waiting.
-    delete d->taskPoster;
-    d->taskPoster = nullptr;
 }
 
 // Bodies that come with the record reactions, the cloud and the shell
 // watcher.
 void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsArrived(records, type);
 }
 void ZPluginRecentFile::reloadRecords(const QMap<QString, RecordInfo> &records, RecordType type)
@@ -318,52 +308,64 @@ void ZPluginRecentFile::reloadRecords(const QMap<QString, RecordInfo> &records, 
 }
 void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsLoaded(loaded);
 }
 void ZPluginRecentFile::onSigCacheFiles(const QStringList &paths)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).cacheFilesFound(paths);
 }
 void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &records)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).existenceChanged(records);
 }
 void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &records)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).roamingConflictsFound(records);
 }
 void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &records, const RecentFixedFileMap &fixedFiles)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).roamingPinsFound(records, fixedFiles);
 }
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &paths)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).invalidRecordsCleared(paths);
 }
 void ZPluginRecentFile::onUserInfoChange()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).userInfoChanged();
 }
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
 void ZPluginRecentFile::onShellNotifyFileCreate(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileCreated(path);
 }
 void ZPluginRecentFile::onShellNotifyFileDelete(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileDeleted(path);
 }
 void ZPluginRecentFile::onShellNotifyFileRename(const QString &newPath, const QString &oldPath)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileRenamed(newPath, oldPath);
 }
 void ZPluginRecentFile::onShellNotifyDirDelete(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).dirDeleted(path);
 }
 void ZPluginRecentFile::onShellNotifyDirRename(const QString &newPath, const QString &oldPath)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).dirRenamed(newPath, oldPath);
 }
 
@@ -374,6 +376,7 @@ bool ZPluginRecentFile::hasRecentFileUnder(const QString &folder) const
 
 void ZPluginRecentFile::onShellNotifyRecentLocalFileModifyRegistryFinished()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     emit sigRecentLocalFileModifyRegistryFinished();
 }
 

@@ -159,7 +159,6 @@ public:
     bool recordStarTag(const QString &path) const;
     static bool recordListOrderLess(const RecordInfo &a, const RecordInfo &b);
     static bool recordRecentPosLess(const RecordInfo &a, const RecordInfo &b);
-    static bool recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b);
     // Whether the cloud roams automatically ("roamingMode" is "auto").
     static bool isRoamingAuto();
 
@@ -182,6 +181,11 @@ public:
     bool removeFavoriteRecord(const QString &key, bool handOn);
     void trimCloudFavorites(bool handOn);
     void trimLocalFavorites(bool handOn);
+    // Holds each application's recent local files to the `maxPerApp` first
+    // of its list (over every account): the others leave the store for
+    // every account and are announced removed. The data handler is not
+    // told; the caller gets them.
+    RecordInfoList trimRecentLocalFiles(int maxPerApp);
     void notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting);
     void setRecentRecordPos(const QString &key, int pos);
     void setRecordFavoriteStatus(const QString &key, const QString &favoriteId, const QString &favoriteFileId,
@@ -221,10 +225,11 @@ public:
     void insertMergedRoaming(const RecordInfo &roaming, bool byId, bool byPath);
     void clearMergedRoaming(bool byId, bool byPath);
     // The cloud user of each first-page request in flight, per source in
-    // the order of the requests: a reply writes the store only for the
-    // user who asked. A request forgets the requests of other users.
-    void addRoamingRequestUser(const QString &source, const QString &userId);
-    bool takeRoamingRequestUser(const QString &source, QString &userId);
+    // the order of the requests, with the marker the cloud returned for
+    // it: a reply writes the store only for the user who asked. Requests
+    // of every login stay, so that each reply meets its own.
+    void addRoamingRequestUser(const QString &source, const QString &marker, const QString &userId);
+    bool takeRoamingRequestUser(const QString &source, const QString &replyText, QString &userId);
 
     // Cloud favourites: calls to the cloud object (the service makes them
     // on the hosts' behalf) and the queue of moves waiting for a reply.
@@ -341,13 +346,19 @@ private:
     void addCloudFavoriteRecord(const QMap<QString, QVariant> &map);
     void handOnAdd(const QMap<QString, QVariant> &map);
 
+    // A recent local file leaves the store: the roaming record merged into
+    // it comes back as a record of its own (or is marked gone).
+    void unmergeRemovedLocalFile(const RecordInfo &record);
+
     // The steps of updateComponentFile.
     void applyLocalFileUpdate(const QString &key, RecordInfo record, const QMap<QString, QVariant> &map);
     void renameLocalFile(const QString &path, const RecordInfo &record, const QString &newName,
                          const QMap<QString, QVariant> &map);
 
-    // Hooks of the roaming merge and of the cloud favourite positions; they
-    // change nothing until that code is in.
+    // The roaming merge of one roaming record into its local record, and
+    // the synchronisation of the cloud favourites' two orders (byCloud is
+    // ordered by favoritePos, byLocal by recentPos): both hand over to the
+    // cloud parts made by createCloudParts().
     bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
     void createCloudParts();

@@ -53,9 +53,10 @@ void ZPluginRecentFile::fetchMoreRecentRoamingFiles(const QString &source, int c
     ZRoamingPages(this).fetchMoreRecentRoamingFiles(source, count, needSync);
 }
 
-void ZPluginRecentFile::onGetRoamingFileListFinished(bool ok, const QString &, const GetRecentFilesResult &result)
+void ZPluginRecentFile::onGetRoamingFileListFinished(bool ok, const QString &text,
+                                                     const GetRecentFilesResult &result)
 {
-    ZRoamingPages(this).onGetRoamingFileListFinished(ok, result);
+    ZRoamingPages(this).onGetRoamingFileListFinished(ok, text, result);
 }
 
 void ZPluginRecentFile::onFetchMoreRoamingFileListFinished(bool ok, const QString &,
@@ -181,27 +182,24 @@ void ZPluginRecentFile::clearMergedRoaming(bool byId, bool byPath)
         d->mergedRoamingByPath.clear();
 }
 
-void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &userId)
+void ZPluginRecentFile::addRoamingRequestUser(const QString &source, const QString &marker, const QString &userId)
 {
     ZMutexLocker lock(&d->stateMutex);
-    QStringList &users = d->roamingRequestUsers[source];
-    // Requests of an earlier login whose replies never came must not hold
-    // up the replies of this one.
-    users.erase(std::remove_if(users.begin(), users.end(), [&userId](const QString &u) { return u != userId; }),
-                users.end());
-    users.append(userId);
+    d->roamingRequests[source].add(marker, userId);
 }
 
-bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, QString &userId)
+bool ZPluginRecentFile::takeRoamingRequestUser(const QString &source, const QString &replyText, QString &userId)
 {
     ZMutexLocker lock(&d->stateMutex);
-    auto it = d->roamingRequestUsers.find(source);
-    if (it == d->roamingRequestUsers.end() || it->isEmpty())
+    auto it = d->roamingRequests.find(source);
+    if (it == d->roamingRequests.end()) {
+        userId.clear();
         return false;
-    userId = it->takeFirst();
+    }
+    const bool taken = it->take(replyText, &userId);
     if (it->isEmpty())
-        d->roamingRequestUsers.erase(it);
-    return true;
+        d->roamingRequests.erase(it);
+    return taken;
 }
 
 void ZPluginRecentFile::createCloudParts()
@@ -288,41 +286,49 @@ void ZPluginRecentFile::clearRoamingDocumentPaths()
 
 void ZPluginRecentFile::onLoginStatusChange()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->account.onLoginStatusChange();
 }
 
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->renames.onNotifyFileStateChanged(arg);
 }
 
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onNotifyLoadFavoriteItemsChanged(arg);
 }
 
 void ZPluginRecentFile::onGetFavoriteList(bool ok, const QString &text, const GetFavoriteListResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onGetFavoriteList(ok, text, result);
 }
 
 void ZPluginRecentFile::onDragDropFavoriteItem(bool ok, const QString &text, const DragDropFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onDragDropFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onSetFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onNotifyRecentFileStateChanged(items);
 }
 
 void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onInitCloudFileNotUploaded(items);
 }
 

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <algorithm>
 
 #include "zcloudpath.h"
@@ -21,6 +23,27 @@ constexpr int kMaxLocalFavorites = 60;
 RecordInfoList one(const RecordInfo &record)
 {
     return RecordInfoList{record};
+}
+
+// Keeps the `limit` most recently used favourites of `mask`; the others
+// are removed, the least recently used first. Each goes under the key it
+// is stored under: a cloud favourite whose ids changed after it was stored
+// keeps its first key.
+void trimFavorites(ZPluginRecentFile *plugin, int mask, int limit, bool handOn)
+{
+    using Entry = QPair<QString, RecordInfo>;
+    QList<Entry> entries;
+    const QMap<QString, RecordInfo> stored = ZPluginRecentFilePrivate::get(plugin)->favorites.all();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (it->recordType & mask)
+            entries.append(Entry(it.key(), it.value()));
+    }
+    if (entries.size() <= limit)
+        return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return recordAccessTimeGreater(a.second, b.second); });
+    while (entries.size() > limit)
+        plugin->removeFavoriteRecord(entries.takeLast().first, handOn);
 }
 
 } // namespace
@@ -56,30 +79,7 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
     RecordInfo record;
     const bool wasFound = d->store.visibleRecord(lowerKey, record);
     if (wasFound) {
-        RecordInfo roaming;
-        bool merged = false;
-        if (record.recordType == RecentLocalFile && !record.recordId.isEmpty()) {
-            ZMutexLocker locker(&d->stateMutex);
-            merged = d->mergedRoamingById.contains(record.recordId);
-            // The roaming record leaves the merged map either way.
-            if (merged)
-                roaming = d->mergedRoamingById.take(record.recordId);
-        }
-        if (merged) {
-            const QString roamingKey = roaming.recordId.toLower();
-            const bool gone = isRoamingAuto() && roaming.localFileExists && !roaming.localPath.isEmpty()
-                              && !QFileInfo::exists(roaming.localPath);
-            if (gone) {
-                roaming.localFileExists = false;
-                roaming.existStatus = false;
-                updateCachedRecord(roamingKey, roaming);
-            } else {
-                // The roaming record that was folded into the local one
-                // comes back as a record of its own.
-                insertAccessTime(zrecentfile::timeToSeconds(roaming.accessTime), roamingKey);
-                setRecord(roamingKey, roaming);
-            }
-        }
+        unmergeRemovedLocalFile(record);
         if (removeRecord(lowerKey))
             removePosition(lowerKey);
         emit sigRecentRecordsRemoved(one(record));
@@ -97,6 +97,62 @@ void ZPluginRecentFile::removeRecentRecord(const QString &key, bool recentfiles,
             handler->removeRecentRecord(lowerKey, RecordType(reportType));
         });
     }
+}
+
+void ZPluginRecentFile::unmergeRemovedLocalFile(const RecordInfo &record)
+{
+    if (record.recordType != RecentLocalFile || record.recordId.isEmpty())
+        return;
+    RecordInfo roaming;
+    {
+        ZMutexLocker locker(&d->stateMutex);
+        // The roaming record leaves the merged map either way.
+        if (!d->mergedRoamingById.contains(record.recordId))
+            return;
+        roaming = d->mergedRoamingById.take(record.recordId);
+    }
+    const QString roamingKey = roaming.recordId.toLower();
+    const bool gone = isRoamingAuto() && roaming.localFileExists && !roaming.localPath.isEmpty()
+                      && !QFileInfo::exists(roaming.localPath);
+    if (gone) {
+        roaming.localFileExists = false;
+        roaming.existStatus = false;
+        updateCachedRecord(roamingKey, roaming);
+    } else {
+        // The roaming record that was folded into the local one comes back
+        // as a record of its own.
+        insertAccessTime(zrecentfile::timeToSeconds(roaming.accessTime), roamingKey);
+        setRecord(roamingKey, roaming);
+    }
+}
+
+RecordInfoList ZPluginRecentFile::trimRecentLocalFiles(int maxPerApp)
+{
+    ZPluginRecentFilePrivate::CallScope scope(this);
+    RecordInfoList evicted;
+    if (maxPerApp < 0)
+        return evicted;
+    // In list order, over every account: the order and the records the
+    // lists are saved from.
+    QHash<QString, int> kept;
+    for (const RecordInfo &record : recentFileRecords(RecentLocalFile, -1, false, true, false)) {
+        if (record.recordType != RecentLocalFile)
+            continue;
+        int &count = kept[record.appName.toLower()];
+        if (count < maxPerApp)
+            ++count;
+        else
+            evicted.append(record);
+    }
+    for (const RecordInfo &record : qAsConst(evicted)) {
+        const QString key = storeKey(record);
+        unmergeRemovedLocalFile(record);
+        d->store.eraseRecord(key);
+        removePosition(key);
+    }
+    if (!evicted.isEmpty())
+        emit sigRecentRecordsRemoved(evicted);
+    return evicted;
 }
 
 bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)
@@ -117,27 +173,13 @@ bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)
 void ZPluginRecentFile::trimCloudFavorites(bool handOn)
 {
     ZPluginRecentFilePrivate::CallScope scope(this);
-    RecordInfoList list = favoriteRecords(kCloudFavorites, -1, false, false);
-    if (list.size() <= kMaxCloudFavorites)
-        return;
-    std::stable_sort(list.begin(), list.end(), &recordAccessTimeGreater);
-    while (list.size() > kMaxCloudFavorites) {
-        const RecordInfo oldest = list.takeLast();
-        removeFavoriteRecord(storeKey(oldest), handOn);
-    }
+    trimFavorites(this, kCloudFavorites, kMaxCloudFavorites, handOn);
 }
 
 void ZPluginRecentFile::trimLocalFavorites(bool handOn)
 {
     ZPluginRecentFilePrivate::CallScope scope(this);
-    RecordInfoList list = favoriteRecords(LocalFavoriteFile, -1, false, false);
-    if (list.size() <= kMaxLocalFavorites)
-        return;
-    std::stable_sort(list.begin(), list.end(), &recordAccessTimeGreater);
-    while (list.size() > kMaxLocalFavorites) {
-        const RecordInfo oldest = list.takeLast();
-        removeFavoriteRecord(oldest.filePath, handOn);
-    }
+    trimFavorites(this, LocalFavoriteFile, kMaxLocalFavorites, handOn);
 }
 
 void ZPluginRecentFile::notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting)

@@ -59,9 +59,12 @@ private slots:
     void changeDetection_data();
     void changeDetection();
     void removal();
+    void idsDifferingOnlyInLetterCase();
     void refusedAnswers_data();
     void refusedAnswers();
     void oneRequestInFlight();
+    void listRepliesMeetTheLoginThatAsked_data();
+    void listRepliesMeetTheLoginThatAsked();
     void pushedList_data();
     void pushedList();
     void setResults_data();
@@ -217,6 +220,51 @@ void TestCloudFavorites::removal()
     QCOMPARE(f->plugin()->favoriteRecordsStore().size(), 3);
 }
 
+// Cloud ids are case-sensitive: two favourites whose ids differ only in
+// letter case are two favourites. Each keeps its own key when it is read
+// back from the cache, so the cloud's next list finds both unchanged, and
+// each is moved and removed on its own, by its exact key.
+void TestCloudFavorites::idsDifferingOnlyInLetterCase()
+{
+    const auto addBoth = [this] {
+        for (const QString &id : {QStringLiteral("AbC"), QStringLiteral("abc")}) {
+            ZFakeCloudFile file = ZCloudFavFixture::file(1);
+            file.fileId = id;
+            file.idPath = QStringLiteral("GrpA@g\\%1@g").arg(id);
+            file.cloudPath = QStringLiteral("云文档\\Team\\%1.docx").arg(id);
+            f->favorites().appendFavorite(file, QStringLiteral("Fav") + id);
+        }
+    };
+    const QStringList keys{QStringLiteral("AbC#GrpA"), QStringLiteral("abc#GrpA")};
+    addBoth();
+    f->plugin()->getFavoriteList();
+    QTRY_COMPARE(f->cloudFavorites().keys(), keys);
+    QVERIFY(f->settle());
+    // As the cache file keeps them.
+    const QMap<QString, RecordInfo> cached = f->cloudFavorites();
+
+    // The next start reads them from the cache, then asks the cloud.
+    f.reset();
+    f.reset(new ZCloudFavFixture);
+    f->signIn(kUser);
+    addBoth();
+    emit f->handler()->sigRecordsArrived(cached, RecordType(CloudFavoriteFolder | CloudFavoriteFile));
+    QCOMPARE(f->cloudFavorites().keys(), keys);
+    f->handler()->calls.clear();
+    f->plugin()->getFavoriteList();
+    QTRY_COMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), 1);
+    QVERIFY(f->settle());
+    QVERIFY(f->plugin()->pendingFavoriteListRequest().isEmpty());
+    QCOMPARE(f->handler()->names(), QStringList());
+    QCOMPARE(f->cloudFavorites().keys(), keys);
+
+    SetRecentRecordPos(QStringLiteral("abc#GrpA"), 7);
+    QCOMPARE(f->cloudFavorites().value(QStringLiteral("abc#GrpA")).recentPos, QStringLiteral("7"));
+    QCOMPARE(f->cloudFavorites().value(QStringLiteral("AbC#GrpA")).recentPos, cached.first().recentPos);
+    QVERIFY(RemoveFavoriteRecord(QStringLiteral("abc#GrpA")));
+    QCOMPARE(f->cloudFavorites().keys(), QStringList{QStringLiteral("AbC#GrpA")});
+}
+
 void TestCloudFavorites::refusedAnswers_data()
 {
     QTest::addColumn<QString>("kind");
@@ -299,6 +347,65 @@ void TestCloudFavorites::oneRequestInFlight()
     QTRY_COMPARE(f->cloudFavorites().size(), 1);
     f->plugin()->getFavoriteList();
     QCOMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), 2);
+}
+
+void TestCloudFavorites::listRepliesMeetTheLoginThatAsked_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // who signs in after the first user signs out, and asks
+    QTest::addColumn<QString>("replyText"); // empty: the replies carry their call's marker
+    for (const char *text : {"", "answered"}) {
+        const char *how = *text ? "replies in call order only" : "replies name their call";
+        QTest::addRow("next user asks, %s", how) << "nextUserAsks" << text;
+        QTest::addRow("next user does not ask, %s", how) << "nextUserSilent" << text;
+        QTest::addRow("same user signs in again and asks, %s", how) << "sameUserAsks" << text;
+    }
+}
+
+void TestCloudFavorites::listRepliesMeetTheLoginThatAsked()
+{
+    // A list asked for by one login and answered after it ended is not
+    // folded into the next login's favourites; the next login's own
+    // answer is.
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, replyText);
+    f->favorites().appendFavorite(ZCloudFavFixture::file(1), QStringLiteral("FavId1"));
+    f->favorites().appendFavorite(ZCloudFavFixture::file(2), QStringLiteral("FavId2"));
+    const std::vector<mira::tarn::FavoriteItem> items = f->favorites().favorites();
+    const QString nextUser = meanwhile == QLatin1String("sameUserAsks") ? kUser : kOtherUser;
+    auto heldList = [&replyText](const QString &userId, const mira::tarn::FavoriteItem &item) {
+        mira::tarn::GetFavoriteListResult list;
+        list.state = 0;
+        list.userId = userId.toStdString();
+        list.itemInfos = {item};
+        ZFakeCloudReply reply = ZFakeCloudReply::held();
+        reply.text = replyText;
+        reply.result = QVariant::fromValue(list);
+        return reply;
+    };
+
+    f->cloud().queueReply(QStringLiteral("getFavoriteList"), heldList(kUser, items.at(0)));
+    f->plugin()->getFavoriteList();
+    f->cloud().signOut();
+    f->signIn(nextUser);
+    const bool asks = meanwhile != QLatin1String("nextUserSilent");
+    if (asks) {
+        f->cloud().queueReply(QStringLiteral("getFavoriteList"), heldList(nextUser, items.at(1)));
+        f->plugin()->getFavoriteList();
+    }
+    QCOMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), asks ? 2 : 1);
+    f->handler()->calls.clear();
+
+    QCOMPARE(f->cloud().releaseHeld(QStringLiteral("getFavoriteList")), asks ? 2 : 1);
+    QTRY_COMPARE(f->plugin()->pendingFavoriteListRequest(), QString());
+    QVERIFY(f->settle());
+
+    QCOMPARE(f->cloudFavorites().keys(), asks ? QStringList{favKey(2)} : QStringList());
+    // Only the next login's favourite was ever announced.
+    QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyAdd")).size(), asks ? 1 : 0);
+    if (asks)
+        QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyAdd")).at(0).args.at(0).toString(),
+                 QStringLiteral("FiLe2"));
+    QVERIFY(f->handler()->callsOf(QStringLiteral("notifyRemove")).isEmpty());
 }
 
 void TestCloudFavorites::pushedList_data()

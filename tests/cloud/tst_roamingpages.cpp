@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "zfakecloudroaming.h"
+#include "zrecentfilecommon.h"
 #include "zroamingfixture.h"
 #include "ztestsupport.h"
 #include "zvolite/zxloggerlite.h"
@@ -56,10 +57,53 @@ std::vector<RecentFileItem> itemsOf(int count, int firstTime = 1700000000, const
     return items;
 }
 
+// A first page of `source` held by the cloud until released: one item whose
+// key starts with `prefix` (lower case). `text` empty: the reply carries
+// the call's marker, as the cloud sends it; else that text.
+ZFakeCloudReply heldPage(const QString &source, const QString &prefix, const QString &text)
+{
+    GetRecentFilesResult result;
+    result.callFrom = source.toStdString();
+    result.items = itemsOf(1, 1700000000, prefix);
+    ZFakeCloudReply reply = ZFakeCloudReply::held();
+    reply.text = text;
+    reply.result = QVariant::fromValue(result);
+    return reply;
+}
+
 GetRecentFilesArg lastRoamingArg(ZFakeCloudSvrProxy &cloud)
 {
     const QList<ZFakeCloudCall> calls = cloud.callsOf(QStringLiteral("getRecentRoamingFiles"));
     return calls.isEmpty() ? GetRecentFilesArg() : calls.last().arg.value<GetRecentFilesArg>();
+}
+
+// Ends kSource (listed with 40 fetched) with a further page that is its
+// last, and gives the names of the records of that end's list.
+QStringList endOfSourceList(ZRoamingFixture &f)
+{
+    f.plugin()->setRoamingFetchCount(kSource, 40);
+    GetRecentFilesResult result;
+    result.callFrom = kSource.toStdString();
+    result.fetchMore = true;
+    result.endOfList = true;
+    ZFakeCloudReply reply;
+    reply.result = QVariant::fromValue(result);
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), reply);
+    QSignalSpy fileAdded(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
+    QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
+
+    f.plugin()->fetchMoreRecentRoamingFiles(kSource, 10, false);
+    if (!QTest::qWaitFor([&] { return processed.count() == 1; }, 10000) || fileAdded.count() != 1)
+        return QStringList{QStringLiteral("<no end of the source>")};
+    QStringList names;
+    const RecordInfoList records = fileAdded.first().at(0).value<RecordInfoList>();
+    for (const RecordInfo &r : records)
+        names << r.fileName;
+    // The end of the source, and whether its list holds anything.
+    if (processed.first() != (QVariantList{!records.isEmpty(), kSource, true, true})
+        || fileAdded.first().mid(1) != (QVariantList{kSource, true, true}))
+        names << QStringLiteral("<not the end of the source>");
+    return names;
 }
 
 } // namespace
@@ -78,11 +122,15 @@ private slots:
     void firstPageReply_data();
     void firstPageReply();
     void lostReplyOfAnEarlierLogin();
+    void repliesMeetTheLoginThatAsked_data();
+    void repliesMeetTheLoginThatAsked();
     void wholeListResetsSources();
     void notifications_data();
     void notifications();
     void endOfSource_data();
     void endOfSource();
+    void endOfSourceListsEachLocalFileOnce_data();
+    void endOfSourceListsEachLocalFileOnce();
     void pagingThroughTheCloud();
     void existenceCheckBeforeTheMerge_data();
     void existenceCheckBeforeTheMerge();
@@ -243,10 +291,10 @@ void TstRoamingPages::firstPageReply()
     if (meanwhile == QLatin1String("signOut")) {
         f.cloud().signOut();
     } else if (meanwhile == QLatin1String("switchUser")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
     } else if (meanwhile == QLatin1String("switchBack")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
-        f.cloud().signIn(userA(), QStringLiteral("/tmp/cache-a"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
+        f.cloud().signIn(userA(), f.cacheFolder(userA()));
     }
     QCOMPARE(f.cloud().releaseHeld(), 1);
     drainQueuedEvents();
@@ -281,6 +329,53 @@ void TstRoamingPages::lostReplyOfAnEarlierLogin()
     f.cloud().releaseHeld();
     drainQueuedEvents();
     QVERIFY(!f.stored(QStringLiteral("late-0-xyz")));
+}
+
+void TstRoamingPages::repliesMeetTheLoginThatAsked_data()
+{
+    QTest::addColumn<bool>("nextAsks");     // the next user asks before the first reply comes
+    QTest::addColumn<QString>("replyText"); // empty: the replies carry their call's marker
+    QTest::newRow("next user asks, replies name their call") << true << "";
+    QTest::newRow("next user asks, replies in call order only") << true << "answered";
+    QTest::newRow("nobody asks meanwhile, replies name their call") << false << "";
+    QTest::newRow("nobody asks meanwhile, replies in call order only") << false << "answered";
+}
+
+void TstRoamingPages::repliesMeetTheLoginThatAsked()
+{
+    // User A asks for a first page and signs out; user B signs in (and
+    // asks); the cloud then answers in call order. A's page never reaches
+    // B's store or signals, and B's own page does.
+    QFETCH(bool, nextAsks);
+    QFETCH(QString, replyText);
+    ZRoamingFixture f;
+    f.setRoamingAuto(false);
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), heldPage(kSource, QStringLiteral("PageA"), replyText));
+    f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    f.signOut();
+    f.signIn(userB());
+    if (nextAsks) {
+        f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"),
+                             heldPage(kSource, QStringLiteral("PageB"), replyText));
+        f.plugin()->updateRecentRoamingFiles(false, kSource, false);
+    }
+
+    QSignalSpy added(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
+    QCOMPARE(f.cloud().releaseHeld(QStringLiteral("getRecentRoamingFiles")), nextAsks ? 2 : 1);
+    drainQueuedEvents();
+
+    QVERIFY(!f.stored(QStringLiteral("pagea-0-xyz")));
+    QCOMPARE(f.stored(QStringLiteral("pageb-0-xyz")), nextAsks);
+    QStringList shown;
+    for (const QList<QVariant> &signal : qAsConst(added)) {
+        for (const RecordInfo &r : signal.at(0).value<RecordInfoList>())
+            shown << r.recordId.toLower();
+    }
+    QCOMPARE(shown, nextAsks ? QStringList{QStringLiteral("pageb-0-xyz")} : QStringList());
+    int dropped = 0;
+    for (const zvolite::ZLogEntry &entry : zvolite::capturedLogs())
+        dropped += entry.second == QLatin1String("roaming page of another login dropped") ? 1 : 0;
+    QCOMPARE(dropped, 1);
 }
 
 void TstRoamingPages::wholeListResetsSources()
@@ -374,26 +469,55 @@ void TstRoamingPages::endOfSource()
         f.addLocalFile(f.localFile(QStringLiteral("Older.docx")), QDateTime::fromSecsSinceEpoch(1600000100));
         expected << QStringLiteral("Older.docx") << QStringLiteral("Newer.docx");
     }
-    f.plugin()->setRoamingFetchCount(kSource, 40);
-    GetRecentFilesResult result;
-    result.callFrom = kSource.toStdString();
-    result.fetchMore = true;
-    result.endOfList = true;
-    ZFakeCloudReply reply;
-    reply.result = QVariant::fromValue(result);
-    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), reply);
-    QSignalSpy fileAdded(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
-    QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
+    QCOMPARE(endOfSourceList(f), expected);
+}
 
-    f.plugin()->fetchMoreRecentRoamingFiles(kSource, 10, false);
-    QTRY_COMPARE(processed.count(), 1);
-    QCOMPARE(processed.first(), (QVariantList{withLocalFiles, kSource, true, true}));
-    QCOMPARE(fileAdded.count(), 1);
-    QStringList names;
-    for (const RecordInfo &r : fileAdded.first().at(0).value<RecordInfoList>())
-        names << r.fileName;
-    QCOMPARE(names, expected);
-    QCOMPARE(fileAdded.first().mid(1), (QVariantList{kSource, true, true}));
+void TstRoamingPages::endOfSourceListsEachLocalFileOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("added again by a second account") << "reAdded";
+    QTest::newRow("removed by one of its two accounts") << "removedByOne";
+    QTest::newRow("given no time, then used again") << "noTimeThenUsed";
+}
+
+// The end of a source lists the local files in the order they were last
+// used, each once, as long as the signed-in account sees it: a file that a
+// second account adds again keeps one place in that order, one that another
+// account removes stays in it for the accounts that still have it, and a
+// file whose update brought no usable time keeps its place until it is
+// used again.
+void TstRoamingPages::endOfSourceListsEachLocalFileOnce()
+{
+    QFETCH(QString, kind);
+    if (kind != QLatin1String("noTimeThenUsed") && !zrecentfile::isOptimizeLocalRecordEnabled())
+        QSKIP("per-account visibility of recent local files is off");
+    ZRoamingFixture f;
+    f.setRoamingAuto(false);
+    const QString path = f.localFile(QStringLiteral("Shared.docx"));
+    const QString key = path.toLower();
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1600000100);
+    f.addLocalFile(path, first);
+    if (kind == QLatin1String("reAdded")) {
+        f.signIn(userB());
+        f.addLocalFile(path, first.addSecs(60));
+    } else if (kind == QLatin1String("removedByOne")) {
+        RecordInfo shared = f.plugin()->records(false).value(key);
+        shared.associateInfo.insertAccount(userB());
+        f.plugin()->setRecord(key, shared);
+        f.signIn(userB());
+        f.plugin()->removeRecentRecord(key, false, false);
+        QVERIFY(f.stored(key));
+        f.signIn(userA());
+    } else {
+        QMap<QString, QVariant> update{{QStringLiteral("recordType"), int(RecentLocalFile)},
+                                       {QStringLiteral("appName"), QStringLiteral("mira")},
+                                       {QStringLiteral("filePath"), path},
+                                       {QStringLiteral("accessTime"), QDateTime(QDate(1969, 6, 1), QTime(12, 0))}};
+        QVERIFY(f.plugin()->updateRecentRecord(update));
+        update.insert(QStringLiteral("accessTime"), first.addSecs(120));
+        QVERIFY(f.plugin()->updateRecentRecord(update));
+    }
+    QCOMPARE(endOfSourceList(f), QStringList{QStringLiteral("Shared.docx")});
 }
 
 void TstRoamingPages::pagingThroughTheCloud()

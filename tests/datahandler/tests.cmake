@@ -43,7 +43,7 @@ zrf_add_test_variant(datahandler tst_servicedatahandler encrypted "ZRF_TEST_ENCR
 
 # The service as its own process, killed and started again on one store.
 add_executable(zrfservicehelper datahandler/zrfservicehelper.cpp)
-target_link_libraries(zrfservicehelper PRIVATE zrecentfile_static zhoststandin)
+target_link_libraries(zrfservicehelper PRIVATE zrftestsupport zrecentfile_static zhoststandin)
 zrf_add_test(datahandler tst_serviceprocess)
 target_compile_definitions(tst_serviceprocess PRIVATE ZRF_SERVICE_HELPER="$<TARGET_FILE:zrfservicehelper>")
 add_dependencies(tst_serviceprocess zrfservicehelper)

@@ -8,12 +8,14 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+#include <thread>
 
 #include <memory>
 #include <sys/stat.h>
 
 #include "ztestsupport.h"
 #include "zpersisttestutil.h"
+#include "zrecentfilepersistentzqasync.h"
 #include "zrecentfilethreadtaskposter.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zaesencrypt.h"
@@ -263,17 +265,49 @@ private slots:
         QCOMPARE(a.secondPath, QStringLiteral("\\cloud\\a.docx"));
     }
 
-    void cancelled_data()
+    // A task with no worker to hand its work to (no task poster) still does
+    // it, on its own thread, and reports from the event loop: its receiver
+    // gets the cipher texts, so what it saves is stored encrypted as with a
+    // worker. With the paths handed back unencrypted, a list kept encrypted
+    // only could not be saved at all, and a last-open time would have no
+    // name in the encrypted scheme.
+    void taskWithoutPosterSavesEncrypted()
     {
-        QTest::addColumn<bool>("byPosterQuit");
-        QTest::newRow("cancel()") << false;
-        QTest::newRow("poster about to quit") << true;
+        const QString app = QStringLiteral("mira");
+        const QString path = QStringLiteral("/d/no-poster.docx");
+        QString expected;
+        QVERIFY(encryptRecordPath(path, expected));
+        RecordPathEncryptInfoMap map;
+        map.insert(path, RecordPathEncryptInfo{path, QString(), QString(), QString()});
+        auto *task = new ZRecentRecordsEncryptDecryptAsyncTask(nullptr, map, RecentEncryptionEncrypt, RecentLocalFile,
+                                                               {ztestpersist::localFile(app, path)}, QString());
+        int saved = -1;
+        connect(task, &ZRecentRecordsEncryptDecryptAsyncTask::sigRunComplete, this,
+                [&saved, app](const RecordPathEncryptInfoMap &done, RecordType, const RecordInfoList &records,
+                              const QString &) {
+                    // Kept encrypted only: refused without a cipher.
+                    saved = ZRecentFilePersistentZqAsync(app, records, done, true, false).writeRecentFilesArray();
+                });
+        QVERIFY(!task->execute());
+        QCOMPARE(saved, -1);
+        QTRY_VERIFY(saved != -1);
+        QCOMPARE(saved, 1);
+        QCOMPARE(ztestpersist::entryValue(app, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("<absent>"));
+        QCOMPARE(ztestpersist::entryValue(app, QStringLiteral("files"), 1, QStringLiteral("pathEncrypt")), expected);
+
+        auto *pathTask = new ZRecentPathEncryptDecryptAsyncTask(nullptr, path, RecentEncryptionEncrypt, app, 7,
+                                                                RecentPathSequenceUpdate);
+        QSignalSpy spy(pathTask, &ZRecentPathEncryptDecryptAsyncTask::sigRunComplete);
+        QVERIFY(!pathTask->execute());
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), path);
+        QCOMPARE(spy.at(0).at(1).toString(), expected);
+        zrt::ZVersionSettings().remove(QString());
     }
 
     // A task cancelled before its turn reports nothing and deletes itself.
     void cancelled()
     {
-        QFETCH(bool, byPosterQuit);
         ZRecentFileThreadTaskPoster poster(nullptr);
         auto *task = new ZRecentPathEncryptDecryptAsyncTask(&poster, QStringLiteral("/d/a.docx"), RecentEncryptionEncrypt,
                                                             QStringLiteral("mira"), 1, RecentPathSequenceUpdate);
@@ -282,10 +316,7 @@ private slots:
         {
             BlockedWorker blocked(poster);
             QVERIFY(task->execute());
-            if (byPosterQuit)
-                emit poster.sigAboutToQuit();
-            else
-                task->cancel();
+            task->cancel();
             QVERIFY(task->isCancelled());
         }
         QTRY_VERIFY(alive.isNull());
@@ -295,6 +326,74 @@ private slots:
         QVERIFY(drained->tryAcquire(1, 10000));
         QCoreApplication::processEvents();
         QCOMPARE(done.count(), 0);
+    }
+
+    void posterGoingFinishesTheTask_data()
+    {
+        QTest::addColumn<bool>("recordsTask");
+        QTest::addColumn<bool>("walkUnderWay");
+        QTest::newRow("path task waiting for the worker") << false << false;
+        QTest::newRow("records task waiting for the worker") << true << false;
+        QTest::newRow("records task taken by the worker") << true << true;
+    }
+
+    // When the poster goes (the plug-in quits) a task still under way is
+    // not dropped: it completes at once, before the poster is gone, with
+    // all of its work done, and only once.
+    void posterGoingFinishesTheTask()
+    {
+        QFETCH(bool, recordsTask);
+        QFETCH(bool, walkUnderWay);
+        auto poster = std::make_unique<ZRecentFileThreadTaskPoster>(nullptr);
+        RecordPathEncryptInfoMap map;
+        for (int i = 0; i < (walkUnderWay ? 20000 : 3); ++i) {
+            const QString path = QStringLiteral("/d/%1.docx").arg(i, 5, 10, QLatin1Char('0'));
+            map.insert(path, RecordPathEncryptInfo{path, QString(), QString(), QString()});
+        }
+        ZRecentRecordsAsyncTask *task;
+        if (recordsTask)
+            task = new ZRecentRecordsEncryptDecryptAsyncTask(poster.get(), map, RecentEncryptionEncrypt, RecentLocalFile,
+                                                             {}, QStringLiteral("carried"));
+        else
+            task = new ZRecentPathEncryptDecryptAsyncTask(poster.get(), map.firstKey(), RecentEncryptionEncrypt,
+                                                          QStringLiteral("mira"), 7, RecentPathSequenceUpdate);
+        QPointer<ZRecentRecordsAsyncTask> alive(task);
+        QSignalSpy done(task, recordsTask ? SIGNAL(sigRunComplete(QMap<QString, RecordPathEncryptInfo>, RecordType,
+                                                                  RecordInfoList, QString))
+                                          : SIGNAL(sigRunComplete(QString, QString, RecentEncryptionType, QString,
+                                                                  quint32, RecentPathSequenceType)));
+        std::unique_ptr<BlockedWorker> blocked(walkUnderWay ? nullptr : new BlockedWorker(*poster));
+        QVERIFY(task->execute());
+        if (walkUnderWay) {
+            // Taken by the worker; no event is handled meanwhile, so no
+            // completion can have arrived.
+            QElapsedTimer waited;
+            waited.start();
+            while (poster->pendingCount() != 0 && waited.elapsed() < 10000)
+                std::this_thread::yield();
+            QCOMPARE(poster->pendingCount(), 0);
+        }
+        // The blocker lets go only once the task has heard of it.
+        QObject::connect(poster.get(), &ZRecentFileThreadTaskPoster::sigAboutToQuit, [&blocked] { blocked.reset(); });
+        poster.reset();
+        QCOMPARE(done.count(), 1);
+
+        QString cipher;
+        if (recordsTask) {
+            const RecordPathEncryptInfoMap out = done.at(0).at(0).value<RecordPathEncryptInfoMap>();
+            QCOMPARE(out.size(), map.size());
+            for (auto it = out.cbegin(); it != out.cend(); ++it) {
+                QVERIFY(encryptRecordPath(it.key(), cipher));
+                QCOMPARE(it.value().pathEncrypt, cipher);
+            }
+            QCOMPARE(done.at(0).at(3).toString(), QStringLiteral("carried"));
+        } else {
+            QVERIFY(encryptRecordPath(map.firstKey(), cipher));
+            QCOMPARE(done.at(0).at(1).toString(), cipher);
+            QCOMPARE(done.at(0).at(4).toUInt(), 7u);
+        }
+        QTRY_VERIFY(alive.isNull());
+        QCOMPARE(done.count(), 1);
     }
 };
 

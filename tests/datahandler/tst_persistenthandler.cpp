@@ -24,6 +24,7 @@
 #include "zrecentfilefixedstatusupdater.h"
 #include "zrecentfilepersistenthandler.h"
 #include "zrecentfilepersistentzqasync.h"
+#include "zrecentfilethreadtaskposter.h"
 #include "zrecentfolderreader.h"
 #include "zrecentlocalfavoritefilereader.h"
 #include "zrecentrecordxmlhanlder.h"
@@ -57,9 +58,17 @@ public:
     }
 
     void loadRecentFiles() override { persistence->loadRecentLocalFiles(); }
-    void saveRecentFiles() override { persistence->saveRecentLocalFiles(); }
+    void saveRecentFiles() override
+    {
+        if (saving())
+            persistence->saveRecentLocalFiles();
+    }
     void loadRecentFolders() override { persistence->loadRecentLocalFolders(); }
-    void saveRecentFolders() override { persistence->saveRecentLocalFolders(); }
+    void saveRecentFolders() override
+    {
+        if (saving())
+            persistence->saveRecentLocalFolders();
+    }
     void loadLocalFavoriteFiles() override { persistence->loadRecentLocalFavoriteFiles(); }
     void saveLocalFavoriteFiles() override { persistence->saveRecentLocalFavoriteFiles(); }
     void loadFavoriteItems(const QString &path) override { persistence->loadFavoriteItems(path); }
@@ -69,8 +78,12 @@ public:
     }
 
     ZRecentFilePersistentHandler *persistence;
+    // Off: the exit save writes nothing, as in a host.
+    bool savesAtExit = true;
 
 private:
+    bool saving() const { return savesAtExit || !m_plugin->isQuitting(); }
+
     void onArrived(const QMap<QString, RecordInfo> &records, RecordType type)
     {
         emit sigRecordsArrived(records, type);
@@ -222,6 +235,7 @@ private slots:
         auto *coordinator = new ZRecentFilePersistentHandler(plugin, plugin);
         QSignalSpy arrived(coordinator, &ZRecentFilePersistentHandler::sigRecordsArrived);
         QSignalSpy failed(coordinator, &ZRecentFilePersistentHandler::sigSaveFailed);
+        QSignalSpy stored(coordinator, &ZRecentFilePersistentHandler::sigSaveStored);
         coordinator->loadRecentLocalFolders();
         coordinator->loadRecentLocalFiles();
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 30000);
@@ -240,6 +254,8 @@ private slots:
             tx.commit();
         });
         held.acquire();
+        QCoreApplication::processEvents();
+        const int storedBefore = stored.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 60000);
@@ -250,12 +266,19 @@ private slots:
         QCOMPARE(failed.last().at(0).value<RecordType>(), RecentLocalFile);
         QVERIFY(logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("saved at the next opportunity")));
 
+        QCoreApplication::processEvents();
+        // A failed save is not reported stored as well.
+        QCOMPARE(stored.count(), storedBefore);
+
         const int failures = failed.count();
         coordinator->saveRecentLocalFolders();
         coordinator->saveRecentLocalFiles();
         QVERIFY(zq_apartment::wait_background_idle(30000));
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), failures);
+        QTRY_COMPARE(stored.count(), storedBefore + 2);
+        QCOMPARE(stored.at(storedBefore).at(0).value<RecordType>(), RecentFolder);
+        QCOMPARE(stored.last().at(0).value<RecordType>(), RecentLocalFile);
     }
 
     // Every load of the recent local files is followed by a rewrite of
@@ -496,6 +519,75 @@ private slots:
         delete f;
     }
 
+    // A save still encrypting when the application quits is written: as
+    // the poster goes, its task finishes at once and writes, before the
+    // exit save writes the newest lists.
+    void saveUnderWayAtQuit_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("savedAtExit");
+        QTest::newRow("local favourite files (never saved at exit)") << int(LocalFavoriteFile) << false;
+        QTest::newRow("recent local files, nothing saved at exit") << int(RecentLocalFile) << false;
+        QTest::newRow("recent folders, nothing saved at exit") << int(RecentFolder) << false;
+        QTest::newRow("recent local files, a later change saved at exit") << int(RecentLocalFile) << true;
+        QTest::newRow("recent folders, a later change saved at exit") << int(RecentFolder) << true;
+    }
+
+    void saveUnderWayAtQuit()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, savedAtExit);
+        const RecordType t = RecordType(type);
+        const auto make = [&](const QString &name) {
+            return t == RecentFolder ? folder(name) : file(name + QStringLiteral(".docx"));
+        };
+        QStringList expected{make(QStringLiteral("under-way-%1").arg(type))};
+        if (savedAtExit)
+            expected << make(QStringLiteral("last-minute-%1").arg(type));
+
+        auto *f = new Fixture;
+        f->handler->savesAtExit = savedAtExit;
+        QSignalSpy arrived(f->coordinator(), &ZRecentFilePersistentHandler::sigRecordsArrived);
+        f->handler->loadRecentRecords(t);
+        QTRY_VERIFY(hasArrival(arrived, t));
+        QVERIFY(zq_apartment::wait_background_idle(10000));
+
+        // The poster's worker is busy until the poster goes, so the save's
+        // encryption is still waiting when the application quits.
+        ZRecentFileThreadTaskPoster *poster = f->plugin->taskPoster();
+        QSemaphore busy;
+        poster->postTask([&busy](const volatile bool &) { busy.acquire(); }, ZTHREAD_TASK_LOCATION("busy"));
+        QVERIFY(f->plugin->addRecentRecord(addMap(type, expected.first())));
+        f->handler->saveRecords(t);
+        if (savedAtExit)
+            QVERIFY(f->plugin->addRecentRecord(addMap(type, expected.last())));
+        // After the tasks posted above have heard of it.
+        connect(poster, &ZRecentFileThreadTaskPoster::sigAboutToQuit, this, [&busy] { busy.release(); });
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!f->plugin->taskPoster());
+        delete f;
+        QVERIFY(zq_apartment::wait_background_idle(10000));
+
+        const QString key = t == RecentLocalFile ? appKey(QStringLiteral("mira")) : t == RecentFolder ? kFolders : kFavorites;
+        if (encryptionRun()) {
+            const QString dump = dumpKeyTree(key).join(QLatin1Char('\n'));
+            QVERIFY2(!dump.contains(m_dir.path()), qPrintable(dump));
+            QVERIFY2(dump.contains(QStringLiteral("pathEncrypt")), qPrintable(dump));
+        }
+        Fixture again;
+        QSignalSpy back(again.coordinator(), &ZRecentFilePersistentHandler::sigRecordsArrived);
+        again.handler->loadRecentRecords(t);
+        QTRY_VERIFY(hasArrival(back, t));
+        QStringList paths;
+        for (const RecordInfo &r : arrivalOf(back, t))
+            paths << r.filePath;
+        paths.sort();
+        expected.sort();
+        QCOMPARE(paths, expected);
+    }
+
     // Last-open times in the scheme of the process; a peer's application
     // id that is none of the known ones reaches no settings path.
     void lastOpenTimes()
@@ -535,6 +627,83 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(rawRegistry().subKeys(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0")), apps);
         QVERIFY(dumpKeyTree(QStringLiteral("Software\\Vantorel\\Vodiru\\6.0\\Common")).isEmpty());
+    }
+
+    void forgottenFilesTakeTheirTimesAndPins_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("forgotten");
+        QTest::newRow("one of two in a folder") << QStringList{"a/x.docx", "a/y.docx"} << QStringList{"a/x.docx"};
+        QTest::newRow("every file of nested folders")
+            << QStringList{"a/b/x.docx", "a/y.docx", "c/z.docx"} << QStringList{"a/b/x.docx", "a/y.docx"};
+        QTest::newRow("a folder that holds another one")
+            << QStringList{"a/x.docx", "a/b/y.docx"} << QStringList{"a/x.docx"};
+    }
+
+    // Files gone for good lose their last-open times and their pins; the
+    // folders of "Sequence" that only they used go too, so that ever-new
+    // paths do not leave a trail of empty folders behind.
+    void forgottenFilesTakeTheirTimesAndPins()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, forgotten);
+        Fixture f;
+        ZRecentFilePersistentHandler *c = f.coordinator();
+        QTemporaryDir base(m_dir.filePath(QStringLiteral("forget-XXXXXX")));
+        const auto pathOf = [&](const QString &name) { return base.filePath(name); };
+        const auto timeName = [&](const QString &name) {
+            if (!encryptionRun())
+                return QStringLiteral("Sequence/") + pathOf(name);
+            QString cipher;
+            encryptRecordPath(pathOf(name), cipher);
+            return QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher);
+        };
+        const auto hasTime = [&](const QString &name) {
+            return ZRecentFilesSettings(QStringLiteral("mira")).contains(timeName(name));
+        };
+        const auto pins = [] {
+            QStringList paths;
+            const ZRecentFixedFiles stored = ZRecentFileFixedStatusUpdater::readFixedFiles(QStringLiteral("mira"));
+            for (const ZRecentFixedFileItem &item : stored.items())
+                paths << item.path;
+            paths.sort();
+            return paths;
+        };
+        QStringList kept;
+        for (const QString &name : files) {
+            c->updateRecentLocalFile(QStringLiteral("mira"), pathOf(name), QDateTime::fromSecsSinceEpoch(1600000000));
+            c->updateFixedStatus(pathOf(name), QStringLiteral("mira"), true);
+            if (!forgotten.contains(name))
+                kept << pathOf(name);
+        }
+        kept.sort();
+        for (const QString &name : files)
+            QTRY_VERIFY(hasTime(name));
+        QTRY_COMPARE(pins().size(), files.size());
+
+        RecordInfoList records;
+        for (const QString &name : forgotten) {
+            RecordInfo record = localFile(QStringLiteral("mira"), pathOf(name));
+            record.fixedStatus = true;
+            records << record;
+        }
+        c->forgetRecentLocalFiles(records);
+        for (const QString &name : files)
+            QTRY_COMPARE(hasTime(name), !forgotten.contains(name));
+        QTRY_COMPARE(pins(), kept);
+
+        // A folder of "Sequence" stays exactly while a kept file is in it.
+        const QString sequence = appKey(QStringLiteral("mira")) + QStringLiteral("\\Sequence");
+        for (const QString &name : forgotten) {
+            for (QString folder = QFileInfo(pathOf(name)).path(); folder != base.path();
+                 folder = QFileInfo(folder).path()) {
+                const bool used = std::any_of(kept.cbegin(), kept.cend(), [&](const QString &path) {
+                    return path.startsWith(folder + QLatin1Char('/'));
+                });
+                QCOMPARE(rawRegistry().keyExists(sequence + QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'))),
+                         used && !encryptionRun());
+            }
+        }
     }
 
     void pinning()

@@ -21,6 +21,10 @@ private slots:
     void quietTimeoutsSaveEverything();
     void burstThenFullSaveInTurn();
     void failedSaveKeptForNextTimeout();
+    void failedSaveTriedAgainOnItsOwnSchedule_data();
+    void failedSaveTriedAgainOnItsOwnSchedule();
+    void storedSaveEndsTheRetries();
+    void retrySettingsReadOncePerProcess();
     void intervalFromText_data();
     void intervalFromText();
     void settingReadOncePerProcess();
@@ -35,6 +39,9 @@ void TestSaveTimer::initTestCase()
     zrt::ZPluginsSettings settings(0);
     settings.beginGroup(QStringLiteral("zrecentfile"));
     settings.setValue(QStringLiteral("persistentInterval"), QStringLiteral("0"));
+    // The longest retry interval is never below the first one.
+    settings.setValue(QStringLiteral("persistentRetryInterval"), QStringLiteral("250"));
+    settings.setValue(QStringLiteral("persistentRetryMaxInterval"), QStringLiteral("100"));
     settings.endGroup();
 }
 
@@ -118,6 +125,86 @@ void TestSaveTimer::failedSaveKeptForNextTimeout()
     QCOMPARE(timer.changedTypes(), QSet<int>{2});
     QCOMPARE(timer.timer().interval(), 60000);
     QCOMPARE(timer.persistMode(), int(ZRecentFileSaveTimer::SaveAll));
+}
+
+void TestSaveTimer::failedSaveTriedAgainOnItsOwnSchedule_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QList<int>>("delays");
+    QTest::newRow("doubling up to the longest") << 40 << 200 << QList<int>{40, 80, 160, 200, 200};
+    QTest::newRow("longest below the first") << 60 << 10 << QList<int>{60, 60, 60};
+    QTest::newRow("no first interval") << 0 << 0 << QList<int>{1000};
+}
+
+// Each failure of the same save waits twice as long as the one before, up
+// to the longest interval, and each retry is a save of the changed types.
+void TestSaveTimer::failedSaveTriedAgainOnItsOwnSchedule()
+{
+    QFETCH(int, first);
+    QFETCH(int, longest);
+    QFETCH(QList<int>, delays);
+    ZRecentFileSaveTimer timer(60000, nullptr, {first, longest});
+    QSignalSpy changed(&timer, &ZRecentFileSaveTimer::saveChangedDue);
+    QSignalSpy all(&timer, &ZRecentFileSaveTimer::saveAllDue);
+    timer.start();
+    for (int i = 0; i < delays.size(); ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        timer.keepChanged(2);
+        QVERIFY(timer.retryTimer().isActive());
+        QCOMPARE(timer.retryTimer().interval(), delays.at(i));
+        // A second failure before the retry leaves the schedule alone.
+        timer.keepChanged(64);
+        QCOMPARE(timer.retryTimer().interval(), delays.at(i));
+        if (delays.at(i) > 500)
+            break;
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), i + 1, 10000);
+        // Coarse timers may fire a little early.
+        QVERIFY2(clock.elapsed() >= delays.at(i) * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(timer.changedTypes(), (QSet<int>{2, 64}));
+    }
+    // The long timer keeps its period and its mode.
+    QCOMPARE(timer.timer().interval(), 60000);
+    QCOMPARE(timer.persistMode(), int(ZRecentFileSaveTimer::SaveAll));
+    QCOMPARE(all.count(), 0);
+}
+
+// Retries go on while any type's save fails; once the last failing type is
+// stored they end, and the next failure starts again at the first interval.
+void TestSaveTimer::storedSaveEndsTheRetries()
+{
+    ZRecentFileSaveTimer timer(60000, nullptr, {30, 1000});
+    QSignalSpy changed(&timer, &ZRecentFileSaveTimer::saveChangedDue);
+    timer.start();
+    timer.keepChanged(2);
+    timer.keepChanged(1);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+    timer.keepChanged(2);
+    QCOMPARE(timer.retryTimer().interval(), 60);
+    timer.saveSucceeded(1);
+    QVERIFY(timer.retryTimer().isActive());
+    QCOMPARE(timer.failingTypes(), QSet<int>{2});
+    // A type that did not fail changes nothing.
+    timer.saveSucceeded(64);
+    QVERIFY(timer.retryTimer().isActive());
+    timer.saveSucceeded(2);
+    QVERIFY(!timer.retryTimer().isActive());
+    QVERIFY(timer.failingTypes().isEmpty());
+
+    timer.keepChanged(1);
+    QCOMPARE(timer.retryTimer().interval(), 30);
+}
+
+void TestSaveTimer::retrySettingsReadOncePerProcess()
+{
+    QCOMPARE(ZRecentFileSaveTimer::retrySchedule().firstMs, 250);
+    QCOMPARE(ZRecentFileSaveTimer::retrySchedule().longestMs, 250);
+    zrt::ZPluginsSettings settings(0);
+    settings.beginGroup(QStringLiteral("zrecentfile"));
+    settings.setValue(QStringLiteral("persistentRetryInterval"), QStringLiteral("5"));
+    settings.endGroup();
+    QCOMPARE(ZRecentFileSaveTimer::retrySchedule().firstMs, 250);
 }
 
 void TestSaveTimer::intervalFromText_data()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
+#include "zrt/zbasesettings.h"
 #include "ztestsupport.h"
 
 // The record service structs under their plain names.
@@ -24,10 +26,10 @@ namespace {
 class ServiceProcess
 {
 public:
-    ServiceProcess()
+    explicit ServiceProcess(const QStringList &args = QStringList())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ZRF_SERVICE_HELPER), QStringList());
+        m_process.start(QStringLiteral(ZRF_SERVICE_HELPER), args);
     }
     ~ServiceProcess() { kill(); }
     bool waitReady()
@@ -38,6 +40,23 @@ public:
                 return m_output.contains("ready\n");
             },
             10000);
+    }
+    // Sends a command and waits until it has been taken.
+    bool command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return QTest::qWaitFor(
+            [&] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.contains("done " + line + '\n');
+            },
+            10000);
+    }
+    // True once it has ended by itself, without a crash.
+    bool waitExited()
+    {
+        return m_process.waitForFinished(20000) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == 0;
     }
     // No exit save: what the next process finds was saved while running.
     void kill()
@@ -52,6 +71,19 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+// Empty files of these names in `dir`; none when one cannot be made.
+QStringList makeFiles(const QTemporaryDir &dir, const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        paths << f.fileName();
+    }
+    return paths;
+}
 
 struct Host
 {
@@ -120,17 +152,15 @@ class TestServiceProcess : public QObject
 private slots:
     void initTestCase() { zrecentfile::registerMetaTypes(); }
     void savedAndAnsweredByTheNextProcess();
+    void plainApplicationSavesAtQuit_data();
+    void plainApplicationSavesAtQuit();
 };
 
 void TestServiceProcess::savedAndAnsweredByTheNextProcess()
 {
     QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/files-XXXXXX"));
-    QStringList files;
-    for (const char *name : {"one.txt", "two.txt", "Three.txt"}) {
-        files << dir.path() + QLatin1Char('/') + QLatin1String(name);
-        QFile f(files.last());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QStringList files = makeFiles(dir, {"one.txt", "two.txt", "Three.txt"});
+    QVERIFY(!files.isEmpty());
     files.sort();
     const QString folder = dir.path();
 
@@ -165,6 +195,60 @@ void TestServiceProcess::savedAndAnsweredByTheNextProcess()
     QVERIFY(host.connectAndLoad());
     QCOMPARE(host.list(RecentLocalFile), firstFiles);
     QCOMPARE(host.list(RecentFolder), firstFolders);
+}
+
+void TestServiceProcess::plainApplicationSavesAtQuit_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain paths") << false;
+    QTest::newRow("encrypted paths only") << true;
+}
+
+// Under an application object that is not the host's, a service that
+// quits within the 200 ms after a burst still stores the burst: its exit
+// save runs on the application's aboutToQuit, and with encryption on it
+// stores the paths encrypted.
+void TestServiceProcess::plainApplicationSavesAtQuit()
+{
+    QFETCH(bool, encrypted);
+    zrt::ZPluginsSettings settings(0);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextEnableEncryptionV2"), encrypted);
+    settings.setValue(QStringLiteral("zrecentfile/recentFilesPlainTextSave"), !encrypted);
+    const auto restore = qScopeGuard([&] { settings.remove(QStringLiteral("zrecentfile")); });
+
+    QTemporaryDir dir(ztest::isolatedRoot() + QStringLiteral("/plain-XXXXXX"));
+    const QStringList files = makeFiles(dir, {"first.txt", "second.txt", "third.txt"});
+    QVERIFY(!files.isEmpty());
+    {
+        ServiceProcess service({QStringLiteral("--plain-app")});
+        QVERIFY(service.waitReady());
+        Host host;
+        QVERIFY(host.connectAndLoad());
+        // It quits in the turn that applies the last add, long before that
+        // add's own save is due.
+        QVERIFY(service.command("quit-after-adds " + QByteArray::number(files.size())));
+        for (const QString &file : files)
+            host.add(RecentLocalFile, file, QStringLiteral("mira"));
+        QVERIFY(service.waitExited());
+    }
+    if (encrypted) {
+        // Every entry is kept encrypted only.
+        zrt::ZVersionSettings stored(0);
+        stored.beginGroup(QStringLiteral("mira/RecentFiles/files"));
+        const QStringList entries = stored.childGroups();
+        QVERIFY(entries.size() >= files.size());
+        for (const QString &entry : entries) {
+            QVERIFY2(stored.value(entry + QStringLiteral("/path")).toString().isEmpty(), qPrintable(entry));
+            QVERIFY2(!stored.value(entry + QStringLiteral("/pathEncrypt")).toString().isEmpty(), qPrintable(entry));
+        }
+    }
+    ServiceProcess next;
+    QVERIFY(next.waitReady());
+    Host host;
+    QVERIFY(host.connectAndLoad());
+    const QStringList stored = host.list(RecentLocalFile);
+    for (const QString &file : files)
+        QVERIFY2(stored.contains(file), qPrintable(stored.join(QLatin1Char('\n'))));
 }
 
 ZRF_TEST_MAIN(TestServiceProcess)

@@ -20,6 +20,25 @@ inline QString hostProgram()
     return QStringLiteral(ZRF_RECENTFILE_HOST);
 }
 
+// The recent local files of one application in what `recentfile-host
+// lists` printed, in stored order.
+inline QStringList storedFilesIn(const QStringList &lines, const QString &app = QStringLiteral("mira"))
+{
+    QStringList out;
+    bool inside = false;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1Char(' '))) {
+            inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
+            continue;
+        }
+        const QString entry = line.trimmed();
+        if (!inside || entry == QLatin1String("(none)"))
+            continue;
+        out << entry.section(QLatin1String(". "), 1);
+    }
+    return out;
+}
+
 // A long-running recentfile-host command (service, watch).
 inline std::unique_ptr<ztest::LineProcess> start(const QStringList &args)
 {
@@ -33,11 +52,14 @@ struct Result
     QString errors;
 };
 
-// Runs a one-shot command to its end.
-inline Result run(const QStringList &args, int timeoutMs = 60000)
+// Runs `program` to its end, in `env` when it is given.
+inline Result runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000,
+                         const QProcessEnvironment &env = QProcessEnvironment())
 {
     QProcess p;
-    p.start(hostProgram(), args);
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.start(program, args);
     Result r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -50,24 +72,21 @@ inline Result run(const QStringList &args, int timeoutMs = 60000)
     return r;
 }
 
+// Runs a one-shot command to its end; `extraEnv`: "NAME=value" entries over
+// the test's environment.
+inline Result run(const QStringList &args, int timeoutMs = 60000, const QStringList &extraEnv = QStringList())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : extraEnv)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    return runProgram(hostProgram(), args, timeoutMs, env);
+}
+
 // The recent local files of one application as the registry store holds
 // them, in stored order.
 inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
 {
-    const Result r = run({QStringLiteral("lists")});
-    QStringList out;
-    bool inside = false;
-    for (const QString &line : r.lines) {
-        if (!line.startsWith(QLatin1Char(' '))) {
-            inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
-            continue;
-        }
-        const QString entry = line.trimmed();
-        if (!inside || entry == QLatin1String("(none)"))
-            continue;
-        out << entry.section(QLatin1String(". "), 1);
-    }
-    return out;
+    return storedFilesIn(run({QStringLiteral("lists")}).lines, app);
 }
 
 // A service process, ready once it listens.

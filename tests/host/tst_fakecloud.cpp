@@ -236,7 +236,8 @@ void TestFakeCloud::replyBySlotName()
     QTRY_COMPARE(receiver.replies.size(), 1);
     QCOMPARE(receiver.replies.at(0).slot, slot);
     QVERIFY(receiver.replies.at(0).ok);
-    QVERIFY(receiver.replies.at(0).text.isEmpty());
+    // The reply names the call it answers.
+    QCOMPARE(receiver.replies.at(0).text, marker);
     QCOMPARE(receiver.replies.at(0).result.userType(), QMetaType::type(resultType.toLatin1().constData()));
 }
 
@@ -291,11 +292,11 @@ void TestFakeCloud::failuresAndResultCodes()
     Receiver receiver;
     cloud.setReply(method, failed ? ZFakeCloudReply::failed(QStringLiteral("network down"))
                                   : ZFakeCloudSvrProxy::replyWithCode(method, code));
-    callWithDefaultArgument(cloud, method, &receiver, slot);
+    const QString marker = callWithDefaultArgument(cloud, method, &receiver, slot);
     QTRY_COMPARE(receiver.replies.size(), 1);
     const Receiver::Reply r = receiver.replies.at(0);
     QCOMPARE(r.ok, !failed);
-    QCOMPARE(r.text, failed ? QStringLiteral("network down") : QString());
+    QCOMPARE(r.text, failed ? QStringLiteral("network down") : marker);
 
     int got = -1;
     if (method == QLatin1String("getFavoriteList"))

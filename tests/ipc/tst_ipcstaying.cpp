@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "zipctestutil.h"
 #include "zvolite/zipcframe.h"
 
@@ -46,15 +48,29 @@ std::unique_ptr<Helper> startService(const QStringList &options, int descriptors
     return service;
 }
 
+// Sends `command` to the service and waits for its answer, the next line
+// that starts with `answer`; empty on time-out.
+QString ask(Helper &service, const QString &command, const QString &answer)
+{
+    const int before = service.countStartingWith(answer);
+    service.send(command);
+    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
+        return QString();
+    return service.linesStartingWith(answer).last();
+}
+
 // How many of the service's captured log lines contain `text`.
 int logCount(Helper &service, const QString &text)
 {
-    const QString answer = QStringLiteral("logcount ");
-    const int before = service.countStartingWith(answer);
-    service.send(QStringLiteral("logcount ") + text);
-    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
-        return -1;
-    return service.linesStartingWith(answer).last().section(QLatin1Char(' '), 1, 1).toInt();
+    const QString line = ask(service, QStringLiteral("logcount ") + text, QStringLiteral("logcount "));
+    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 1, 1).toInt();
+}
+
+// How many host connections the service holds.
+int connectionCount(Helper &service)
+{
+    const QString line = ask(service, QStringLiteral("tables"), QStringLiteral("tables "));
+    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 4, 4).toInt();
 }
 
 qint64 residentPeakKb(qint64 pid)
@@ -115,10 +131,14 @@ class TestIpcStaying : public QObject
 private slots:
     void outOfDescriptorsPausesAndGoesOn();
     void hostsPastTheLimitAreRefused();
+    void refusedHostsAreServedOnceThereIsRoom();
     void hostThatStopsReadingIsClosed();
+    void burstBesideStalledHost_data();
+    void burstBesideStalledHost();
     void hostClosedForNotReadingReconnectsAndLoads();
     void unfinishedInputOverTheBudgetIsClosed();
     void unannouncedConnectionIsClosed();
+    void hostIsServedBesideUnannouncedConnections();
 };
 
 void TestIpcStaying::outOfDescriptorsPausesAndGoesOn()
@@ -179,6 +199,47 @@ void TestIpcStaying::hostsPastTheLimitAreRefused()
     QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/limit")), 15000);
 }
 
+void TestIpcStaying::refusedHostsAreServedOnceThereIsRoom()
+{
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--max-connections=4")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+
+    // Twenty hosts that keep asking: four are taken, the others are
+    // closed right after each accept, again and again, while requests wait
+    // to go out on their new connections.
+    const QString answered = QStringLiteral("records 2 ");
+    std::vector<std::unique_ptr<Helper>> hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--ping-ms=20")}));
+    for (const auto &host : hosts)
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(QStringLiteral("ready")), 30000);
+    // Four are served, the others refused.
+    QTRY_VERIFY_WITH_TIMEOUT(logCount(*service, QStringLiteral("refused a connection")) >= 1, 30000);
+    const auto served = [&] {
+        return std::count_if(hosts.begin(), hosts.end(),
+                             [&](const std::unique_ptr<Helper> &h) { return h->hasStartingWith(answered); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(served() >= 4, 30000);
+
+    // Room for all: every host is served again, on its own.
+    service->send(QStringLiteral("limit 64"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("limit 64")), 10000);
+    std::vector<int> before;
+    for (const auto &host : hosts)
+        before.push_back(host->countStartingWith(answered));
+    const auto unserved = [&] {
+        QStringList left;
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            if (hosts.at(i)->countStartingWith(answered) <= before.at(i))
+                left << QString::number(i);
+        }
+        return left;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(unserved().isEmpty(),
+                              qPrintable(QStringLiteral("hosts not served: ") + unserved().join(QLatin1Char(' '))),
+                              30000);
+}
+
 void TestIpcStaying::hostThatStopsReadingIsClosed()
 {
     std::unique_ptr<Helper> service = startService({});
@@ -204,6 +265,72 @@ void TestIpcStaying::hostThatStopsReadingIsClosed()
     QTRY_VERIFY_WITH_TIMEOUT(reader.countStartingWith(QStringLiteral("notify fileCreate /flood/")) == 192, 60000);
     service->send(QStringLiteral("broadcast /after/flood"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.has(QStringLiteral("notify fileCreate /after/flood")), 15000);
+}
+
+void TestIpcStaying::burstBesideStalledHost_data()
+{
+    QTest::addColumn<int>("readers");
+    QTest::addColumn<QString>("stallMs");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<QString>("closedFor");
+    QTest::addColumn<int>("boundMiB");
+    // Far more than 8 MiB waits for each host at once; the hosts that read
+    // get it all, the one that takes nothing for 2 s is closed. The
+    // service holds what each host has not taken yet, within the 64 MiB
+    // one connection may hold.
+    QTest::newRow("reading hosts get the whole burst")
+        << 2 << "2000" << 40000 << "the peer does not read" << 3 * 64;
+    // However long a host may go without reading, the service holds no
+    // more than 64 MiB for it.
+    QTest::newRow("a host far behind is closed at once") << 0 << "600000" << 300000 << "the peer does not keep up" << 160;
+}
+
+void TestIpcStaying::burstBesideStalledHost()
+{
+    QFETCH(int, readers);
+    QFETCH(QString, stallMs);
+    QFETCH(int, notifications);
+    QFETCH(QString, closedFor);
+    QFETCH(int, boundMiB);
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--stall-ms=") + stallMs});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    std::vector<std::unique_ptr<Helper>> hosts;
+    for (int i = 0; i < readers; ++i) {
+        hosts.emplace_back(new Helper({QStringLiteral("host"), QStringLiteral("--tally")}));
+        QTRY_VERIFY_WITH_TIMEOUT(hosts.back()->has(QStringLiteral("connected")), 10000);
+    }
+    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(kServer)});
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(*service), readers + 1, 10000);
+    const qint64 before = residentPeakKb(service->pid());
+    QVERIFY(before > 0);
+
+    // Notifications of 1 kB, as fast as the service makes them.
+    service->send(QStringLiteral("burst %1 1000").arg(notifications));
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("burst sent %1").arg(notifications)), 60000);
+
+    // The hosts that read get every one, in order.
+    const QString all = QStringLiteral("tally %1").arg(notifications);
+    for (const auto &host : hosts) {
+        const auto closed = [&] { return host->count(QStringLiteral("connected")) > 1; };
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(all) || closed(), 60000);
+        const QStringList tallies = host->linesStartingWith(QStringLiteral("tally "));
+        QVERIFY2(!closed(), qPrintable(QStringLiteral("a reading host was closed after \"%1\"")
+                                           .arg(tallies.isEmpty() ? QString() : tallies.last())));
+        QVERIFY2(!host->hasStartingWith(QStringLiteral("tally gap")),
+                 qPrintable(host->linesStartingWith(QStringLiteral("tally gap")).join(QLatin1Char(','))));
+    }
+    // The one that does not is closed, and what it held is bounded.
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, closedFor), 1, 30000);
+    const qint64 growth = residentPeakKb(service->pid()) - before;
+    QVERIFY2(growth < boundMiB * 1024, qPrintable(QStringLiteral("the service grew by %1 KiB").arg(growth)));
+
+    // The hosts that read stay, and are served on.
+    service->send(QStringLiteral("broadcast /after/burst"));
+    for (const auto &host : hosts) {
+        QTRY_VERIFY_WITH_TIMEOUT(host->has(QStringLiteral("notify fileCreate /after/burst")), 15000);
+        QCOMPARE(host->count(QStringLiteral("connected")), 1);
+    }
 }
 
 void TestIpcStaying::hostClosedForNotReadingReconnectsAndLoads()
@@ -323,6 +450,50 @@ void TestIpcStaying::unannouncedConnectionIsClosed()
     QTRY_COMPARE_WITH_TIMEOUT(silentGone.count(), 1, 10000);
     QVERIFY(announced.isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(logCount(*service, QStringLiteral("no announcement within 300 ms")), 1, 30000);
+}
+
+void TestIpcStaying::hostIsServedBesideUnannouncedConnections()
+{
+    // This process holds thousands of connections.
+    struct rlimit limit;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    QVERIFY2(limit.rlim_cur >= 4096, "too few descriptors for this test");
+
+    // Connections that never announce themselves would be closed only
+    // after a minute.
+    std::unique_ptr<Helper> service = startService({QStringLiteral("--announce-ms=60000")});
+    QTRY_VERIFY_WITH_TIMEOUT(service->has(QStringLiteral("ready")), 10000);
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    const auto openSilent = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            silent.emplace_back(new RawPeer);
+            if (!connectRaw(*silent.back()))
+                return false;
+        }
+        return true;
+    };
+    const auto closedCount = [&] {
+        return std::count_if(silent.begin(), silent.end(),
+                             [](const std::unique_ptr<RawPeer> &p) { return !p->isConnected(); });
+    };
+    QVERIFY(openSilent(2000));
+    // The service holds at most 512 of them.
+    QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= 2000 - 512, 60000);
+
+    // A host that announces itself is served at once.
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 15000);
+    service->send(QStringLiteral("broadcast /beside/silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /beside/silent")), 15000);
+
+    // More of them never take its place.
+    QVERIFY(openSilent(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= 3000 - 512, 60000);
+    service->send(QStringLiteral("broadcast /after/silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("notify fileCreate /after/silent")), 15000);
+    QCOMPARE(host.count(QStringLiteral("connected")), 1);
 }
 
 ZRF_TEST_MAIN(TestIpcStaying)

@@ -4,10 +4,16 @@
 // line each, and takes commands on stdin.
 //
 //   zipctesthelper service [--records=N]       the record service
+//                  [--max-connections=N] [--announce-ms=MS] [--stall-ms=MS]
 //   zipctesthelper host [--follow-loads]       a host connected to it; with
-//                                              --follow-loads it asks for 40
-//                                              records of each type the
-//                                              service says it has loaded
+//                       [--ping-ms=MS]         --follow-loads it asks for 40
+//                       [--tally]              records of each type the
+//                                              service says it has loaded;
+//                                              with --ping-ms it asks for one
+//                                              recent file every MS; with
+//                                              --tally it counts the burst's
+//                                              notifications in place of
+//                                              printing each
 //   zipctesthelper recorder [--plain-only] [--hold-get]
 //                                              records every call it gets
 //   zipctesthelper pulse <base name>...        pulses each start-up event
@@ -22,7 +28,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -132,6 +140,9 @@ int runService(const QStringList &args)
     const int maxConnections = option(args, QStringLiteral("max-connections"), QStringLiteral("0")).toInt();
     if (maxConnections > 0)
         ZRecentFileServicesProcess::setConnectionLimit(maxConnections);
+    const int stallMs = option(args, QStringLiteral("stall-ms"), QStringLiteral("0")).toInt();
+    if (stallMs > 0)
+        ZRecentFileServicesProcess::setStallTimeout(stallMs);
 
     QObject::connect(process, &ZRecentFileServicesProcess::loadRecentRecords, [](const LoadRecentRecordsArg &a) {
         out(QStringLiteral("signal loadRecentRecords %1").arg(a.type));
@@ -167,6 +178,21 @@ int runService(const QStringList &args)
                 }
             });
             timer->start(10);
+        } else if (cmd.value(0) == QLatin1String("burst") && cmd.size() >= 3) {
+            // Notifications to every host, all at once, as fast as the
+            // service makes them: "/burst/<n>/" and filler, SIZE bytes each.
+            const int n = cmd.at(1).toInt();
+            const size_t size = static_cast<size_t>(cmd.at(2).toInt());
+            for (int i = 0; i < n; ++i) {
+                NotifyFileCreateArg arg;
+                arg.path = "/burst/" + std::to_string(i) + "/";
+                arg.path.resize(std::max(size, arg.path.size()), 'b');
+                process->notifyFileCreate(arg);
+            }
+            out(QStringLiteral("burst sent %1").arg(n));
+        } else if (cmd.value(0) == QLatin1String("limit") && cmd.size() >= 2) {
+            ZRecentFileServicesProcess::setConnectionLimit(cmd.at(1).toInt());
+            out(QStringLiteral("limit %1").arg(cmd.at(1).toInt()));
         } else if (cmd.value(0) == QLatin1String("logcount") && cmd.size() >= 2) {
             const QString text = cmd.mid(1).join(QLatin1Char(' '));
             int n = 0;
@@ -215,8 +241,37 @@ int runHost(const QStringList &args)
                          get.count = 40;
                          proxy.getRecentRecords(get);
                      });
+    // With --tally, the burst's notifications are counted and checked for
+    // order: "tally N" after every thousandth, "tally gap" for one out of
+    // its place.
+    const bool tally = args.contains(QStringLiteral("--tally"));
+    auto tallied = std::make_shared<int>(0);
     QObject::connect(&proxy, &ZRecentFileClientProcessProxy::notifyFileCreate,
-                     [](const NotifyFileCreateArg &a) { out(QStringLiteral("notify fileCreate %1").arg(text(a.path))); });
+                     [tally, tallied](const NotifyFileCreateArg &a) {
+                         const std::string prefix = "/burst/";
+                         if (!tally || a.path.compare(0, prefix.size(), prefix) != 0) {
+                             out(QStringLiteral("notify fileCreate %1").arg(text(a.path)));
+                             return;
+                         }
+                         const int index = std::atoi(a.path.c_str() + prefix.size());
+                         if (index != *tallied)
+                             out(QStringLiteral("tally gap %1 %2").arg(*tallied).arg(index));
+                         *tallied = index + 1;
+                         if (*tallied % 1000 == 0)
+                             out(QStringLiteral("tally %1").arg(*tallied));
+                     });
+    const int pingMs = option(args, QStringLiteral("ping-ms"), QStringLiteral("0")).toInt();
+    QTimer ping;
+    if (pingMs > 0) {
+        // A host that keeps asking, as an application in use does.
+        QObject::connect(&ping, &QTimer::timeout, [&proxy] {
+            GetRecentRecordsArg get;
+            get.type = RecentLocalFile;
+            get.count = 1;
+            proxy.getRecentRecords(get);
+        });
+        ping.start(pingMs);
+    }
     QObject::connect(&proxy, QOverload<const GetRecentRecordsResult &>::of(&ZRecentFileClientProcessProxy::getRecentRecords),
                      [](const GetRecentRecordsResult &r) {
                          out(QStringLiteral("records %1 %2").arg(r.type).arg(r.itemList.size()));

@@ -12,3 +12,8 @@ add_executable(zloggerexit platform/zloggerexit.cpp)
 target_link_libraries(zloggerexit PRIVATE zplatform)
 add_dependencies(tst_zvolite zloggerexit)
 target_compile_definitions(tst_zvolite PRIVATE ZRF_LOGGEREXIT="$<TARGET_FILE:zloggerexit>")
+# Processes that fill the log, for its size limit.
+add_executable(zloggerlines platform/zloggerlines.cpp)
+target_link_libraries(zloggerlines PRIVATE zplatform)
+add_dependencies(tst_zvolite zloggerlines)
+target_compile_definitions(tst_zvolite PRIVATE ZRF_LOGGERLINES="$<TARGET_FILE:zloggerlines>")

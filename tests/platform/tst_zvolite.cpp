@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -14,6 +16,7 @@
 #include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +105,8 @@ private slots:
     void logger_concurrentCallsKeepWholeLines();
     void logger_linesWrittenAtExit_data();
     void logger_linesWrittenAtExit();
+    void logger_rotatesAtItsSizeLimit_data();
+    void logger_rotatesAtItsSizeLimit();
 
     // Application object
     void application_services();
@@ -148,8 +153,8 @@ private:
 
 void TestZvolite::initTestCase()
 {
-    m_mountFixture = QFINDTESTDATA("fixtures/mountinfo-network.txt");
-    QVERIFY(!m_mountFixture.isEmpty());
+    m_mountFixture = QStringLiteral(ZRF_TEST_DATA_DIR "/fixtures/mountinfo-network.txt");
+    QVERIFY(QFileInfo::exists(m_mountFixture));
 }
 
 // ---- logger -------------------------------------------------------------
@@ -272,6 +277,91 @@ void TestZvolite::logger_linesWrittenAtExit()
             QVERIFY2(m.hasMatch(), qPrintable(line));
             const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             QVERIFY2(qAbs(started.msecsTo(at)) < 5 * 60 * 1000, qPrintable(line));
+        }
+    }
+}
+
+void TestZvolite::logger_rotatesAtItsSizeLimit_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("keep");
+    QTest::newRow("one process, lines written at once") << 1 << 2000 << "plain" << 3;
+    QTest::newRow("one process, buffered lines") << 1 << 2000 << "buffered" << 3;
+    QTest::newRow("four processes at once") << 4 << 1500 << "mixed" << 3;
+    QTest::newRow("no old file kept") << 1 << 1000 << "plain" << 0;
+}
+
+// The log and the few old files kept stay about their size limit however
+// much is logged, by however many processes; every line is whole, and one
+// process loses only its oldest lines.
+void TestZvolite::logger_rotatesAtItsSizeLimit()
+{
+    QFETCH(int, processes);
+    QFETCH(int, lines);
+    QFETCH(QString, mode);
+    QFETCH(int, keep);
+    constexpr qint64 kMax = 16 * 1024;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZRF_LOG_DIR"), dir.path());
+    env.insert(QStringLiteral("ZRF_LOG_MAX_SIZE"), QString::number(kMax));
+    env.insert(QStringLiteral("ZRF_LOG_KEEP"), QString::number(keep));
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < processes; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->setProcessEnvironment(env);
+        writers.back()->start(QStringLiteral(ZRF_LOGGERLINES), {QString::number(lines), QStringLiteral("p%1").arg(i), mode});
+    }
+    for (auto &writer : writers) {
+        QVERIFY(writer->waitForFinished(120000));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+
+    QStringList allowed{QStringLiteral("zrecentfile.log")};
+    for (int n = 1; n <= keep; ++n)
+        allowed << QStringLiteral("zrecentfile.log.%1").arg(n);
+    const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names)
+        QVERIFY2(allowed.contains(name), qPrintable(name));
+    QCOMPARE(names.size(), keep + 1);
+
+    // Oldest file first.
+    static const QRegularExpression whole(
+        QStringLiteral("^\\S+ \\[info\\] \\[0x[0-9a-f]+\\] rotation (p\\d) \\| line (\\d+) x{40} end$"));
+    QMap<QString, QList<int>> numbers;
+    qint64 total = 0;
+    for (int n = keep; n >= 0; --n) {
+        QFile file(dir.filePath(allowed.at(n)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        total += bytes.size();
+        // A file goes once it reaches the limit; what lands in it after
+        // that is one piece of a batch and the lines of the other writers.
+        QVERIFY2(bytes.size() <= 2 * kMax, qPrintable(QString::number(bytes.size())));
+        if (n > 0)
+            QVERIFY2(bytes.size() >= kMax, qPrintable(QString::number(bytes.size())));
+        QVERIFY(bytes.endsWith('\n') || bytes.isEmpty());
+        for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = whole.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            numbers[m.captured(1)] << m.captured(2).toInt();
+        }
+    }
+    QVERIFY2(total <= (keep + 1) * 2 * kMax, qPrintable(QString::number(total)));
+    QVERIFY(total >= keep * kMax);
+    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+        const QList<int> &kept = it.value();
+        // Never a line twice, and each writer's lines in their order.
+        QVERIFY(std::is_sorted(kept.cbegin(), kept.cend()));
+        QVERIFY(std::adjacent_find(kept.cbegin(), kept.cend()) == kept.cend());
+        if (processes == 1) {
+            // One writer keeps its newest lines, without a gap.
+            QCOMPARE(kept.last(), lines - 1);
+            QCOMPARE(kept.last() - kept.first() + 1, kept.size());
         }
     }
 }

@@ -2,6 +2,7 @@
 // connections, the service's once-only initial loads and the shut-down
 // save.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "zfakecloudsvrproxy.h"
@@ -46,6 +47,14 @@ ZPluginRecentFile::DataHandlerFactory spyFactory(QStringList *log)
     return [log](ZPluginRecentFile *owner, WorkMode) { return new SpyHandler(owner, log); };
 }
 
+// Runs the application's event loop until it quits, as an application
+// ends: aboutToQuit is emitted on the way out.
+int quitApplication()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class TestPluginLifecycle : public QObject
@@ -65,10 +74,13 @@ private slots:
     void shutdownSave();
     void taskPosterAfterShutdown();
     void serviceModeAndInitialLoads();
+    void plainApplicationObject_data();
     void plainApplicationObject();
 
 private:
     ZFakeCloudSvrProxy *m_cloud = nullptr;
+    // The signed-in user's cloud cache folder, this run's own.
+    QTemporaryDir m_cacheDir;
 };
 
 void TestPluginLifecycle::initTestCase()
@@ -122,7 +134,7 @@ void TestPluginLifecycle::cloudConnections_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("cachePath");
-    QTest::newRow("signed in") << false << true << "1001" << "/tmp/cloudcache";
+    QTest::newRow("signed in") << false << true << "1001" << m_cacheDir.path();
     QTest::newRow("signed out") << false << false << "" << "";
     QTest::newRow("capability keeps the cloud away") << true << true << "" << "";
 }
@@ -136,25 +148,51 @@ void TestPluginLifecycle::cloudConnections()
 
     zvolite::setSupported(0x40000, noCloudCapability);
     if (signedIn)
-        m_cloud->signIn(QStringLiteral("1001"), QStringLiteral("/tmp/cloudcache"));
+        m_cloud->signIn(QStringLiteral("1001"), m_cacheDir.path());
     InitRecentFile(ClientMode);
     auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
     QVERIFY(plugin);
     QCOMPARE(plugin->userId(), userId);
     QCOMPARE(plugin->cachePath(), cachePath);
-    // Every notification of the cloud's event object reaches a slot (the
-    // strict message handler turns a failed connection into a failure).
-    QVERIFY(m_cloud->tarnEventObject());
+    // The cloud object's login and user-info signals and the five
+    // notifications of its event object each reach their slot, unless the
+    // capability keeps the cloud away (disconnect tells whether that
+    // connection was there; the strict message handler turns a connection
+    // to a slot that does not exist into a failure).
+    const bool connected = !noCloudCapability;
+    QObject *events = m_cloud->tarnEventObject();
+    QVERIFY(events);
+    const struct
+    {
+        QObject *sender;
+        const char *signal;
+        const char *slot;
+    } connections[] = {
+        {m_cloud, SIGNAL(loginStatusChanged()), SLOT(onLoginStatusChange())},
+        {m_cloud, SIGNAL(userInfoChanged()), SLOT(onUserInfoChange())},
+        {events, SIGNAL(signal_notifyRecentFileItemsChanged(NotifyRecentFileChangeArg)),
+         SLOT(onNotifyRecentRoamingFilesChanged(NotifyRecentFileChangeArg))},
+        {events, SIGNAL(signal_notifyRecentFileItemsFetched(NotifyRecentFileFetchArg)),
+         SLOT(onNotifyRecentRoamingFilesFetched(NotifyRecentFileFetchArg))},
+        {events, SIGNAL(signal_notifyFileStateChanged(NotifyFileStateListArg)),
+         SLOT(onNotifyFileStateChanged(NotifyFileStateListArg))},
+        {events, SIGNAL(signal_notifyLoadFavoriteItemsChanged(NotifyLoadFavoriteArg)),
+         SLOT(onNotifyLoadFavoriteItemsChanged(NotifyLoadFavoriteArg))},
+        {events, SIGNAL(signal_notifyRecentFileStateChanged(QVector<mira::tarn::CloudItem>)),
+         SLOT(onNotifyRecentFileStateChanged(QVector<mira::tarn::CloudItem>))},
+    };
+    for (const auto &c : connections)
+        QVERIFY2(QObject::disconnect(c.sender, c.signal, plugin, c.slot) == connected, c.signal);
 }
 
 void TestPluginLifecycle::shutdownSave_data()
 {
     QTest::addColumn<QList<int>>("loaded");
-    QTest::addColumn<bool>("viaAboutToQuit");
+    QTest::addColumn<bool>("viaQuit");
     QTest::addColumn<QStringList>("expected");
     const QStringList all{"saveRecentFiles", "saveRecentFolders", "saveFavoriteItems:0"};
     QTest::newRow("destructor alone") << QList<int>{2, 1, 48, 64} << false << all;
-    QTest::newRow("aboutToQuit then destructor") << QList<int>{2, 1, 48, 64} << true << all;
+    QTest::newRow("quit then destructor") << QList<int>{2, 1, 48, 64} << true << all;
     QTest::newRow("nothing loaded") << QList<int>{} << true << QStringList();
     QTest::newRow("local favourites never saved") << QList<int>{64} << true << QStringList();
     QTest::newRow("only folders") << QList<int>{1} << false << QStringList{"saveRecentFolders"};
@@ -164,7 +202,7 @@ void TestPluginLifecycle::shutdownSave_data()
 void TestPluginLifecycle::shutdownSave()
 {
     QFETCH(QList<int>, loaded);
-    QFETCH(bool, viaAboutToQuit);
+    QFETCH(bool, viaQuit);
     QFETCH(QStringList, expected);
 
     QStringList calls;
@@ -173,10 +211,10 @@ void TestPluginLifecycle::shutdownSave()
     for (int type : loaded)
         plugin->setRecordLoaded(static_cast<RecordType>(type), true);
 
-    if (viaAboutToQuit) {
-        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+    if (viaQuit) {
+        QCOMPARE(quitApplication(), 0);
         QCOMPARE(calls, expected);
-        QVERIFY(QMetaObject::invokeMethod(plugin, "onAppAboutToQuit"));
+        QCOMPARE(quitApplication(), 0);
         QCOMPARE(calls, expected);
     }
     UninitRecentFile();
@@ -220,29 +258,49 @@ void TestPluginLifecycle::serviceModeAndInitialLoads()
     QCOMPARE(calls.count(QStringLiteral("loadRecentFiles")), 1);
 }
 
+void TestPluginLifecycle::plainApplicationObject_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");
+    // The service-mode object is never destroyed: only quitting saves it.
+    QTest::newRow("service") << "service" << "saveRecentFiles,saveRecentFolders";
+    QTest::newRow("host") << "host" << "saveRecentFiles,saveRecentFolders";
+}
+
 void TestPluginLifecycle::plainApplicationObject()
 {
     // Under an application object that is not the host's, the module has no
-    // cloud and no shut-down hook, and must not crash.
+    // cloud, and quitting the application still runs the shut-down save.
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-app")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-app"), mode});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("ok"));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("ok ") + expected);
 }
 
 int main(int argc, char **argv)
 {
     ztest::isolateEnvironment();
     ztest::installStrictMessageHandler();
-    if (argc == 2 && qstrcmp(argv[1], "--plain-app") == 0) {
+    if (argc == 3 && qstrcmp(argv[1], "--plain-app") == 0) {
         QCoreApplication app(argc, argv);
-        InitRecentFile(ClientMode);
-        auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
-        const bool ok = plugin && plugin->userId().isEmpty();
+        const bool service = qstrcmp(argv[2], "service") == 0;
+        QStringList calls;
+        ZPluginRecentFile::createInstance(service ? ServiceMode : ClientMode, spyFactory(&calls));
+        ZPluginRecentFile *plugin = service ? ZPluginRecentFile::serviceInstance() : ZPluginRecentFile::hostInstance();
+        bool ok = plugin && plugin->userId().isEmpty();
+        if (plugin) {
+            plugin->setRecordLoaded(RecentLocalFile, true);
+            plugin->setRecordLoaded(RecentFolder, true);
+        }
+        ok = quitApplication() == 0 && ok;
+        const QString saved = calls.join(QLatin1Char(','));
         UninitRecentFile();
-        fprintf(stdout, "%s\n", ok && !RecentFileEventObject() ? "ok" : "bad");
+        ok = ok && !RecentFileEventObject() && calls.join(QLatin1Char(',')) == saved;
+        fprintf(stdout, "%s %s\n", ok ? "ok" : "bad", qPrintable(saved));
         return 0;
     }
     ZCoreApplication app(argc, argv);

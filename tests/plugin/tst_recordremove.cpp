@@ -37,8 +37,11 @@ private slots:
     void clearRecords();
     void removeFavoriteRecord_data();
     void removeFavoriteRecord();
+    void trimCloudFavorites_data();
     void trimCloudFavorites();
     void trimLocalFavorites();
+    void trimRecentLocalFiles_data();
+    void trimRecentLocalFiles();
     void notifyRecordsOlderThan();
     void notifyRecordsOlderThanAtTheBoundary_data();
     void notifyRecordsOlderThanAtTheBoundary();
@@ -214,8 +217,20 @@ void TstRecordRemove::removeFavoriteRecord()
     QCOMPARE(f->log().names(), QStringList{"sigRecentRecordsRemoved"});
 }
 
+void TstRecordRemove::trimCloudFavorites_data()
+{
+    QTest::addColumn<bool>("idsChanged");
+    QTest::addColumn<QString>("removedAs"); // the key the removed record carries
+
+    QTest::newRow("the oldest as it was stored") << false << "FileA#GroupB";
+    QTest::newRow("the oldest after its ids changed") << true << "FileC#GroupD";
+}
+
 void TstRecordRemove::trimCloudFavorites()
 {
+    QFETCH(bool, idsChanged);
+    QFETCH(QString, removedAs);
+
     ZPluginRecentFile *p = f->plugin();
     // Mixed-case ids, as the cloud hands them out; FileA#GroupB is at(3).
     for (int i = 0; i < 39; ++i)
@@ -223,13 +238,16 @@ void TstRecordRemove::trimCloudFavorites()
             cloudFavoriteMap(QStringLiteral("Id%1X").arg(i), QStringLiteral("Grp"), at(100 + i), 32 - 16 * (i % 2), false)));
     QCOMPARE(p->favoriteRecordsStore().size(), 41);
     QVERIFY(p->hasFavoriteRecord(QStringLiteral("FileA#GroupB")));
+    // New ids leave the favourite under the key it was stored with.
+    if (idsChanged)
+        SetRecordFavoriteStatus(QStringLiteral("FileA#GroupB"), "fav-9", "FileC", "GroupD", false, false);
     f->log().clear();
 
     // The 41st cloud favourite: the one used longest ago goes, and with it
     // the hosts and the data handler hear of exactly that key.
     QVERIFY(p->addRecentRecord(cloudFavoriteMap(QStringLiteral("NewOne"), QStringLiteral("Grp"), at(500))));
     QCOMPARE(f->log().summary(),
-             (QStringList{"sigRecentRecordsRemoved:FileA#GroupB", "handler:removeRecentRecord:FileA#GroupB",
+             (QStringList{"sigRecentRecordsRemoved:" + removedAs, "handler:removeRecentRecord:FileA#GroupB",
                           "sigRecentRecordsAdded:NewOne#Grp", "handler:addRecentRecord:/cloud/team/NewOne"}));
     QVERIFY(!p->hasFavoriteRecord(QStringLiteral("FileA#GroupB")));
     int cloud = 0;
@@ -258,6 +276,60 @@ void TstRecordRemove::trimLocalFavorites()
     f->log().clear();
     QVERIFY(p->addRecentRecord(localFavoriteMap(testPath(QStringLiteral("Later.pdf")), at(901), false)));
     QCOMPARE(f->log().names(), (QStringList{"sigRecentRecordsRemoved", "sigRecentRecordsAdded"}));
+}
+
+void TstRecordRemove::trimRecentLocalFiles_data()
+{
+    QTest::addColumn<int>("maxPerApp");
+    QTest::addColumn<QStringList>("evicted");
+    QTest::newRow("room for every file") << 10 << QStringList{};
+    QTest::newRow("no limit") << -1 << QStringList{};
+    QTest::newRow("the oldest of each application go") << 2 << QStringList{"A.docx", "Doc.docx"};
+    QTest::newRow("pinned files keep their place") << 1 << QStringList{"A.docx", "B.docx", "Doc.docx", "T1.docx"};
+    QTest::newRow("nothing kept") << 0 << QStringList{"A.docx", "B.docx", "Doc.docx", "P.docx", "T1.docx", "T2.docx"};
+}
+
+// Each application's recent local files are held to the first of its list:
+// the others leave the store and are announced, nothing else is touched
+// and the data handler is not called.
+void TstRecordRemove::trimRecentLocalFiles()
+{
+    QFETCH(int, maxPerApp);
+    QFETCH(QStringList, evicted);
+    ZPluginRecentFile *p = f->plugin();
+    // mira: P pinned (oldest), B, A, Doc (at 1); tabu: T2, T1.
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("P.docx")), at(0), false)));
+    p->setRecordFixed(testPath(QStringLiteral("P.docx")), true, false);
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("A.docx")), at(10), false)));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("B.docx")), at(30), false)));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("T1.docx")), at(15), false, QStringLiteral("tabu"))));
+    QVERIFY(p->addRecentRecord(localFileMap(testPath(QStringLiteral("T2.docx")), at(25), false, QStringLiteral("tabu"))));
+    const QMap<QString, RecordInfo> before = p->records(false);
+    f->log().clear();
+
+    const RecordInfoList out = p->trimRecentLocalFiles(maxPerApp);
+    QStringList keys = keysOf(out);
+    keys.sort();
+    QStringList expected;
+    for (const QString &name : evicted)
+        expected << testPath(name).toLower();
+    QCOMPARE(keys, expected);
+
+    const QMap<QString, RecordInfo> after = p->records(false);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(after.contains(it.key()), !expected.contains(it.key()));
+    for (const QString &key : expected)
+        QVERIFY(!p->accessTimeIndex().values().contains(key));
+    QCOMPARE(RecentRecords(LocalFavoriteFile, -1).size(), 1);
+    QVERIFY(after.contains(folder().toLower()));
+    if (expected.isEmpty()) {
+        QVERIFY(f->log().names().isEmpty());
+    } else {
+        QCOMPARE(f->log().names(), QStringList{QStringLiteral("sigRecentRecordsRemoved")});
+        QStringList announced = keysOf(f->log().events().first().records);
+        announced.sort();
+        QCOMPARE(announced, expected);
+    }
 }
 
 void TstRecordRemove::notifyRecordsOlderThan()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the IPC fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in a build folder of its own, writes the seed
-# corpus and fuzzes for a bounded time.
+# UndefinedBehaviorSanitizer) in a build folder of its own (build-fuzz/ in
+# this checkout unless given), writes the seed corpus into a folder made for
+# this run under the temporary folder and fuzzes for a bounded time.
 #
 #   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=build-fuzz] [end point] [runs]
 #
@@ -32,9 +33,9 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DZRF_BUILD_TESTS=OFF -DZRF_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-8}" --target ipc_fuzz ipc_fuzz_seeds
+cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}" --target ipc_fuzz ipc_fuzz_seeds
 fi
-work=$(mktemp -d /tmp/zrf-fuzz-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zrf-fuzz-XXXXXX")
 mkdir -p "$work/corpus" "$work/runtime" "$work/state" "$work/config"
 chmod 700 "$work/runtime"
 "$build/bench/ipc_fuzz_seeds" "$work/corpus"

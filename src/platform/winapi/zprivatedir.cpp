@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -24,12 +25,37 @@ QByteArray baseDir()
     return "/tmp/zrecentfile-" + QByteArray::number(static_cast<qulonglong>(::geteuid()));
 }
 
-bool isSafeDir(const QByteArray &path)
+// Why `path` is not a private folder of this user, or empty when it is:
+// a real directory (not a link) owned by the effective user with no rights
+// for group or others.
+QString unsafeDirReason(const QByteArray &path)
 {
+    const QString name = QFile::decodeName(path);
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+        return QStringLiteral("%1 cannot be read: %2").arg(name, QString::fromLocal8Bit(strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is not a private folder of this user (it is a link)").arg(name);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a private folder of this user (it is not a folder)").arg(name);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 is not a private folder of this user (it belongs to user %2)")
+            .arg(name)
+            .arg(st.st_uid);
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("%1 is not a private folder of this user (others have rights on it: mode %2)")
+            .arg(name)
+            .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// Makes the folder when missing; why it cannot be used, or empty.
+QString prepareDir(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot create %1: %2")
+            .arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
+    return unsafeDirReason(path);
 }
 
 QByteArray encodeName(const QString &name)
@@ -56,18 +82,17 @@ QByteArray encodeName(const QString &name)
 QString privateObjectDir()
 {
     const QByteArray path = baseDir();
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        zvolite::ZxLoggerLite::writeError(QStringLiteral("zwin::privateObjectDir"),
-                                          QStringLiteral("cannot create %1").arg(QFile::decodeName(path)));
-        return QString();
-    }
-    if (!isSafeDir(path)) {
-        zvolite::ZxLoggerLite::writeError(
-            QStringLiteral("zwin::privateObjectDir"),
-            QStringLiteral("%1 is not a private folder of this user").arg(QFile::decodeName(path)));
+    const QString problem = prepareDir(path);
+    if (!problem.isEmpty()) {
+        zvolite::ZxLoggerLite::writeError(QStringLiteral("zwin::privateObjectDir"), problem);
         return QString();
     }
     return QFile::decodeName(path);
+}
+
+QString privateObjectDirProblem()
+{
+    return prepareDir(baseDir());
 }
 
 QByteArray namedObjectNativePath(char kind, const QString &name)

@@ -12,6 +12,10 @@ namespace zwin {
 // the effective user with no rights for group or others.
 QString privateObjectDir();
 
+// Why the folder cannot be used, in one line that names it; empty when it
+// can. Makes the folder when it is missing, as privateObjectDir() does.
+QString privateObjectDirProblem();
+
 // The file that stands for the named object `name` of one kind ('m' mutex,
 // 'e' event, 's' local server). Names are data, never paths: every byte
 // outside [A-Za-z0-9_-] of the UTF-8 name is percent-encoded, so a name can

@@ -28,7 +28,9 @@ public:
     // Starts an asynchronous call. `arg` carries the address and the plain
     // struct name of a mira::tarn argument; it is copied before the call
     // returns. Later `replySlot` is invoked on `receiver`'s thread with
-    // (bool ok, QString text, <result>). Returns a request marker.
+    // (bool ok, QString text, <result>). Returns a request marker; a reply
+    // that carries that marker as its text answers this call, and replies
+    // come in call order.
     virtual QString asyncCall(const QString &method, QGenericArgument arg, QObject *receiver,
                               const QString &replySlot) = 0;
     virtual QVariant value(const QString &key) const = 0;

@@ -1,5 +1,7 @@
 #include "zcoreapplication.h"
 
+#include <QMutex>
+
 #include "zasynctask.h"
 #include "zcloudsvrproxy.h"
 
@@ -54,6 +56,27 @@ void ZCoreApplication::setCloudSvrProxy(ZCloudSvrProxy *proxy)
 zvolite::ZAsyncScheduler *ZCoreApplication::asyncScheduler() const
 {
     return m_scheduler;
+}
+
+zvolite::ZAsyncScheduler *ZCoreApplication::taskScheduler()
+{
+    if (ZCoreApplication *app = zInstance())
+        return app->asyncScheduler();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    static QMutex mutex;
+    static QPointer<zvolite::ZAsyncScheduler> plain;
+    QMutexLocker locker(&mutex);
+    if (!plain) {
+        // Made on any thread, kept on the application's, and gone with it.
+        auto *scheduler = new zvolite::ZAsyncScheduler;
+        scheduler->moveToThread(app->thread());
+        QMetaObject::invokeMethod(
+            app, [scheduler, app] { scheduler->setParent(app); }, Qt::AutoConnection);
+        plain = scheduler;
+    }
+    return plain.data();
 }
 
 void ZCoreApplication::setAsyncScheduler(zvolite::ZAsyncScheduler *scheduler)

@@ -50,6 +50,12 @@ public:
     // as the application and can be set again.
     zvolite::ZAsyncScheduler *asyncScheduler() const;
     void setAsyncScheduler(zvolite::ZAsyncScheduler *scheduler);
+    // The scheduler background work of the running application goes to:
+    // the host application's own when the application object is one (null
+    // when it has none); under any other application object, a scheduler
+    // of its own, made on first use as the application's child; null
+    // without an application object.
+    static zvolite::ZAsyncScheduler *taskScheduler();
 
     // How many recent folders a list keeps (default 20).
     int getRecentFilesMaxCount() const;

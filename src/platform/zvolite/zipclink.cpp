@@ -60,9 +60,11 @@ int errorFromConnectErrno(int e)
 QObject *threadContext(QThread *thread)
 {
     static std::mutex mutex;
-    static std::map<QThread *, QObject *> contexts;
+    // Never destroyed: links that go during exit still find it, and the
+    // contexts stay reachable to the end.
+    static auto *contexts = new std::map<QThread *, QObject *>;
     std::lock_guard<std::mutex> lock(mutex);
-    QObject *&context = contexts[thread];
+    QObject *&context = (*contexts)[thread];
     if (!context) {
         context = new QObject;
         context->moveToThread(thread);
@@ -88,12 +90,30 @@ qint64 writeNow(int fd, const char *data, qint64 size)
     return done;
 }
 
+// How deep this thread is inside signals of link sockets. Each handler
+// holds its link while it runs and may be the last to do so; the scope
+// outlives that hold.
+thread_local int t_socketSignalDepth = 0;
+
+struct SocketSignalScope
+{
+    SocketSignalScope() { ++t_socketSignalDepth; }
+    ~SocketSignalScope() { --t_socketSignalDepth; }
+    SocketSignalScope(const SocketSignalScope &) = delete;
+    SocketSignalScope &operator=(const SocketSignalScope &) = delete;
+};
+
 // What one connection may hold unsent (frames waiting and bytes the socket
-// has not written yet) and how many of its calls may wait for a reply: a
-// peer that stops reading is closed past these, not buffered for without
-// bound.
+// has not written yet) and how many of its calls may wait for a reply
+// while its peer keeps up. Past these the peer must make progress (take
+// bytes, answer calls): one that takes nothing for the stall time is
+// closed, not buffered for without end. A burst to a peer that reads is
+// held for it, up to the hard limits, past which it is closed at once.
 constexpr qint64 kMaxOutgoingBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxPendingCalls = 32768;
+constexpr qint64 kHardOutgoingBytes = 8 * kMaxOutgoingBytes;
+constexpr size_t kHardPendingCalls = 8 * kMaxPendingCalls;
+std::atomic<int> g_stallTimeoutMs{5000};
 // The unfinished input frames of all connections together.
 constexpr qint64 kInputBudget = 64 * 1024 * 1024;
 std::atomic<qint64> g_inputHeld{0};
@@ -182,6 +202,11 @@ void IoThread::runSync(const std::function<void()> &fn)
         m_context, [&fn] { guarded(QStringLiteral("ZIPCChannel"), "task", fn); }, Qt::BlockingQueuedConnection);
 }
 
+void setStallTimeout(int ms)
+{
+    g_stallTimeoutMs = ms > 0 ? ms : 1;
+}
+
 quintptr nextConnectionId()
 {
     static std::atomic<quintptr> next{1};
@@ -252,7 +277,10 @@ Link::~Link()
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         // The last task may release the link while the event queue is
         // locked: no event is posted from here on the socket's own thread.
-        if (onHome())
+        // A link whose last hold was a signal of its socket goes while the
+        // socket is still emitting, and the socket goes on once the signal
+        // returns: it is deleted by the event loop then.
+        if (onHome() && t_socketSignalDepth == 0)
             delete m_socket;
         else
             m_socket->deleteLater();
@@ -261,8 +289,28 @@ Link::~Link()
         ::close(m_connectFd);
     if (m_inputHeld)
         g_inputHeld -= m_inputHeld;
+    releaseConnection();
+}
+
+void Link::releaseConnection()
+{
+    if (m_counted.exchange(false))
+        connectionClosed(m_connectionId);
+}
+
+void Link::markIdentified()
+{
     if (m_counted)
-        connectionClosed();
+        connectionIdentified(m_connectionId);
+}
+
+bool Link::evict()
+{
+    if (!m_socket || m_garbage)
+        return false;
+    m_garbage = true;
+    ioSocketGone();
+    return true;
 }
 
 QLocalSocket::LocalSocketState Link::state() const
@@ -496,6 +544,7 @@ void Link::ioConnected(int fd)
         return;
     }
     ioWireSocket(fd);
+    QLocalSocket *socket = m_socket;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = QLocalSocket::ConnectedState;
@@ -506,6 +555,15 @@ void Link::ioConnected(int fd)
         m_queued.clear();
     }
     ioFlush();
+    {
+        // A server that closed the connection at once (at its limit, or
+        // going away) makes that write find the socket gone; the loss has
+        // been reported then, and a connect reported after it would leave
+        // the owner believing in a dead link.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_socket != socket || m_state != QLocalSocket::ConnectedState)
+            return;
+    }
     std::lock_guard<std::recursive_mutex> gate(m_gate);
     if (!m_shut && m_handlers.connected)
         guarded(m_category, "connected callback", m_handlers.connected);
@@ -548,24 +606,33 @@ void Link::ioWireSocket(int fd)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fd = fd;
         m_socketBacklog = 0;
+        m_watching = false;
     }
+    // A watch of an earlier socket does not judge this one.
+    ++m_watchRound;
     std::weak_ptr<Link> weak = weak_from_this();
-    QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [weak, socket] {
+    QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [weak, socket](qint64 bytes) {
+        const SocketSignalScope scope;
         auto link = weak.lock();
-        if (link && link->m_socket == socket)
+        if (link && link->m_socket == socket) {
             link->m_socketBacklog = socket->bytesToWrite();
+            link->m_bytesTaken += static_cast<quint64>(bytes);
+        }
     });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "reading", [&] { link->ioReadyRead(); });
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "disconnect", [&] { link->ioSocketGone(); });
     });
     QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [weak, socket](QLocalSocket::LocalSocketError e) {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "socket error", [&] { link->ioSocketError(e); });
@@ -727,6 +794,7 @@ void Link::ioDispatchReply(quint32 id, const QByteArray &payload)
             return;  // nobody waits for it (any more)
         call = std::move(it->second);
         m_pending.erase(it);
+        ++m_answers;
     }
     if (TMemoryBuffer *buffer = call.replyBuffer)
         ipcframe::putReply(*buffer, payload);
@@ -773,6 +841,7 @@ void Link::ioSocketGone()
     socket->abort();
     socket->deleteLater();
     m_socket = nullptr;
+    releaseConnection();
 
     const bool beforeStart = m_role == ServerRole && !m_started;
     // Messages that came before the owner was ready wait for start().
@@ -819,19 +888,89 @@ bool Link::overOutgoingCapLocked(qint64 adding)
     if (m_overCap)
         return true;
     const qint64 unsent = m_outbox.size() + m_queued.size() + m_socketBacklog + adding;
-    if (unsent <= kMaxOutgoingBytes && m_pending.size() < kMaxPendingCalls)
-        return false;
-    m_overCap = true;
-    const QString why = unsent > kMaxOutgoingBytes
-                            ? QStringLiteral("the peer does not read: %1 bytes unsent").arg(unsent)
-                            : QStringLiteral("the peer does not answer: %1 calls waiting").arg(m_pending.size());
+    const size_t calls = m_pending.size();
+    if (unsent > kHardOutgoingBytes || calls >= kHardPendingCalls) {
+        m_overCap = true;
+        const QString why = unsent > kHardOutgoingBytes
+                                ? QStringLiteral("the peer does not keep up: %1 bytes unsent").arg(unsent)
+                                : QStringLiteral("the peer does not keep up: %1 calls waiting").arg(calls);
+        closeSoon(why);
+        return true;
+    }
+    if ((unsent > kMaxOutgoingBytes || calls >= kMaxPendingCalls) && !m_watching) {
+        m_watching = true;
+        std::weak_ptr<Link> weak = weak_from_this();
+        post([weak] {
+            if (auto link = weak.lock())
+                link->ioWatchProgress();
+        });
+    }
+    return false;
+}
+
+void Link::closeSoon(const QString &why)
+{
     std::weak_ptr<Link> weak = weak_from_this();
     // Closed on the socket's thread, without m_mutex held.
     post([weak, why] {
         if (auto link = weak.lock())
             link->ioCloseForGarbage(why);
     });
-    return true;
+}
+
+void Link::ioWatchProgress()
+{
+    const quint64 round = ++m_watchRound;
+    quint64 answers = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answers = m_answers;
+    }
+    const quint64 taken = m_bytesTaken;
+    const int ms = g_stallTimeoutMs;
+    std::weak_ptr<Link> weak = weak_from_this();
+    QTimer::singleShot(ms, m_home, [weak, round, taken, answers, ms] {
+        auto link = weak.lock();
+        if (link && link->m_watchRound == round)
+            guarded(link->m_category, "progress watch", [&] { link->ioCheckProgress(taken, answers, ms); });
+    });
+}
+
+void Link::ioCheckProgress(quint64 takenBefore, quint64 answersBefore, int ms)
+{
+    if (!m_socket || m_garbage || m_shut)
+        return;
+    // What the socket can take now counts, also when this thread had no
+    // turn to write it before the watch came round.
+    m_socket->flush();
+    if (!m_socket || m_garbage)
+        return;
+    QString why;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const qint64 unsent = m_outbox.size() + m_queued.size() + m_socketBacklog;
+        const size_t calls = m_pending.size();
+        const bool overBytes = unsent > kMaxOutgoingBytes;
+        const bool overCalls = calls >= kMaxPendingCalls;
+        if (!overBytes && !overCalls) {
+            m_watching = false;
+            return;
+        }
+        if (overBytes && m_bytesTaken == takenBefore)
+            why = QStringLiteral("the peer does not read: %1 bytes unsent, none taken for %2 ms").arg(unsent).arg(ms);
+        else if (overCalls && m_answers == answersBefore)
+            why = QStringLiteral("the peer does not answer: %1 calls waiting, none answered for %2 ms")
+                      .arg(calls)
+                      .arg(ms);
+        if (!why.isEmpty())
+            m_overCap = true;
+    }
+    if (why.isEmpty()) {
+        // It keeps up, if slowly: watched for another round.
+        ioWatchProgress();
+        return;
+    }
+    ioCloseForGarbage(why);
 }
 
 void Link::flushSoon()
@@ -848,8 +987,10 @@ void Link::flushSoon()
         // once, without waking the socket's thread.
         if (m_fd >= 0 && m_socketBacklog == 0 && !m_ioWriting && !m_outbox.isEmpty() && !m_shut) {
             const qint64 written = writeNow(m_fd, m_outbox.constData(), m_outbox.size());
-            if (written > 0)
+            if (written > 0) {
                 m_outbox.remove(0, static_cast<int>(written));
+                m_bytesTaken += static_cast<quint64>(written);
+            }
         }
         if (m_outbox.isEmpty())
             return;
@@ -880,15 +1021,17 @@ void Link::ioFlush()
     // While the socket object holds nothing to write, the frames go to the
     // socket at once: its own buffered write would arm and disarm its
     // write notifier, which wakes the event loop once more per message.
-    // What the socket does not take now is left to the socket object.
+    // What the socket does not take now is left to the socket object, which
+    // writes it once the socket takes more: a loss found then is reported
+    // from the event loop, never from inside the send of a caller that
+    // holds its own locks.
     qint64 written = 0;
-    if (fd >= 0 && socket->bytesToWrite() == 0)
+    if (fd >= 0 && socket->bytesToWrite() == 0) {
         written = writeNow(fd, data.constData(), data.size());
-    // Without m_mutex: writing may report the socket gone at once.
-    if (written < data.size()) {
-        socket->write(data.constData() + written, data.size() - written);
-        socket->flush();
+        m_bytesTaken += static_cast<quint64>(written);
     }
+    if (written < data.size())
+        socket->write(data.constData() + written, data.size() - written);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ioWriting = false;
     m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
@@ -914,6 +1057,7 @@ void Link::ioCloseAll()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    releaseConnection();
     m_reader.clear();
 }
 

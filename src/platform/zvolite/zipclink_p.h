@@ -69,8 +69,16 @@ quintptr nextConnectionId();
 // process's effective user; its user id goes to `peerUid` when known.
 bool peerIsSameUser(int fd, qint64 *peerUid);
 
-// A server connection counted against the limit is gone.
-void connectionClosed();
+// The server connection `id`, counted against the limit, is closed.
+void connectionClosed(quintptr id);
+// The peer of server connection `id` has said who it is: the connection
+// keeps its place at the limit from now on.
+void connectionIdentified(quintptr id);
+
+// How long a connection over its soft outgoing limits may go without its
+// peer taking a byte or answering a call before it is closed; for every
+// link of the process.
+void setStallTimeout(int ms);
 
 // Runs `fn`, logging and swallowing whatever it throws.
 void guarded(const QString &category, const char *what, const std::function<void()> &fn);
@@ -125,9 +133,18 @@ public:
     void adoptSocket(int fd);
     // Server role: the owner is ready; buffered messages are processed.
     void start();
-    // Server role: the link counts against the connection limit of the
-    // local servers until it is destroyed.
-    void countsAsConnection() { m_counted = true; }
+    // Server role: the link, connection `id`, counts against the
+    // connection limit of the local servers until its socket is closed.
+    void countsAsConnection(quintptr id)
+    {
+        m_connectionId = id;
+        m_counted = true;
+    }
+    // Server role, any thread: the peer has said who it is.
+    void markIdentified();
+    // Server role, home thread: closes the connection, unlogged, to make
+    // room for another; false when it was closed already.
+    bool evict();
 
 private:
     struct PendingCall
@@ -152,6 +169,7 @@ private:
     void ioCloseForGarbage(const QString &why);
     void ioFlush();
     void ioCloseAll();
+    void releaseConnection();
 
     // Any thread.
     void finishCall(quint32 id, bool ok, apache::thrift::transport::TMemoryBuffer &reply);
@@ -160,10 +178,15 @@ private:
     void log(const QString &text, bool warning = true) const;
     bool onHome() const;
     void post(std::function<void()> fn);
-    // With m_mutex held: whether the outgoing side is over its caps after
-    // `adding` more bytes (the connection is then closed, and logged).
+    // With m_mutex held: whether the outgoing side is over its hard caps
+    // after `adding` more bytes (the connection is then closed, and
+    // logged). Past the soft caps it starts watching the peer's progress.
     bool overOutgoingCapLocked(qint64 adding);
     void closeSoon(const QString &why);
+    // Home thread: a round of the progress watch, and its end, which
+    // closes the connection when the peer took nothing meanwhile.
+    void ioWatchProgress();
+    void ioCheckProgress(quint64 takenBefore, quint64 answersBefore, int ms);
 
     const Role m_role;
     const QString m_category;
@@ -184,15 +207,20 @@ private:
     int m_fd = -1;        // the connected socket, for writes from other threads
     bool m_ioWriting = false; // the socket's thread is writing
     bool m_overCap = false;
+    bool m_watching = false;  // the progress watch runs
+    quint64 m_answers = 0;    // replies that found their call
     // Bytes the socket object still holds to write; when there are none,
     // another thread may write to the socket directly (under m_mutex).
     std::atomic<qint64> m_socketBacklog{0};
+    // Bytes the system has taken from this link, for the progress watch.
+    std::atomic<quint64> m_bytesTaken{0};
     quint32 m_nextId = 1;
     quint64 m_attempt = 0;
 
     QObject *m_home = nullptr;    // where the socket lives
     bool m_ownHome = false;
-    bool m_counted = false;
+    std::atomic<bool> m_counted{false};
+    quintptr m_connectionId = 0;
 
     // Home thread only.
     QLocalSocket *m_socket = nullptr;
@@ -204,6 +232,7 @@ private:
     bool m_started = false;
     bool m_goneBeforeStart = false;
     bool m_garbage = false;
+    quint64 m_watchRound = 0;     // the progress watch's current round
 };
 
 // Where a server connection's link is found once the server has attached

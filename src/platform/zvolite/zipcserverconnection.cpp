@@ -64,6 +64,17 @@ void ZIPCServerConnection::close()
     m_processor.reset();
 }
 
+std::function<void()> ZIPCServerConnection::identifiedCallback() const
+{
+    std::weak_ptr<zvolite::ipc::LinkSlot> slot = m_slot;
+    return [slot] {
+        if (auto held = slot.lock()) {
+            if (auto link = held->get())
+                link->markIdentified();
+        }
+    };
+}
+
 void ZIPCServerConnection::onLinkFinished()
 {
     if (m_closed || m_finished)

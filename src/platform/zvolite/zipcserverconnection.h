@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 #include <thrift/async/TAsyncProtocolProcessor.h>
@@ -37,6 +38,12 @@ public:
     // Stops serving the peer and closes the connection; no call reaches the
     // processor after this returns.
     void close();
+    // What to call, on any thread and also once this object is gone, when
+    // the peer has said who it is: from then on the connection keeps its
+    // place when the local servers are at their connection limit, where
+    // one whose peer has not said it yet is closed to make room for a new
+    // one, oldest first.
+    std::function<void()> identifiedCallback() const;
 
     // Used by the local server and the server-to-client channel.
     void attach(std::shared_ptr<zvolite::ipc::Link> link);

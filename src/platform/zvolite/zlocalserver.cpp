@@ -113,12 +113,49 @@ void raiseDescriptorLimit()
 
 } // namespace
 
+// Server connections whose peer has not said who it is yet, by connection
+// id, so oldest first: at the limit, the oldest of them gives its place to
+// a new connection.
+std::mutex g_unidentifiedMutex;
+std::map<quintptr, std::weak_ptr<Link>> g_unidentified;
+
 // A server connection counts against the limit from its accept until its
-// link is gone.
-void connectionClosed()
+// socket is closed.
+void connectionClosed(quintptr id)
 {
     --g_connectionsOpen;
+    connectionIdentified(id);
 }
+
+void connectionIdentified(quintptr id)
+{
+    std::lock_guard<std::mutex> lock(g_unidentifiedMutex);
+    g_unidentified.erase(id);
+}
+
+namespace {
+
+// IPC thread: closes the oldest connection whose peer has not said who it
+// is; false when there is none.
+bool evictUnidentified()
+{
+    for (;;) {
+        std::shared_ptr<Link> link;
+        {
+            std::lock_guard<std::mutex> lock(g_unidentifiedMutex);
+            if (g_unidentified.empty())
+                return false;
+            auto oldest = g_unidentified.begin();
+            link = oldest->second.lock();
+            g_unidentified.erase(oldest);
+        }
+        // Closing it releases its place (and takes the lock above).
+        if (link && link->evict())
+            return true;
+    }
+}
+
+} // namespace
 
 // The state a ZLocalServer shares with its IPC-thread side.
 struct ServerState
@@ -201,6 +238,14 @@ private:
             ::close(fd);
             return;
         }
+        // At the limit a connection whose peer has not said who it is
+        // yet gives its place to the new one; one that has keeps it.
+        while (g_connectionsOpen.load() >= g_connectionLimit.load() && evictUnidentified()) {
+            if (m_evicted++ % 100 == 0)
+                ZxLoggerLite::writeWarn(kCategory, QStringLiteral("closed a connection that has not announced "
+                                                                  "itself to make room; %1 closed so far")
+                                                       .arg(m_evicted));
+        }
         if (g_connectionsOpen.load() >= g_connectionLimit.load()) {
             ::close(fd);
             // Logged for the first refusal and then every hundredth.
@@ -213,9 +258,13 @@ private:
         }
         ++g_connectionsOpen;
         auto link = std::make_shared<Link>(Link::ServerRole, QStringLiteral("ZIPCServerConnection"));
-        link->countsAsConnection();
-        link->adoptSocket(fd);
         const quintptr id = nextConnectionId();
+        link->countsAsConnection(id);
+        link->adoptSocket(fd);
+        {
+            std::lock_guard<std::mutex> lock(g_unidentifiedMutex);
+            g_unidentified.emplace(id, link);
+        }
         // Removed unread if the owner goes away first; the link then closes.
         QMetaObject::invokeMethod(
             owner, [owner, id, link] { owner->acceptLink(id, link); }, Qt::QueuedConnection);
@@ -227,6 +276,7 @@ private:
     QSocketNotifier m_notifier;
     bool m_paused = false;
     quint64 m_refused = 0;
+    quint64 m_evicted = 0;
 };
 
 } // namespace ipc
@@ -312,6 +362,11 @@ bool ZLocalServer::isListening() const
 void ZLocalServer::setConnectionLimit(int limit)
 {
     zvolite::ipc::g_connectionLimit = limit > 0 ? limit : 1;
+}
+
+void ZLocalServer::setStallTimeout(int ms)
+{
+    zvolite::ipc::setStallTimeout(ms);
 }
 
 QString ZLocalServer::fullServerName() const

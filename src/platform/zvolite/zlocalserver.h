@@ -38,11 +38,19 @@ public:
     void stop();
     bool isListening() const;
     QString serverName() const { return m_name; }
-    // Connections of all servers of the process together, open at once; a
-    // connection past the limit is closed when it comes, and logged.
+    // Connections of all servers of the process together, open at once. At
+    // the limit a new connection takes the place of the oldest one whose
+    // peer has not said who it is yet (ZIPCServerConnection::
+    // identifiedCallback()); without one, the new connection is closed
+    // when it comes. Either is logged.
     // The soft limit of open descriptors is raised to the hard limit when
     // the first server starts.
     static void setConnectionLimit(int limit);
+    // How long a connection with more than 8 MiB unsent, or 32,768 calls
+    // unanswered, may go without its peer taking anything before it is
+    // closed; 5000 ms unless set. Holds for every connection of the
+    // process.
+    static void setStallTimeout(int ms);
     // The socket file behind the name.
     QString fullServerName() const;
 

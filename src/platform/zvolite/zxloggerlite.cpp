@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -16,7 +14,9 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +24,26 @@ namespace zvolite {
 
 namespace {
 
+// The log is kept below a size: once the file reaches `maxBytes` it becomes
+// "zrecentfile.log.1" (the older ones move up by one, the oldest of `keep`
+// goes) and a new file is started. Every process that logs writes the same
+// file; each follows a rotation that another one made.
+constexpr qint64 kDefaultMaxBytes = 10 * 1024 * 1024;
+constexpr int kDefaultKeep = 3;
+
 struct LoggerState
 {
-    QMutex mutex;
+    // A standard mutex: the flusher thread and the exit handling take it
+    // too, and thread checkers see its order.
+    std::mutex mutex;
     bool resolved = false;
     QString path;
-    QFile file;
+    QByteArray encodedPath;
+    qint64 maxBytes = kDefaultMaxBytes;
+    int keep = kDefaultKeep;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
     bool openFailed = false;
     bool capture = false;
     QList<ZLogEntry> captured;
@@ -93,36 +107,120 @@ void makePrivateDirs(const QString &dir)
     ::mkdir(QFile::encodeName(clean).constData(), 0700);
 }
 
+// A positive number from the environment, else `fallback`.
+qint64 environmentNumber(const char *name, qint64 fallback, qint64 least)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value >= least ? value : fallback;
+}
+
 void resolveLocked(LoggerState &s)
 {
     if (s.resolved)
         return;
     s.resolved = true;
     s.path = resolveLogDir() + QStringLiteral("/zrecentfile.log");
+    s.encodedPath = QFile::encodeName(s.path);
+    // ZRF_LOG_MAX_SIZE (bytes) and ZRF_LOG_KEEP (old files) override the
+    // limits.
+    s.maxBytes = environmentNumber("ZRF_LOG_MAX_SIZE", kDefaultMaxBytes, 1);
+    s.keep = int(qMin<qint64>(environmentNumber("ZRF_LOG_KEEP", kDefaultKeep, 0), 99));
+}
+
+QByteArray oldFileName(const LoggerState &s, int n)
+{
+    return s.encodedPath + '.' + QByteArray::number(n);
+}
+
+void closeLocked(LoggerState &s)
+{
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = -1;
 }
 
 bool openLocked(LoggerState &s)
 {
     resolveLocked(s);
-    if (!s.file.isOpen() && !s.openFailed) {
+    if (s.fd < 0 && !s.openFailed) {
         // The lines hold file paths: the folder and the file are the
         // user's alone, from the moment they exist (logging never stops the
         // caller, so failures only end the logging).
         const QString dir = QFileInfo(s.path).absolutePath();
         makePrivateDirs(dir);
         ::chmod(QFile::encodeName(dir).constData(), 0700);
-        const int fd = ::open(QFile::encodeName(s.path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        const int fd = ::open(s.encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        struct stat st = {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
             ::fchmod(fd, 0600);
-            if (!s.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-                ::close(fd);
-                s.openFailed = true;
-            }
+            s.fd = fd;
+            s.device = st.st_dev;
+            s.inode = st.st_ino;
         } else {
+            if (fd >= 0)
+                ::close(fd);
             s.openFailed = true;
         }
     }
-    return s.file.isOpen();
+    return s.fd >= 0;
+}
+
+// Whether the log's name still names the file this process writes.
+bool stillCurrentLocked(const LoggerState &s)
+{
+    struct stat byName = {};
+    return ::stat(s.encodedPath.constData(), &byName) == 0 && byName.st_dev == s.device && byName.st_ino == s.inode;
+}
+
+// Moves the full file aside. Of all the processes that write it, the one
+// holding its lock that still finds it full under its name does it; the
+// others find it moved and open the new one.
+void rotateLocked(LoggerState &s)
+{
+    if (::flock(s.fd, LOCK_EX) == 0) {
+        struct stat mine = {};
+        if (stillCurrentLocked(s) && ::fstat(s.fd, &mine) == 0 && mine.st_size >= s.maxBytes) {
+            if (s.keep == 0) {
+                ::unlink(s.encodedPath.constData());
+            } else {
+                for (int n = s.keep - 1; n >= 1; --n)
+                    ::rename(oldFileName(s, n).constData(), oldFileName(s, n + 1).constData());
+                ::rename(s.encodedPath.constData(), oldFileName(s, 1).constData());
+            }
+        }
+        ::flock(s.fd, LOCK_UN);
+    }
+    closeLocked(s);
+    openLocked(s);
+}
+
+// Appends whole lines to the log, after the rotation another process made,
+// and rotates the file once it is full.
+void appendLocked(LoggerState &s, const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !openLocked(s))
+        return;
+    if (!stillCurrentLocked(s)) {
+        closeLocked(s);
+        if (!openLocked(s))
+            return;
+    }
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(s.fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that fails (a full disk) loses these lines, not the log.
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
+    }
+    struct stat st = {};
+    if (::fstat(s.fd, &st) == 0 && st.st_size >= s.maxBytes)
+        rotateLocked(s);
 }
 
 // The line in local time; `offsetMs` is the local offset from UTC, taken
@@ -175,12 +273,19 @@ void writePendingLocked(LoggerState &s)
     lines.swap(s.pending);
     if (!openLocked(s))
         return;
+    // Written in pieces, so that a long batch cannot take the file far
+    // beyond its limit.
+    const int piece = int(qBound<qint64>(1024, s.maxBytes / 4, 256 * 1024));
     QByteArray out;
     const qint64 offset = localOffsetMs();
-    for (const LoggerState::Pending &p : qAsConst(lines))
+    for (const LoggerState::Pending &p : qAsConst(lines)) {
         out += formatLine(p.ms, offset, p.level, p.thread, p.first, p.second);
-    s.file.write(out);
-    s.file.flush();
+        if (out.size() >= piece) {
+            appendLocked(s, out);
+            out.clear();
+        }
+    }
+    appendLocked(s, out);
 }
 
 void flushAtExit()
@@ -193,7 +298,7 @@ void flushAtExit()
     if (g_flusher && g_flusher->joinable())
         g_flusher->join();
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     writePendingLocked(s);
 }
 
@@ -209,7 +314,7 @@ void startFlusherLocked(LoggerState &s)
             wait.unlock();
             {
                 LoggerState &st = state();
-                QMutexLocker lock(&st.mutex);
+                std::lock_guard<std::mutex> lock(st.mutex);
                 writePendingLocked(st);
             }
             wait.lock();
@@ -223,7 +328,7 @@ void write(const char *level, const QString &first, const QString &second, bool 
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const quintptr thread = reinterpret_cast<quintptr>(QThread::currentThreadId());
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (s.capture)
         s.captured.append({QString::fromLatin1(level), first, second});
     if (buffered) {
@@ -233,10 +338,7 @@ void write(const char *level, const QString &first, const QString &second, bool 
     }
     // Buffered lines made before this one go first.
     writePendingLocked(s);
-    if (!openLocked(s))
-        return;
-    s.file.write(formatLine(ms, localOffsetMs(), level, thread, first, second));
-    s.file.flush();
+    appendLocked(s, formatLine(ms, localOffsetMs(), level, thread, first, second));
 }
 
 } // namespace
@@ -279,7 +381,7 @@ void ZxLoggerLite::error(const QString &first, const QString &second)
 QString ZxLoggerLite::logFilePath()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     resolveLocked(s);
     return s.path;
 }
@@ -287,21 +389,21 @@ QString ZxLoggerLite::logFilePath()
 void setLogCapture(bool on)
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.capture = on;
 }
 
 QList<ZLogEntry> capturedLogs()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     return s.captured;
 }
 
 void clearCapturedLogs()
 {
     LoggerState &s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.captured.clear();
 }
 

@@ -10,6 +10,11 @@ namespace zvolite {
 // message; lines go to "zrecentfile.log" in the user's state folder
 // ($XDG_STATE_HOME/zrecentfile, else ~/.local/state/zrecentfile;
 // ZRF_LOG_DIR overrides the folder). Safe to call from any thread.
+//
+// The file is rotated at 10 MiB (ZRF_LOG_MAX_SIZE, in bytes): it becomes
+// "zrecentfile.log.1", older ones move up by one, and of them the newest
+// 3 are kept (ZRF_LOG_KEEP), whichever of the processes sharing the log
+// fills it.
 class ZxLoggerLite
 {
 public:
