@@ -294,6 +294,10 @@ public:
         // Longer than any wait below: a connection that should have been
         // closed is not closed for another reason first.
         m_service.setAnnounceTimeout(20000);
+        // A peer that takes nothing while more than 8 MiB wait for it is
+        // closed after this stall; the stalled peer below looks for 10 ms
+        // of quiet before it gives up waiting, so the close comes first.
+        ZRecentFileServicesProcess::setStallTimeout(2);
         m_service.listen(QStringLiteral("recentfile_server"));
         m_path = zvolite::localServerPath(zrecentfile::localServerName(QString())).toLocal8Bit();
         zvolite::setLogCapture(true);
