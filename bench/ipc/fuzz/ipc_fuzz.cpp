@@ -437,6 +437,10 @@ private:
     {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
+        if (static_cast<size_t>(m_path.size()) >= sizeof addr.sun_path) {
+            fprintf(stderr, "connection target: the socket's path is too long: %s\n", m_path.constData());
+            abort();
+        }
         memcpy(addr.sun_path, m_path.constData(), static_cast<size_t>(m_path.size()));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -701,8 +705,16 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     if (endpoint == "connection") {
         // A private folder of this process for the service's socket and
         // named objects: parallel fuzzing processes each serve their own.
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        QByteArray dir = (runtime.startsWith('/') ? runtime : QByteArray("/tmp")) + "/zrf-connection-XXXXXX";
+        // With -jobs the processes the fuzzer starts inherit this one's
+        // folder: each makes its own beside it, not inside it.
+        QByteArray runtime = qgetenv("ZRF_FUZZ_RUNTIME_BASE");
+        if (runtime.isEmpty()) {
+            runtime = qgetenv("XDG_RUNTIME_DIR");
+            if (!runtime.startsWith('/'))
+                runtime = "/tmp";
+            qputenv("ZRF_FUZZ_RUNTIME_BASE", runtime);
+        }
+        QByteArray dir = runtime + "/zrf-connection-XXXXXX";
         if (!mkdtemp(dir.data()))
             abort();
         qputenv("XDG_RUNTIME_DIR", dir);
