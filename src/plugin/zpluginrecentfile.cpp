@@ -302,8 +302,10 @@ void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &rec
     ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsArrived(records, type);
 }
+
 void ZPluginRecentFile::reloadRecords(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordListReload(*this).apply(records, type);
 }
 void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
