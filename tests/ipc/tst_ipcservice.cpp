@@ -63,6 +63,24 @@ public:
     int reads = 0;
 };
 
+// A service over a record source holding one recent file, listening at
+// `name`, and a raw peer connected to it.
+struct ServedPeer
+{
+    explicit ServedPeer(const QString &name)
+        : service(&source)
+    {
+        source.add(QStringLiteral("/r/one.docx"));
+        service.listen(name);
+        connected = peer.connectTo(zvolite::localServerPath(name));
+    }
+
+    TestRecordSource source;
+    ZRecentFileServicesProcess service;
+    RawPeer peer;
+    bool connected = false;
+};
+
 // A getRecentRecords call with the given sequence id.
 QByteArray getRecentRecordsCall(int type, int count, int seqid)
 {
@@ -465,15 +483,13 @@ void TestIpcService::readyAnswers()
     QFETCH(QString, between);
     QFETCH(int, reads);
     QFETCH(QStringList, second);
-    TestRecordSource source;
-    source.add(QStringLiteral("/r/one.docx"));
-    ZRecentFileServicesProcess service(&source);
-    service.listen(QStringLiteral("tst_ready_server"));
+    ServedPeer served(QStringLiteral("tst_ready_server"));
+    QVERIFY(served.connected);
+    TestRecordSource &source = served.source;
+    RawPeer &peer = served.peer;
     // Applying an add bumps the store's generation, as the store does.
-    connect(&service, &ZRecentFileServicesProcess::addRecentRecord, this,
+    connect(&served.service, &ZRecentFileServicesProcess::addRecentRecord, this,
             [&source](const AddRecentRecordArg &arg) { source.add(QString::fromStdString(arg.path)); });
-    RawPeer peer;
-    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_ready_server"))));
 
     peer.sendFrame(Call, 1, getRecentRecordsCall(RecentLocalFile, 40, 0));
     RawPeer::Frame first;
@@ -534,12 +550,9 @@ void TestIpcService::recordTypeNumbers()
     QFETCH(int, type);
     QFETCH(int, reads);
     QFETCH(int, records);
-    TestRecordSource source;
-    source.add(QStringLiteral("/r/one.docx"));
-    ZRecentFileServicesProcess service(&source);
-    service.listen(QStringLiteral("tst_types_server"));
-    RawPeer peer;
-    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_types_server"))));
+    ServedPeer served(QStringLiteral("tst_types_server"));
+    QVERIFY(served.connected);
+    RawPeer &peer = served.peer;
     peer.sendFrame(Call, 1, getRecentRecordsCall(type, 40, 0));
     RawPeer::Frame reply;
     QVERIFY(peer.waitFrame(&reply));
@@ -548,7 +561,7 @@ void TestIpcService::recordTypeNumbers()
     QCOMPARE(replyPaths(reply.payload, &seqid, &answered).size(), records);
     // The number comes back as it was sent.
     QCOMPARE(answered, type);
-    QCOMPARE(source.reads, reads);
+    QCOMPARE(served.source.reads, reads);
 }
 
 ZRF_TEST_MAIN(TestIpcService)
