@@ -20,7 +20,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 seconds=${1:-60}
-build=${2:-$top/build-fuzz}
+# Absolute: the fuzzer runs from the folder made for the run.
+build=$(realpath -m "${2:-$top/build-fuzz}")
 export ZRF_FUZZ_ENDPOINT=${3:-}
 runs=${4:--1}
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
