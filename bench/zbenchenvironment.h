@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "zrecentfile.h"
 #include "zrecentfileclientprocessproxy.h"
 
 namespace zbench {

@@ -18,6 +18,7 @@
 #include "zhostcommands.h"
 #include "zhosttext.h"
 #include "zfakecloudsvrproxy.h"
+#include "registry/zregistrystore.h"
 #include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
@@ -606,8 +607,32 @@ void printArray(zrt::ZBaseSettings &settings, const QString &array, const QStrin
         out() << "    (none)\n";
 }
 
+// The registry store's problem on one line, and the exit code 1.
+int storeProblem(const zreg::ZRegistryStore::Availability &store)
+{
+    err() << "recentfile-host: " << store.problem << '\n';
+    err().flush();
+    return 1;
+}
+
+// A command that went well ends with 1 all the same, naming the problem,
+// while the registry store cannot be written: the service keeps its lists
+// in memory meanwhile.
+int withStoreOutcome(int exitCode)
+{
+    if (exitCode != 0)
+        return exitCode;
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    return store.writable ? 0 : storeProblem(store);
+}
+
 int runLists(ZCoreApplication &, HostServices &, const QStringList &)
 {
+    // What can be read is printed; a store that cannot be written (or not
+    // be read at all) is named on one line, and the exit code says so.
+    const zreg::ZRegistryStore::Availability store = zreg::ZRegistryStore::availability();
+    if (!store.readable)
+        return storeProblem(store);
     {
         zrt::ZPluginsSettings plugin(0);
         plugin.beginGroup(QStringLiteral("zrecentfile"));
@@ -627,9 +652,12 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
         settings.beginGroup(QString::fromLatin1(app));
         settings.beginGroup(QStringLiteral("RecentFiles"));
         const QVariant status = settings.value(QStringLiteral("PersistentStatus"));
-        // 0 while a rewrite was under way: the backup holds the list.
-        const QString array = status.isValid() && status.toInt() == 0 ? QStringLiteral("files_bak")
-                                                                       : QStringLiteral("files");
+        // A 4-byte 0 (a DWORD, which the settings read as an int) while a
+        // rewrite was under way: the backup holds the list. As the module's
+        // reader, a 0 of any other type or size does not count.
+        const QString array = status.userType() == QMetaType::Int && status.toInt() == 0
+                                  ? QStringLiteral("files_bak")
+                                  : QStringLiteral("files");
         out() << "recent files of " << app << " (" << array << "):\n";
         // The list's length is its "count"; the array keeps no "size".
         printArray(settings, array, QString(), settings.value(QStringLiteral("count")).toInt());
@@ -641,7 +669,7 @@ int runLists(ZCoreApplication &, HostServices &, const QStringList &)
     out() << "local favourite files:\n";
     printArray(common, QStringLiteral("LocalFavoriteFile"), QStringLiteral("accessTime"));
     out().flush();
-    return 0;
+    return store.writable ? 0 : storeProblem(store);
 }
 
 struct Command
@@ -657,9 +685,9 @@ const Command kCommands[] = {
     {"client", "connect to the record service and print its recent local files", runClient},
     {"lists", "print the stored lists of recent files, folders and favourites", runLists},
     {"add", "PATH... [--app ID]: add recent local files through the service",
-     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::add(a); }},
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return withStoreOutcome(zhostcommands::add(a)); }},
     {"list", "[files|folders|favorites]: the list this host loads from the service",
-     [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::list(a); }},
+     [](ZCoreApplication &, HostServices &, const QStringList &a) { return withStoreOutcome(zhostcommands::list(a)); }},
     {"pin", "PATH: pin a recent local file",
      [](ZCoreApplication &, HostServices &, const QStringList &a) { return zhostcommands::pin(a); }},
     {"remove", "PATH: remove a recent local file",

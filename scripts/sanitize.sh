@@ -31,7 +31,13 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
 fi
 if [ "$which" = asan ] || [ "$which" = all ]; then
   echo "== AddressSanitizer"
-  ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 ${ASAN_OPTIONS:-}" \
+  # Freed memory is overwritten, so that a use after free inside a library
+  # not built with the sanitizer (Qt's sockets) crashes instead of reading
+  # what was there. UndefinedBehaviorSanitizer needs a free descriptor to
+  # check an object's type: while a test has used up the descriptors of a
+  # process (ipc.tst_ipcstaying), it reports live objects there as having an
+  # invalid vptr, with "<memory cannot be printed>".
+  ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 max_free_fill_size=65536 free_fill_byte=190 ${ASAN_OPTIONS:-}" \
   UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" \
     build_and_test asan "-fsanitize=address,undefined -fno-omit-frame-pointer -g" "$@" || status=1
 fi

@@ -5,3 +5,4 @@ target_link_libraries(bench_roaming PRIVATE zrecentfile_static zhoststandin Qt5:
 # map fold of the same answer.
 add_executable(bench_cloudfavorites cloud/bench_cloudfavorites.cpp)
 target_link_libraries(bench_cloudfavorites PRIVATE zrecentfile_static zhoststandin Qt5::Core)
+target_include_directories(bench_cloudfavorites PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -8,12 +8,15 @@
 //   bench_cloudfavorites [repetitions]
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "zbenchenvironment.h"
 #include "zcloudfavoriteitem.h"
 #include "zfakeaccountsdk.h"
 #include "zfakecloudfavorites.h"
@@ -67,6 +70,14 @@ int plainFold(QMap<QString, RecordInfo> &store, const NotifyLoadFavoriteArg &arg
 
 int main(int argc, char **argv)
 {
+    // A folder of this run's own for the store, the log and the cloud
+    // cache: runs of other users or at the same time never meet.
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/zrf-bench-favorites-XXXXXX"));
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot make a folder under %s\n", qPrintable(QDir::tempPath()));
+        return 1;
+    }
+    zbench::usePrivateFolders(root.path());
     ZCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(5, QString::fromLocal8Bit(argv[1]).toInt()) : 201;
 
@@ -84,7 +95,7 @@ int main(int argc, char **argv)
         file.ctime = 1700000000 + n;
         favorites.appendFavorite(file);
     }
-    cloud.signIn(QStringLiteral("10086"), QStringLiteral("/tmp/zrf-bench-cache"));
+    cloud.signIn(QStringLiteral("10086"), root.filePath(QStringLiteral("cache")));
 
     // A plug-in object without a data handler: only the fold is measured.
     ZPluginRecentFile plugin(WorkMode(2));

@@ -2,6 +2,8 @@
 
 #include <QGenericArgument>
 
+#include <algorithm>
+
 #include "zcloudfavoriteitem.h"
 #include "zcloudfavoritepositions.h"
 #include "zcloudservice.h"
@@ -53,16 +55,50 @@ void ZCloudFavorites::cancelFavoriteItem(const QMap<QString, QVariant> &map)
 
 void ZCloudFavorites::dragDropFavoriteItem(const QMap<QString, QVariant> &map)
 {
+    sendMove(map, false);
+}
+
+bool ZCloudFavorites::sendMove(const QMap<QString, QVariant> &map, bool forcedSync)
+{
     ZCloudSvrProxy *cloud = zcloud::cloudService();
     if (!cloud)
-        return;
+        return false;
     mira::tarn::DragDropFavoriteItemArg arg;
     arg.dragFavId = utf8(map.value(QStringLiteral("dragFavId")));
     arg.dropPrevFavId = utf8(map.value(QStringLiteral("favDstLowId")));
     arg.dropNextFavId = utf8(map.value(QStringLiteral("favDstHighId")));
     arg.userId = zrecentfile::qStringToUtf8(m_owner->userId());
-    cloud->asyncCall(QStringLiteral("dragDropFavoriteItem"), QGenericArgument("DragDropFavoriteItemArg", &arg),
-                     m_owner, QStringLiteral("onDragDropFavoriteItem"));
+    const QString marker = cloud->asyncCall(QStringLiteral("dragDropFavoriteItem"),
+                                            QGenericArgument("DragDropFavoriteItemArg", &arg), m_owner,
+                                            QStringLiteral("onDragDropFavoriteItem"));
+    // A cloud that never answers must not make the list grow without end.
+    if (m_movesInFlight.size() >= ZCloudRequestQueue::kMaxPending)
+        m_movesInFlight.removeFirst();
+    m_movesInFlight.append(MoveCall{marker, forcedSync});
+    return true;
+}
+
+bool ZCloudFavorites::takeMoveCall(const QString &replyText)
+{
+    if (m_movesInFlight.isEmpty())
+        return false;
+    // The call whose marker the reply carries, else the oldest: the cloud
+    // answers in call order.
+    int index = 0;
+    for (int i = 0; !replyText.isEmpty() && i < m_movesInFlight.size(); ++i) {
+        if (m_movesInFlight.at(i).marker == replyText) {
+            index = i;
+            break;
+        }
+    }
+    return m_movesInFlight.takeAt(index).forcedSync;
+}
+
+bool ZCloudFavorites::forcedSyncMovesLeft() const
+{
+    const auto ofPush = [](const auto &entry) { return entry.forcedSync; };
+    return std::any_of(m_queuedMoves.cbegin(), m_queuedMoves.cend(), ofPush)
+           || std::any_of(m_movesInFlight.cbegin(), m_movesInFlight.cend(), ofPush);
 }
 
 void ZCloudFavorites::setFavoriteItem(const QMap<QString, QVariant> &map)
@@ -102,14 +138,19 @@ void ZCloudFavorites::getFavoriteList()
 void ZCloudFavorites::appendPendingDragDropFavorite(const QString &dragFavId, const QString &dstLowId,
                                                     const QString &dstHighId)
 {
-    m_queuedMoves.append(ZFavoriteMove{dragFavId, dstLowId, dstHighId});
+    m_queuedMoves.append(ZFavoriteMove{dragFavId, dstLowId, dstHighId, false});
 }
 
 void ZCloudFavorites::startForcedSync(const QList<ZFavoriteMove> &moves, const QString &userId)
 {
-    m_queuedMoves.append(moves);
+    for (ZFavoriteMove move : moves) {
+        move.forcedSync = true;
+        m_queuedMoves.append(move);
+    }
     m_forceSync = true;
-    m_forceSyncTotal = m_queuedMoves.size();
+    // Only the push's own moves count: moves the user makes meanwhile are
+    // sent in the same chain but are no part of its result.
+    m_forceSyncTotal = moves.size();
     m_forceSyncSuccesses = 0;
     m_pushConfirmUserId = userId;
     sendNextMove();
@@ -273,10 +314,11 @@ void ZCloudFavorites::onSetFavoriteItem(bool ok, const QString &text, const SetF
     }
 }
 
-void ZCloudFavorites::onDragDropFavoriteItem(bool ok, const QString &,
+void ZCloudFavorites::onDragDropFavoriteItem(bool ok, const QString &text,
                                              const mira::tarn::DragDropFavoriteItemResult &result)
 {
-    if (m_forceSync && ok && result.state == 0)
+    const bool pushMove = takeMoveCall(text);
+    if (m_forceSync && pushMove && ok && result.state == 0)
         ++m_forceSyncSuccesses;
     sendNextMove();
 }
@@ -295,10 +337,11 @@ void ZCloudFavorites::sendNextMove()
         map.insert(QStringLiteral("dragFavId"), move.dragFavId);
         map.insert(QStringLiteral("favDstLowId"), move.dstLowId);
         map.insert(QStringLiteral("favDstHighId"), move.dstHighId);
-        dragDropFavoriteItem(map);
+        sendMove(map, move.forcedSync);
         return;
     }
-    if (m_forceSync)
+    // The push is over once each of its moves has had its answer.
+    if (m_forceSync && !forcedSyncMovesLeft())
         finishForcedSync();
 }
 

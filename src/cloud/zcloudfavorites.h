@@ -61,8 +61,22 @@ public:
 private:
     // Folds a list of `userId` into the favourites store.
     void foldFavoriteList(const mira::tarn::GetFavoriteListResult &result);
+    // Sends one move and keeps its call; false without a cloud object.
+    bool sendMove(const QMap<QString, QVariant> &map, bool forcedSync);
+    // Takes the move call that the reply with `replyText` answers; true
+    // when it was one of a forced synchronisation's moves.
+    bool takeMoveCall(const QString &replyText);
+    // Whether a move of the running forced synchronisation is still queued
+    // or waits for its answer.
+    bool forcedSyncMovesLeft() const;
     void sendNextMove();
     void finishForcedSync();
+
+    struct MoveCall
+    {
+        QString marker; // what asyncCall returned
+        bool forcedSync;
+    };
 
     ZPluginRecentFile *m_owner;
     QString m_pendingListRequest;
@@ -72,6 +86,8 @@ private:
     ZCloudRequestQueue m_setRequests;
     QMap<QString, int> m_savedPositions;
     QList<ZFavoriteMove> m_queuedMoves;
+    // The move calls whose replies are still to come, in call order.
+    QList<MoveCall> m_movesInFlight;
     bool m_forceSync = false;
     int m_forceSyncTotal = 0;
     int m_forceSyncSuccesses = 0;

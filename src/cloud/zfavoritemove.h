@@ -10,6 +10,8 @@ struct ZFavoriteMove
     QString dragFavId;
     QString dstLowId;
     QString dstHighId;
+    // One of the moves of a forced synchronisation (not the user's own).
+    bool forcedSync = false;
 
     bool isValid() const { return !dragFavId.isEmpty(); }
     bool operator==(const ZFavoriteMove &other) const

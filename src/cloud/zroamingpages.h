@@ -3,6 +3,7 @@
 #include <QString>
 #include <vector>
 
+#include "zcallscope.h"
 #include "zcloudhosttypes.h"
 
 class ZPluginRecentFile;
@@ -46,4 +47,8 @@ private:
     bool takeFirstPageRequest(const QString &source, const QString &text);
 
     ZPluginRecentFile *m_plugin;
+    // The pages run as module code for as long as this object lives (one
+    // call of the plug-in's): a host slot that ends the module while a page
+    // is announced does not pull the object from under the rest of it.
+    zrecentfile::ZCallScope m_scope;
 };

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "registry/zregistrystore.h"
+#include "zcallscope.h"
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistenthandler.h"
@@ -258,7 +259,6 @@ void ZRecentFileClientDataHandler::saveRecords(RecordType type)
     if (!m_persistence)
         return;
     runLocalOperation(type, true);
-    m_lastLocalSave = QDateTime::currentDateTimeUtc();
 }
 
 QString ZRecentFileClientDataHandler::changedPathToSend(const QMap<QString, QVariant> &map)
@@ -383,6 +383,7 @@ void ZRecentFileClientDataHandler::renameRecentRecord(const QString &newPath, co
 
 void ZRecentFileClientDataHandler::onTimeoutLoadSettings()
 {
+    const zrecentfile::ZCallScope scope;
     // The registry store's change stamp tells who wrote last: a change of
     // this process (its own local saves) never makes it reload.
     static qint64 lastSeenSerial = -1;
@@ -401,6 +402,7 @@ void ZRecentFileClientDataHandler::onServerConnected() {}
 
 void ZRecentFileClientDataHandler::onNotifyRecentRecordsLoaded(const NotifyRecentRecordsLoadedArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (!m_proxy)
         return;
     zrecentfile::perfStubEnd(zrecentfile::markLoadRecentRecords(),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QTimer>
 
 #include "zrecentfiledatahandler.h"
@@ -121,5 +120,4 @@ private:
     ZRecentFileClientProcessProxy *m_proxy = nullptr;
     ZRecentFilePersistentHandler *m_persistence = nullptr;
     QTimer *m_pollTimer = nullptr;
-    QDateTime m_lastLocalSave;
 };

@@ -5,6 +5,7 @@
 
 #include "zrecentfileclientdatahandler.h"
 
+#include "zcallscope.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistenthandler.h"
@@ -68,6 +69,7 @@ QMap<QString, QVariant> ZRecentFileClientDataHandler::recordToVariantMap(const R
 
 void ZRecentFileClientDataHandler::onGetRecentRecord(const GetRecentRecordsResult &result)
 {
+    const zrecentfile::ZCallScope scope;
     zrecentfile::perfStubEnd(zrecentfile::markGetRecentRecords(),
                              QStringLiteral("%1, type=%2, count=%3")
                                  .arg(QStringLiteral("ZRecentFileClientDataHandler::onGetRecentRecord"))
@@ -81,12 +83,14 @@ void ZRecentFileClientDataHandler::onGetRecentRecord(const GetRecentRecordsResul
 
 void ZRecentFileClientDataHandler::onNotifyAddRecentRecord(const NotifyAddRecentRecordArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (ZPluginRecentFile *plugin = owner())
         plugin->addRecentRecord(ZRecentRecordItemConverter::addMap(arg.item));
 }
 
 void ZRecentFileClientDataHandler::onNotifyUpdateRecentRecord(const NotifyUpdateRecentRecordArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (ZPluginRecentFile *plugin = owner())
         plugin->updateRecentRecord(ZRecentRecordItemConverter::updateMap(arg.item));
 }
@@ -104,11 +108,13 @@ void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType 
 
 void ZRecentFileClientDataHandler::onNotifyRemoveRecentRecord(const NotifyRemoveRecentRecordArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     removeLocally(utf8ToQString(arg.key), RecordType(arg.type));
 }
 
 void ZRecentFileClientDataHandler::onNotifyFixedRecentRecord(const NotifyFixedRecentRecordArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     ZPluginRecentFile *plugin = owner();
     if (plugin && arg.type != LocalFavoriteFile)
         plugin->setRecordFixed(utf8ToQString(arg.key), arg.fixedStatus, false);
@@ -116,6 +122,7 @@ void ZRecentFileClientDataHandler::onNotifyFixedRecentRecord(const NotifyFixedRe
 
 void ZRecentFileClientDataHandler::onNotifyFavoriteRecentRecord(const NotifyFavoriteRecentRecordArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (ZPluginRecentFile *plugin = owner()) {
         plugin->setRecordFavoriteStatus(utf8ToQString(arg.key), utf8ToQString(arg.favoriteId),
                                         utf8ToQString(arg.favoriteFileId), utf8ToQString(arg.favoriteGroupId),
@@ -125,18 +132,21 @@ void ZRecentFileClientDataHandler::onNotifyFavoriteRecentRecord(const NotifyFavo
 
 void ZRecentFileClientDataHandler::onNotifySetFavoriteFinished(const NotifySetFavoriteArg &)
 {
+    const zrecentfile::ZCallScope scope;
     if (ZPluginRecentFile *plugin = owner())
         emit plugin->sigFavoriteItemsLimit();
 }
 
 void ZRecentFileClientDataHandler::onNotifyRecentForceSyncFinished(const NotifyRecentForceSyncFinishedArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (ZPluginRecentFile *plugin = owner())
         emit plugin->sigRecentForceSyncFinished(arg.successCounts, arg.failedCounts);
 }
 
 void ZRecentFileClientDataHandler::onNotifyClearInvalidRecords(const NotifyClearInvalidRecordsArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     if (!arg.records.empty())
         emit clearInvalidRecordsFinished(zrecentfile::utf8ListToQStringList(arg.records));
 }
@@ -144,31 +154,37 @@ void ZRecentFileClientDataHandler::onNotifyClearInvalidRecords(const NotifyClear
 void ZRecentFileClientDataHandler::onNotifyRecentLocalFileModifyRegistryFinished(
     const NotifyRecentLocalFileModifyRegistryFinishedArg &)
 {
+    const zrecentfile::ZCallScope scope;
     emit recentLocalFileModifyRegistryFinished();
 }
 
 void ZRecentFileClientDataHandler::onNotifyFileCreate(const NotifyFileCreateArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     emit shellNotifyFileCreate(utf8ToQString(arg.path));
 }
 
 void ZRecentFileClientDataHandler::onNotifyFileDelete(const NotifyFileDeleteArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     emit shellNotifyFileDelete(utf8ToQString(arg.path));
 }
 
 void ZRecentFileClientDataHandler::onNotifyFileRename(const NotifyFileRenameArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     emit shellNotifyFileRename(utf8ToQString(arg.newPath), utf8ToQString(arg.oldPath));
 }
 
 void ZRecentFileClientDataHandler::onNotifyDirDelete(const NotifyDirDeleteArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     emit shellNotifyDirDelete(utf8ToQString(arg.path));
 }
 
 void ZRecentFileClientDataHandler::onNotifyDirRename(const NotifyDirRenameArg &arg)
 {
+    const zrecentfile::ZCallScope scope;
     emit shellNotifyDirRename(utf8ToQString(arg.newPath), utf8ToQString(arg.oldPath));
 }
 
@@ -200,6 +216,7 @@ void ZRecentFileClientDataHandler::applyDifferences(const QMap<QString, RecordIn
 
 void ZRecentFileClientDataHandler::mergeLocalRecords(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     ZPluginRecentFile *plugin = owner();
     if (!isLocalKind(type) || !plugin)
         return;
@@ -215,6 +232,7 @@ void ZRecentFileClientDataHandler::mergeLocalRecords(const QMap<QString, RecordI
 
 void ZRecentFileClientDataHandler::onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     if (!isLocalKind(type))
         return;
     QMap<QString, RecordInfo> &prev = lastReadSets()[type];
@@ -229,6 +247,7 @@ void ZRecentFileClientDataHandler::onSigRecordsArrived(const QMap<QString, Recor
 void ZRecentFileClientDataHandler::onImmediateLocalArrived(const QMap<QString, RecordInfo> &records,
                                                            RecordType type, RecordType own, const char *slot)
 {
+    const zrecentfile::ZCallScope scope;
     if (!m_persistence || type != own)
         return;
     disconnect(m_persistence, SIGNAL(sigRecordsArrived(QMap<QString, RecordInfo>, RecordType)), this, slot);
@@ -239,6 +258,7 @@ void ZRecentFileClientDataHandler::onImmediateLocalArrived(const QMap<QString, R
 void ZRecentFileClientDataHandler::onImmediateLocalFileArrived(const QMap<QString, RecordInfo> &records,
                                                                RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     onImmediateLocalArrived(records, type, RecentLocalFile,
                             SLOT(onImmediateLocalFileArrived(QMap<QString, RecordInfo>, RecordType)));
 }
@@ -246,6 +266,7 @@ void ZRecentFileClientDataHandler::onImmediateLocalFileArrived(const QMap<QStrin
 void ZRecentFileClientDataHandler::onImmediateLocalFolderArrived(const QMap<QString, RecordInfo> &records,
                                                                  RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     onImmediateLocalArrived(records, type, RecentFolder,
                             SLOT(onImmediateLocalFolderArrived(QMap<QString, RecordInfo>, RecordType)));
 }
@@ -253,6 +274,7 @@ void ZRecentFileClientDataHandler::onImmediateLocalFolderArrived(const QMap<QStr
 void ZRecentFileClientDataHandler::onImmediateLocalFavoriteFileArrived(const QMap<QString, RecordInfo> &records,
                                                                        RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     onImmediateLocalArrived(records, type, LocalFavoriteFile,
                             SLOT(onImmediateLocalFavoriteFileArrived(QMap<QString, RecordInfo>, RecordType)));
 }

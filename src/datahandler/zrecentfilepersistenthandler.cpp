@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "winapi/zwinreg.h"
+#include "zcallscope.h"
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilefixedstatusupdater.h"
@@ -202,6 +203,7 @@ void ZRecentFilePersistentHandler::loadFavoriteItems(const QString &cachePath)
 void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString, RecordInfo> &records,
                                                              const QMap<QString, ZRecentFixedFiles> &fixedFiles)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(RecentLocalFile);
     emit sigRecordsArrived(records, RecentLocalFile);
     emit sigFixedFilesArrived(fixedFiles);
@@ -211,6 +213,7 @@ void ZRecentFilePersistentHandler::onSigRecentLocalFilesRead(const QMap<QString,
 
 void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(type);
     emit sigRecordsArrived(records, type);
 }
@@ -218,6 +221,7 @@ void ZRecentFilePersistentHandler::onSigRecentFoldersRead(const QMap<QString, Re
 void ZRecentFilePersistentHandler::onSigRecentLocalFavoriteFilesRead(const QMap<QString, RecordInfo> &records,
                                                                      RecordType type)
 {
+    const zrecentfile::ZCallScope scope;
     m_loadedTypes.insert(type);
     emit sigRecordsArrived(records, type);
 }

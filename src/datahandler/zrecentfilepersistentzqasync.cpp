@@ -150,6 +150,13 @@ struct WantedEntry
     bool device = false;
 };
 
+// The order in which an entry stores its values.
+const QStringList &entryValueOrder()
+{
+    static const QStringList order = {kPath, kPathEncrypt, kAccount, kDevice};
+    return order;
+}
+
 EntryValues valuesOf(const WantedEntry &entry, bool withPath, bool withAccount)
 {
     EntryValues values;
@@ -297,7 +304,7 @@ bool ZRecentFilePersistentZqAsync::writeRecentFilesArray()
         if (m_maxEntries >= 0 && wanted.size() >= m_maxEntries)
             break;
         if (zrecentpersist::entryIsUnreadable(entry))
-            wanted.append(zrecentpersist::sortedByName(entry));
+            wanted.append(zrecentpersist::inStoredOrder(entry, entryValueOrder()));
     }
     const int carriedCount = storedEntries.isEmpty() ? 0 : wanted.size() - entries.size();
     if (carriedCount > 0)
@@ -392,8 +399,11 @@ bool ZRecentFilePersistentZqAsync::commitOrFail(zwin::ZRegTransaction &tx)
 
 void ZRecentFilePersistentZqAsync::failBusy()
 {
-    zrecentfile::logWarn(kLogCategory,
-                         QStringLiteral("the store is busy; the list of %1 is saved at the next opportunity").arg(m_appName));
+    // A store that refuses writes said why once; it is tried again then too.
+    if (!zwin::RegStoreRefusesWrites())
+        zrecentfile::logWarn(kLogCategory, QStringLiteral("the store is busy; the list of %1 is saved at the next "
+                                                          "opportunity")
+                                               .arg(m_appName));
     m_failure = SaveBusy;
 }
 

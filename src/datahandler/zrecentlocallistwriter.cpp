@@ -58,6 +58,16 @@ QVector<EntryValues> storedEntries(zrt::ZBaseSettings &settings, bool *numbered)
     return entries;
 }
 
+// The order in which an entry stores its values; entryOf() writes them so.
+const QStringList &entryValueOrder()
+{
+    static const QStringList order = {QStringLiteral("path"),       QStringLiteral("pathEncrypt"),
+                                      QStringLiteral("accessTime"), QStringLiteral("fixedStatus"),
+                                      QStringLiteral("fixedTime"),  QStringLiteral("pos"),
+                                      QStringLiteral("folderType"), QStringLiteral("id")};
+    return order;
+}
+
 EntryValues entryOf(const RecordInfo &record, bool writePath, const QMap<QString, RecordPathEncryptInfo> *ciphers)
 {
     EntryValues values;
@@ -82,8 +92,9 @@ bool replaceArray(RecordType type, QVector<EntryValues> entries, bool markDelDef
 {
     zwin::ZRegTransaction tx;
     if (!tx.isActive()) {
-        zrecentfile::logWarn(logCategory(type), QStringLiteral("the store is busy; the list is saved at the next "
-                                                               "opportunity"));
+        if (!zwin::RegStoreRefusesWrites())
+            zrecentfile::logWarn(logCategory(type), QStringLiteral("the store is busy; the list is saved at the next "
+                                                                   "opportunity"));
         return false;
     }
     zrt::ZCommonSettings settings;
@@ -94,7 +105,9 @@ bool replaceArray(RecordType type, QVector<EntryValues> entries, bool markDelDef
     int carried = 0;
     for (const EntryValues &entry : stored) {
         if (zrecentpersist::entryIsUnreadable(zrecentpersist::lowerCaseValues(entry))) {
-            entries.append(entry);
+            // Kept as stored, its values in the order an entry stores them
+            // (the settings list them by name).
+            entries.append(zrecentpersist::inStoredOrder(entry, entryValueOrder()));
             ++carried;
         }
     }

@@ -234,11 +234,21 @@ bool entryIsUnreadable(const EntryValues &values)
     return !decryptRecordPath(cipher, plain);
 }
 
-EntryValues sortedByName(EntryValues values)
+EntryValues inStoredOrder(const EntryValues &values, const QStringList &order)
 {
-    std::sort(values.begin(), values.end(),
-              [](const QPair<QString, QVariant> &a, const QPair<QString, QVariant> &b) { return a.first < b.first; });
-    return values;
+    const auto rank = [&order](const QString &name) {
+        for (int i = 0; i < order.size(); ++i) {
+            if (order.at(i).compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return int(order.size());
+    };
+    EntryValues out = values;
+    std::stable_sort(out.begin(), out.end(),
+                     [&rank](const QPair<QString, QVariant> &a, const QPair<QString, QVariant> &b) {
+                         return rank(a.first) < rank(b.first);
+                     });
+    return out;
 }
 
 QVector<ListEntryValues> readListEntries(zrt::ZBaseSettings &settings, bool encryptionOn, bool plainTextSave)

@@ -109,8 +109,10 @@ bool sameEntry(const EntryValues &wanted, const EntryValues &stored);
 bool entryIsUnreadable(const EntryValues &values);
 // The value named `name` (ignoring case), invalid when there is none.
 QVariant valueOf(const EntryValues &values, const QString &name);
-// The values ordered by name, as entryForm() gives them.
-EntryValues sortedByName(EntryValues values);
+// The values in the order an entry stores them: those named in `order`
+// first, in that order (names matched ignoring case), then any others in
+// the order given.
+EntryValues inStoredOrder(const EntryValues &values, const QStringList &order);
 
 // One entry of a "FileDialog" array as read: its group name, its values
 // (lower-cased names) and its resolved path.

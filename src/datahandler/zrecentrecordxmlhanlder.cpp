@@ -212,14 +212,15 @@ void ZRecentRecordXmlHanlder::saveFavoriteItems(const QString &cachePath, bool s
         return;
     const RecordInfoList records =
         owner->recentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), kMaxFavorites, false, true);
-    m_savePositions = savePositions;
-    // The positions belong to the user signed in when the save is asked.
-    if (savePositions)
-        saveFavoritePositions(m_userId, records);
+    // The positions are written with the file, and belong to the user signed
+    // in when the save is asked (a sign-in may come before an encryption
+    // task completes).
+    const QString positionsUserId = savePositions ? m_userId : QString();
+    const bool plainTextSave = zrecentfile::plainTextSave();
 
     const bool encryptionOn = zrecentfile::plainTextEnableEncryptionV2();
     if (!encryptionOn) {
-        writeCacheFile(cachePath, {}, records, false);
+        writeCacheFile(cachePath, {}, records, false, plainTextSave, positionsUserId);
         return;
     }
     const QString name = ZRecentCloudFolderReader::encryptedFileName(cachePath);
@@ -232,30 +233,25 @@ void ZRecentRecordXmlHanlder::saveFavoriteItems(const QString &cachePath, bool s
     for (const RecordInfo &record : records)
         map.insert(record.cloudPath, RecordPathEncryptInfo{record.filePath, QString(), record.cloudPath, QString()});
     if (map.isEmpty()) {
-        writeCacheFile(name, map, records, true);
+        writeCacheFile(name, map, records, true, plainTextSave, positionsUserId);
         return;
     }
     ZRecentFileThreadTaskPoster *poster = owner->taskPoster();
     if (owner->isQuitting() || !poster) {
         // Nothing runs after the exit save: encrypt and write right here.
         processPathEncryptInfoMap(map, RecentEncryptionEncrypt);
-        onSigRecentRecordsEncryptComplete(map, RecordType(CloudFavoriteFolder | CloudFavoriteFile), records, name);
+        writeCacheFile(name, map, records, true, plainTextSave, positionsUserId);
         return;
     }
     auto *task = new ZRecentRecordsEncryptDecryptAsyncTask(poster, map, RecentEncryptionEncrypt,
                                                            RecordType(CloudFavoriteFolder | CloudFavoriteFile),
                                                            records, name);
     connect(task, &ZRecentRecordsEncryptDecryptAsyncTask::sigRunComplete, this,
-            &ZRecentRecordXmlHanlder::onSigRecentRecordsEncryptComplete);
+            [plainTextSave, positionsUserId](const RecordPathEncryptInfoMap &done, RecordType,
+                                             const RecordInfoList &doneRecords, const QString &text) {
+                writeCacheFile(text, done, doneRecords, true, plainTextSave, positionsUserId);
+            });
     task->execute();
-}
-
-void ZRecentRecordXmlHanlder::onSigRecentRecordsEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map,
-                                                                RecordType type, const RecordInfoList &records,
-                                                                const QString &text)
-{
-    Q_UNUSED(type)
-    writeCacheFile(text, map, records, true);
 }
 
 void ZRecentRecordXmlHanlder::saveFavoritePositions(const QString &userId, const RecordInfoList &records)
@@ -286,7 +282,8 @@ void ZRecentRecordXmlHanlder::saveFavoritePositions(const QString &userId, const
 }
 
 bool ZRecentRecordXmlHanlder::writeCacheFile(const QString &path, const QMap<QString, RecordPathEncryptInfo> &encryptInfo,
-                                             const RecordInfoList &records, bool encryptionOn)
+                                             const RecordInfoList &records, bool encryptionOn, bool plainTextSave,
+                                             const QString &positionsUserId)
 {
     if (path.isEmpty())
         return false;
@@ -308,15 +305,18 @@ bool ZRecentRecordXmlHanlder::writeCacheFile(const QString &path, const QMap<QSt
             continue;
         ++written;
         QDomElement item = doc.createElement(QStringLiteral("file"));
-        const QString cipher = encryptInfo.value(record.cloudPath).secondPathEncrypt;
-        if (encryptionOn && !record.cloudPath.isEmpty()) {
-            if (cipher.isEmpty()) {
+        const QString cipher = encryptionOn ? encryptInfo.value(record.cloudPath).secondPathEncrypt : QString();
+        if (!cipher.isEmpty()) {
+            item.setAttribute(QStringLiteral("pathEncrypt"), cipher);
+        } else {
+            // Without its cipher a favourite keeps its plain path where
+            // plain-text saving allows it; otherwise it could only be dropped
+            // or exposed, so the file stays as it is.
+            if (encryptionOn && !record.cloudPath.isEmpty() && !plainTextSave) {
                 zrecentfile::logWarn(QStringLiteral("ZRecentRecordXmlHanlder::saveFavoriteItems"),
                                      QStringLiteral("no cipher for a favourite; the cache file is kept"));
                 return false;
             }
-            item.setAttribute(QStringLiteral("pathEncrypt"), cipher);
-        } else {
             item.setAttribute(QStringLiteral("path"), xmlSafe(record.cloudPath));
         }
         item.setAttribute(QStringLiteral("accessTime"), QString::number(zrecentpersist::storedSeconds(record.accessTime)));
@@ -332,6 +332,7 @@ bool ZRecentRecordXmlHanlder::writeCacheFile(const QString &path, const QMap<QSt
         item.setAttribute(QStringLiteral("recentPos"), xmlSafe(record.recentPos));
         (record.recordType == CloudFavoriteFolder ? folderList : fileList).appendChild(item);
     }
+    saveFavoritePositions(positionsUserId, records);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))

@@ -20,8 +20,10 @@ public:
     explicit ZRecentCloudFolderReader(const QString &filePath);
 
     // Reads one file into `records`; false when the file cannot be opened or
-    // parsed, misses a list, or holds an item that could not be read (the
-    // other items are read all the same).
+    // parsed, misses a list, or holds an item that could not be read. An
+    // item that cannot be read (its cipher does not decrypt, or it names a
+    // cloud root) is left out and the items after it are read all the same:
+    // one such item must not hide the user's other favourites.
     static bool read(const QString &filePath, QMap<QString, RecordInfo> &records);
     // The file name used while paths are encrypted: "<name>Encrypt.xml" for
     // a "<name>.xml", else empty.
@@ -44,8 +46,8 @@ private:
 
 // The cloud favourites' cache file: written from the plug-in's store on the
 // main thread (atomically: a reader sees the old file or the new one), read
-// back on a background task, and the favourites' positions per user in the
-// common settings.
+// back on a background task; with the file, when asked, the favourites'
+// positions per user in the common settings.
 class ZRecentRecordXmlHanlder : public QObject
 {
     Q_OBJECT
@@ -58,9 +60,14 @@ public:
     void saveFavoriteItems(const QString &cachePath, bool savePositions);
 
     // Writes the file `path` from `records` with the cipher texts of
-    // `encryptInfo` (keyed by cloud path).
+    // `encryptInfo` (keyed by cloud path) and, for a valid
+    // `positionsUserId`, that user's favourite positions with it. With
+    // encryption on, a favourite without a cipher keeps its plain path while
+    // plain-text saving is on; without plain-text saving nothing is written
+    // (neither the file nor the positions) and false is returned.
     static bool writeCacheFile(const QString &path, const QMap<QString, RecordPathEncryptInfo> &encryptInfo,
-                               const RecordInfoList &records, bool encryptionOn);
+                               const RecordInfoList &records, bool encryptionOn, bool plainTextSave = true,
+                               const QString &positionsUserId = QString());
     // Replaces the stored positions of `userId` by those of `records`; does
     // nothing for an invalid user id.
     static void saveFavoritePositions(const QString &userId, const RecordInfoList &records);
@@ -72,11 +79,8 @@ signals:
 
 private slots:
     void onLoginStatusChange();
-    void onSigRecentRecordsEncryptComplete(const QMap<QString, RecordPathEncryptInfo> &map, RecordType type,
-                                           const RecordInfoList &records, const QString &text);
 
 private:
     QPointer<ZPluginRecentFile> m_owner;
-    bool m_savePositions = false;
     QString m_userId;
 };

@@ -44,6 +44,11 @@ bool isKnownAppName(const QString &appName)
     return !zrecentpersist::knownAppId(appName).isEmpty();
 }
 
+bool isAcceptedAppName(int type, const QString &appName)
+{
+    return (type != 2 && appName.isEmpty()) || isKnownAppName(appName);
+}
+
 bool check(const AddRecentRecordArg &arg)
 {
     const char *request = "onAddRecentRecord";
@@ -63,8 +68,7 @@ bool check(const AddRecentRecordArg &arg)
     default:
         return drop(request, QStringLiteral("unknown record type %1").arg(arg.type));
     }
-    const QString appName = text(arg.appName);
-    if ((arg.type == 2 || !appName.isEmpty()) && !isKnownAppName(appName))
+    if (!isAcceptedAppName(arg.type, text(arg.appName)))
         return drop(request, QStringLiteral("unknown application id"));
     return true;
 }
@@ -76,8 +80,7 @@ bool check(const UpdateRecentRecordArg &arg)
         return false;
     if (arg.path.empty())
         return drop(request, QStringLiteral("empty path"));
-    const QString appName = text(arg.appName);
-    if ((arg.type == 2 || !appName.isEmpty()) && !isKnownAppName(appName))
+    if (!isAcceptedAppName(arg.type, text(arg.appName)))
         return drop(request, QStringLiteral("unknown application id"));
     return true;
 }

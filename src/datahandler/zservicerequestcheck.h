@@ -15,6 +15,10 @@ ZRF_IPC_STRUCT_NAMES
 bool isKnownRecordType(int type);
 // One of the seven application ids whose records are kept.
 bool isKnownAppName(const QString &appName);
+// Whether an add or update of `type` may carry `appName`: a recent local
+// file needs one of the seven ids, any other kind either none or one of
+// them.
+bool isAcceptedAppName(int type, const QString &appName);
 
 bool check(const AddRecentRecordArg &arg);
 bool check(const UpdateRecentRecordArg &arg);

@@ -7,10 +7,13 @@
 #include <QStringList>
 #include <QThread>
 
+#include <exception>
+
 #include <thrift/async/TAsyncProtocolProcessor.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include "winapi/zwinsync.h"
+#include "zcallscope.h"
 #include "zrecentfileclientcobhandler.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfileprotocolfactory.h"
@@ -36,6 +39,23 @@ void logInfo(const QString &text)
 
 // Shared by every client process object of the process; main thread only.
 int g_retryCount = 0;
+
+// Runs one of the sends the connection makes by itself (the announcement,
+// the first load): a failure in the protocol code is logged and that send
+// dropped, as for every request of the host, so that nothing is thrown into
+// the channel's callback or the event loop.
+template <class Send>
+void sendOrLog(const char *request, Send &&send)
+{
+    try {
+        send();
+    } catch (const std::exception &e) {
+        zrecentfile::logError(kLogCategory,
+                              QStringLiteral("%1: not sent: %2").arg(QLatin1String(request), QString::fromUtf8(e.what())));
+    } catch (...) {
+        zrecentfile::logError(kLogCategory, QStringLiteral("%1: not sent").arg(QLatin1String(request)));
+    }
+}
 
 // Reads the reply waiting in `client`'s input buffer, without taking it
 // from there; false when the buffer holds no reply that the direct reader
@@ -180,8 +200,10 @@ void ZRecentFileChildProcessPrivate::onConnected()
     if (c && c->getChannel() && c->getChannel()->good()) {
         mira::recentfile::ApplicationConnectedArg arg;
         arg.appName = zrecentfile::qStringToUtf8(applicationName);
-        std::lock_guard<std::mutex> lock(sendLock);
-        c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
+        sendOrLog("applicationConnected", [&] {
+            std::lock_guard<std::mutex> lock(sendLock);
+            c->applicationConnected([](zrecentfileservicesCobClient *) {}, arg);
+        });
     }
     emit q->connected();
 }
@@ -199,6 +221,7 @@ ZRecentFileChildProcessPrivate::Handler::~Handler() = default;
 
 void ZRecentFileChildProcessPrivate::Handler::onConnected()
 {
+    const zrecentfile::ZCallScope scope;
     m_d->onConnected();
 }
 
@@ -334,7 +357,7 @@ void ZRecentFileClientProcess::onConnected()
     m_loadRequested = true;
     LoadRecentRecordsArg arg;
     arg.type = 2;
-    loadRecentRecords(arg);
+    sendOrLog("loadRecentRecords", [&] { loadRecentRecords(arg); });
 }
 
 template <class Arg, class Method>
@@ -368,6 +391,10 @@ void ZRecentFileClientProcess::getRecentRecords(const GetRecentRecordsArg &arg)
     // Runs on the connection's thread with the reply in the client's input
     // buffer.
     auto completion = [this](zrecentfileservicesCobClient *) {
+        // The reply's signal reaches the host's slots from inside this
+        // completion: the module goes, if one of them ends it, only after
+        // the completion is done with this object.
+        const zrecentfile::ZCallScope scope;
         try {
             std::shared_ptr<ZRecentFileHostCobClient> reader = d->client();
             if (!reader)

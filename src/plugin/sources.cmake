@@ -5,6 +5,7 @@ list(APPEND ZRF_SOURCES
   plugin/zrecentfilemetatypes.h plugin/zrecentfilemetatypes.cpp
   plugin/zpluginrecentfile.h plugin/zpluginrecentfile_p.h plugin/zpluginrecentfile.cpp
   plugin/zrecentfileexports.cpp
+  plugin/zhostcall.h plugin/zhostcall.cpp
   plugin/zrecordstore.h plugin/zrecordstore.cpp
   plugin/zfavoriterecordstore.h plugin/zfavoriterecordstore.cpp
   plugin/zrecordconverter.h plugin/zrecordconverter.cpp

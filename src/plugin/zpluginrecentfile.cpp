@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "zcallscope.h"
 #include "zcloudhosttypes.h"
+#include "zhostcall.h"
 #include "zmutexlocker.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfileclientdatahandler.h"
@@ -66,6 +68,7 @@ void ZPluginRecentFilePrivate::toDataHandler(const std::function<void(ZRecentFil
     QMetaObject::invokeMethod(
         plugin,
         [plugin, call] {
+            const CallScope scope(plugin);
             if (ZRecentFileDataHandler *handler = plugin->d->dataHandler)
                 call(handler);
         },
@@ -80,23 +83,6 @@ void ZPluginRecentFilePrivate::setDefaultDataHandlerFactory(const ZPluginRecentF
 ZPluginRecentFile::DataHandlerFactory ZPluginRecentFilePrivate::defaultDataHandlerFactory()
 {
     return defaultFactory();
-}
-
-ZPluginRecentFilePrivate::CallScope::CallScope(ZPluginRecentFile *plugin)
-    : m_plugin(plugin)
-    , m_counted(plugin->d->onOwnerThread())
-{
-    if (m_counted)
-        ++m_plugin->d->callDepth;
-}
-
-ZPluginRecentFilePrivate::CallScope::~CallScope()
-{
-    if (!m_counted)
-        return;
-    ZPluginRecentFilePrivate *d = m_plugin->d.get();
-    if (--d->callDepth == 0 && d->deleteWhenIdle)
-        delete m_plugin;
 }
 
 void ZPluginRecentFile::createInstance(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
@@ -123,18 +109,17 @@ ZPluginRecentFile *ZPluginRecentFile::serviceInstance()
 
 void ZPluginRecentFile::destroyHostInstance()
 {
-    ZPluginRecentFile *instance = g_hostInstance.load();
+    ZPluginRecentFile *instance = g_hostInstance.exchange(nullptr);
     if (!instance)
         return;
-    g_hostInstance = nullptr;
-    if (instance->d->onOwnerThread() && instance->d->callDepth > 0) {
-        // A host slot connected to one of the object's signals: the
-        // operation that emitted still runs on the object; it deletes the
-        // object when it returns.
-        instance->d->deleteWhenIdle = true;
-        return;
-    }
-    delete instance;
+    // Called from a host slot of one of the object's signals, the module
+    // code that emitted is still on this thread's stack: the object goes
+    // when the outermost of it returns. Exports running on other threads
+    // finish with the object first.
+    zrecentfile::ZCallScope::whenIdle([instance] {
+        ZHostCall::waitUntilReleased();
+        delete instance;
+    });
 }
 
 ZPluginRecentFile::ZPluginRecentFile(WorkMode mode, const DataHandlerFactory &dataHandlerFactory)
@@ -267,6 +252,7 @@ void ZPluginRecentFile::setRecordLoaded(RecordType type, bool loaded)
 
 void ZPluginRecentFile::onInitService()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     Q_ASSERT(d->onOwnerThread());
     if (!isRecordLoaded(RecentLocalFile))
         loadRecentLocalFiles();
@@ -312,56 +298,69 @@ void ZPluginRecentFile::saveOnQuit()
 // watcher.
 void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &records, RecordType type)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsArrived(records, type);
 }
 void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsLoaded(loaded);
 }
 void ZPluginRecentFile::onSigCacheFiles(const QStringList &paths)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).cacheFilesFound(paths);
 }
 void ZPluginRecentFile::onSigExistChangedRecords(const RecordInfoList &records)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).existenceChanged(records);
 }
 void ZPluginRecentFile::onSigRoamingConflictRecords(const RecordInfoList &records)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).roamingConflictsFound(records);
 }
 void ZPluginRecentFile::onSigRoamingFixedFiles(const RecordInfoList &records, const RecentFixedFileMap &fixedFiles)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).roamingPinsFound(records, fixedFiles);
 }
 void ZPluginRecentFile::onClearInvalidRecordsFinished(const QStringList &paths)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).invalidRecordsCleared(paths);
 }
 void ZPluginRecentFile::onUserInfoChange()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).userInfoChanged();
 }
 void ZPluginRecentFile::onCancelFavoriteItem(bool, const QString &, const CancelFavoriteItemResult &) {}
 void ZPluginRecentFile::onGetCloudFileNotUploaded(bool, const QString &, const TarnIpcResult &) {}
 void ZPluginRecentFile::onShellNotifyFileCreate(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileCreated(path);
 }
 void ZPluginRecentFile::onShellNotifyFileDelete(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileDeleted(path);
 }
 void ZPluginRecentFile::onShellNotifyFileRename(const QString &newPath, const QString &oldPath)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).fileRenamed(newPath, oldPath);
 }
 void ZPluginRecentFile::onShellNotifyDirDelete(const QString &path)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).dirDeleted(path);
 }
 void ZPluginRecentFile::onShellNotifyDirRename(const QString &newPath, const QString &oldPath)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).dirRenamed(newPath, oldPath);
 }
 
@@ -372,6 +371,7 @@ bool ZPluginRecentFile::hasRecentFileUnder(const QString &folder) const
 
 void ZPluginRecentFile::onShellNotifyRecentLocalFileModifyRegistryFinished()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     emit sigRecentLocalFileModifyRegistryFinished();
 }
 

@@ -156,7 +156,6 @@ public:
     bool recordStarTag(const QString &path) const;
     static bool recordListOrderLess(const RecordInfo &a, const RecordInfo &b);
     static bool recordRecentPosLess(const RecordInfo &a, const RecordInfo &b);
-    static bool recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b);
     // Whether the cloud roams automatically ("roamingMode" is "auto").
     static bool isRoamingAuto();
 
@@ -353,8 +352,10 @@ private:
     void renameLocalFile(const QString &path, const RecordInfo &record, const QString &newName,
                          const QMap<QString, QVariant> &map);
 
-    // Hooks of the roaming merge and of the cloud favourite positions; they
-    // change nothing until that code is in.
+    // The roaming merge of one roaming record into its local record, and
+    // the synchronisation of the cloud favourites' two orders (byCloud is
+    // ordered by favoritePos, byLocal by recentPos): both hand over to the
+    // cloud parts made by createCloudParts().
     bool mergeRoamingRecord(const RecordInfo &roaming, RecordInfo &local);
     void syncFavoritePositions(RecordInfoList &byCloud, RecordInfoList &byLocal);
     void createCloudParts();

@@ -6,6 +6,7 @@
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
 #include "zrecordconverter.h"
+#include "zservicerequestcheck.h"
 #include "zsyncfolders.h"
 
 namespace {
@@ -48,6 +49,15 @@ bool ZPluginRecentFile::addRecentRecord(const QMap<QString, QVariant> &map)
     if (map.isEmpty())
         return false;
     const int type = map.value(QStringLiteral("recordType")).toInt();
+    // A host's own add goes on to the service, which keeps records of the
+    // suite's application ids only: what it would drop is refused here as
+    // well, so that no host shows a record that no other host ever sees.
+    if (d->workMode == ClientMode && map.value(QStringLiteral("initiative")).toBool()
+        && !zservicerequest::isAcceptedAppName(type, map.value(QStringLiteral("appName")).toString())) {
+        zrecentfile::logWarn(QStringLiteral("ZPluginRecentFile::addRecentRecord"),
+                             QStringLiteral("refused: unknown application id"));
+        return false;
+    }
     switch (type) {
     case RecentFolder:
     case RecentCloudFolder:

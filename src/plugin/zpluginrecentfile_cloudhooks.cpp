@@ -286,41 +286,49 @@ void ZPluginRecentFile::clearRoamingDocumentPaths()
 
 void ZPluginRecentFile::onLoginStatusChange()
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->account.onLoginStatusChange();
 }
 
 void ZPluginRecentFile::onNotifyFileStateChanged(const NotifyFileStateListArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->renames.onNotifyFileStateChanged(arg);
 }
 
 void ZPluginRecentFile::onNotifyLoadFavoriteItemsChanged(const NotifyLoadFavoriteArg &arg)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onNotifyLoadFavoriteItemsChanged(arg);
 }
 
 void ZPluginRecentFile::onGetFavoriteList(bool ok, const QString &text, const GetFavoriteListResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onGetFavoriteList(ok, text, result);
 }
 
 void ZPluginRecentFile::onDragDropFavoriteItem(bool ok, const QString &text, const DragDropFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onDragDropFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onSetFavoriteItem(bool ok, const QString &text, const SetFavoriteItemResult &result)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->favorites.onSetFavoriteItem(ok, text, result);
 }
 
 void ZPluginRecentFile::onNotifyRecentFileStateChanged(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onNotifyRecentFileStateChanged(items);
 }
 
 void ZPluginRecentFile::onInitCloudFileNotUploaded(const QVector<mira::tarn::CloudItem> &items)
 {
+    ZPluginRecentFilePrivate::CallScope scope(this);
     d->cloud->notUploaded.onInitCloudFileNotUploaded(items);
 }
 

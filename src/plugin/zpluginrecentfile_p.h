@@ -20,6 +20,7 @@
 #include "zpluginrecentfile.h"
 #include "zrecentfileglobal.h"
 #include "zrecordstore.h"
+#include "zcallscope.h"
 
 struct ZCloudParts;
 
@@ -36,20 +37,18 @@ public:
     static void setDefaultDataHandlerFactory(const ZPluginRecentFile::DataHandlerFactory &factory);
     static ZPluginRecentFile::DataHandlerFactory defaultDataHandlerFactory();
 
-    // Counts the record operations running on the owning thread, so that a
-    // host slot that ends the object while one of them emits does not pull
-    // the object from under it (see ZPluginRecentFile::destroyHostInstance).
+    // Marks one of the object's operations or slots as running, so that a
+    // host slot that ends the object while it emits does not pull the
+    // object from under it (see ZPluginRecentFile::destroyHostInstance).
     class CallScope
     {
     public:
-        explicit CallScope(ZPluginRecentFile *plugin);
-        ~CallScope();
+        explicit CallScope(ZPluginRecentFile *) {}
         CallScope(const CallScope &) = delete;
         CallScope &operator=(const CallScope &) = delete;
 
     private:
-        ZPluginRecentFile *m_plugin;
-        bool m_counted;
+        zrecentfile::ZCallScope m_scope;
     };
 
     bool onOwnerThread() const { return QThread::currentThread() == ownerThread; }
@@ -92,8 +91,4 @@ public:
 
     std::atomic<bool> quitting{false};
     Qt::HANDLE mainThreadId = nullptr;
-
-    // Owning thread only.
-    int callDepth = 0;
-    bool deleteWhenIdle = false;
 };

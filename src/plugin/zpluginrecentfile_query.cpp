@@ -134,11 +134,6 @@ bool ZPluginRecentFile::recordRecentPosLess(const RecordInfo &a, const RecordInf
     return recentPosLess(sortKey(a), sortKey(b));
 }
 
-bool ZPluginRecentFile::recordFavoritePosLess(const RecordInfo &a, const RecordInfo &b)
-{
-    return favoritePosLess(sortKey(a), sortKey(b));
-}
-
 RecordInfoList ZPluginRecentFile::recentRecords(RecordType type, int count, bool onlyExisting, bool filter)
 {
     const int mask = static_cast<int>(type);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
 #include <algorithm>
 
 #include "zcloudpath.h"
@@ -22,6 +23,27 @@ constexpr int kMaxLocalFavorites = 60;
 RecordInfoList one(const RecordInfo &record)
 {
     return RecordInfoList{record};
+}
+
+// Keeps the `limit` most recently used favourites of `mask`; the others
+// are removed, the least recently used first. Each goes under the key it
+// is stored under: a cloud favourite whose ids changed after it was stored
+// keeps its first key.
+void trimFavorites(ZPluginRecentFile *plugin, int mask, int limit, bool handOn)
+{
+    using Entry = QPair<QString, RecordInfo>;
+    QList<Entry> entries;
+    const QMap<QString, RecordInfo> stored = ZPluginRecentFilePrivate::get(plugin)->favorites.all();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (it->recordType & mask)
+            entries.append(Entry(it.key(), it.value()));
+    }
+    if (entries.size() <= limit)
+        return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return recordAccessTimeGreater(a.second, b.second); });
+    while (entries.size() > limit)
+        plugin->removeFavoriteRecord(entries.takeLast().first, handOn);
 }
 
 } // namespace
@@ -151,27 +173,13 @@ bool ZPluginRecentFile::removeFavoriteRecord(const QString &key, bool handOn)
 void ZPluginRecentFile::trimCloudFavorites(bool handOn)
 {
     ZPluginRecentFilePrivate::CallScope scope(this);
-    RecordInfoList list = favoriteRecords(kCloudFavorites, -1, false, false);
-    if (list.size() <= kMaxCloudFavorites)
-        return;
-    std::stable_sort(list.begin(), list.end(), &recordAccessTimeGreater);
-    while (list.size() > kMaxCloudFavorites) {
-        const RecordInfo oldest = list.takeLast();
-        removeFavoriteRecord(storeKey(oldest), handOn);
-    }
+    trimFavorites(this, kCloudFavorites, kMaxCloudFavorites, handOn);
 }
 
 void ZPluginRecentFile::trimLocalFavorites(bool handOn)
 {
     ZPluginRecentFilePrivate::CallScope scope(this);
-    RecordInfoList list = favoriteRecords(LocalFavoriteFile, -1, false, false);
-    if (list.size() <= kMaxLocalFavorites)
-        return;
-    std::stable_sort(list.begin(), list.end(), &recordAccessTimeGreater);
-    while (list.size() > kMaxLocalFavorites) {
-        const RecordInfo oldest = list.takeLast();
-        removeFavoriteRecord(oldest.filePath, handOn);
-    }
+    trimFavorites(this, LocalFavoriteFile, kMaxLocalFavorites, handOn);
 }
 
 void ZPluginRecentFile::notifyRecordsOlderThan(int mask, const QDateTime &time, bool onlyExisting)

@@ -182,7 +182,9 @@ ZRECENTFILE_EXPORT QString GetRecordParamKey(RecordParamKey key);
 // Records: adding, updating, removing, setting and querying. Each acts on
 // the host-mode plug-in object; without one it does nothing and returns
 // false, an empty text or an empty list.
-ZRECENTFILE_EXPORT void AddRecentRecord(const QMap<QString, QVariant> &map);
+// Whether the record was stored; an add the record service would refuse
+// (an application id it does not keep) is refused here too.
+ZRECENTFILE_EXPORT bool AddRecentRecord(const QMap<QString, QVariant> &map);
 ZRECENTFILE_EXPORT bool ContainsRecord(const QString &path);
 ZRECENTFILE_EXPORT QStringList GetRecentLocalFiles(const QString &appName);
 ZRECENTFILE_EXPORT bool IsRecordLoaded(RecordType type);

@@ -1,11 +1,13 @@
 // The module's exported functions. Each acts on the host-mode plug-in
 // object and does nothing useful while none exists. They may be called
-// from any thread: the stores are guarded, and changes for the data
-// handler are carried to the object's thread.
+// from any thread: the stores are guarded, changes for the data handler
+// are carried to the object's thread, and each export holds the object
+// until it returns.
 
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
 #include "zrecentfile.h"
+#include "zhostcall.h"
 #include "zrecentfiledatahandler.h"
 #include "zrt/zrtswitches.h"
 
@@ -27,24 +29,17 @@ QObject *RecentFileEventObject()
 
 // Records: adding, updating, removing, setting and querying.
 
-namespace {
-
-ZPluginRecentFile *host()
+bool AddRecentRecord(const QMap<QString, QVariant> &map)
 {
-    return ZPluginRecentFile::hostInstance();
-}
-
-} // namespace
-
-void AddRecentRecord(const QMap<QString, QVariant> &map)
-{
-    if (ZPluginRecentFile *plugin = host())
-        plugin->addRecentRecord(map);
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
+    return plugin && plugin->addRecentRecord(map);
 }
 
 bool ContainsRecord(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin || path.isEmpty())
         return false;
     return plugin->hasRecord(path);
@@ -52,13 +47,15 @@ bool ContainsRecord(const QString &path)
 
 QStringList GetRecentLocalFiles(const QString &appName)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin ? plugin->recentLocalFilePaths(appName) : QStringList();
 }
 
 bool IsRecordLoaded(RecordType type)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin && plugin->isRecordLoaded(type);
 }
 
@@ -69,7 +66,8 @@ QList<RecordInfo> RecentRecords(RecordType type, int count)
 
 QList<RecordInfo> RecentRecords(RecordType type, int count, bool flag)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin)
         return QList<RecordInfo>();
     // The host's switch hides the lists from the application only; the
@@ -81,13 +79,15 @@ QList<RecordInfo> RecentRecords(RecordType type, int count, bool flag)
 
 QList<RecordInfo> RecentRoamingCloudRecords(int count)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin ? plugin->recentRoamingCloudRecords(count) : QList<RecordInfo>();
 }
 
 QString RecordFavoriteFileIdStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin || path.isEmpty())
         return QString();
     return plugin->favoriteRecord(path).favoriteFileId;
@@ -95,7 +95,8 @@ QString RecordFavoriteFileIdStatus(const QString &path)
 
 bool RecordFavoriteFolderStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin || path.isEmpty() || !plugin->hasFavoriteRecord(path))
         return false;
     return plugin->favoriteRecord(path).recordType == CloudFavoriteFolder;
@@ -103,7 +104,8 @@ bool RecordFavoriteFolderStatus(const QString &path)
 
 QString RecordFavoriteGroupIdStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin || path.isEmpty())
         return QString();
     return plugin->favoriteRecord(path).favoriteGroupId;
@@ -111,13 +113,15 @@ QString RecordFavoriteGroupIdStatus(const QString &path)
 
 QString RecordFavoriteIdStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin ? plugin->recordFavoriteId(path) : QString();
 }
 
 bool RecordFixedStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     if (!plugin || path.isEmpty())
         return false;
     RecordInfo record;
@@ -126,25 +130,29 @@ bool RecordFixedStatus(const QString &path)
 
 bool RecordStarTagStatus(const QString &path)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin && plugin->recordStarTag(path);
 }
 
 bool RemoveFavoriteRecord(const QString &key)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin && plugin->removeFavoriteRecord(key, true);
 }
 
 void RemoveRecentRecord(const QString &key, bool recentfiles, bool forceRemove)
 {
-    if (ZPluginRecentFile *plugin = host())
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin())
         plugin->removeRecentRecord(key, recentfiles, forceRemove);
 }
 
 void RenameRecentRecord(const QString &newPath, const QString &oldPath)
 {
-    if (ZPluginRecentFile *plugin = host()) {
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin()) {
         ZPluginRecentFilePrivate::get(plugin)->toDataHandler(
             [=](ZRecentFileDataHandler *handler) { handler->renameRecentRecord(newPath, oldPath); });
     }
@@ -152,31 +160,36 @@ void RenameRecentRecord(const QString &newPath, const QString &oldPath)
 
 void SetRecentRecordPos(const QString &key, int pos)
 {
-    if (ZPluginRecentFile *plugin = host())
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin())
         plugin->setRecentRecordPos(key, pos);
 }
 
 void SetRecordFavoriteStatus(const QString &key, const QString &favoriteId, const QString &favoriteFileId,
                              const QString &favoriteGroupId, bool favoriteFolder, bool initiative)
 {
-    if (ZPluginRecentFile *plugin = host())
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin())
         plugin->setRecordFavoriteStatus(key, favoriteId, favoriteFileId, favoriteGroupId, favoriteFolder, initiative);
 }
 
 void SetRecordFixed(const QString &key, bool fixed, bool flag)
 {
-    if (ZPluginRecentFile *plugin = host())
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin())
         plugin->setRecordFixed(key, fixed, flag);
 }
 
 void SetRecordStarTag(const QString &key, bool starTag)
 {
-    if (ZPluginRecentFile *plugin = host())
+    const ZHostCall call;
+    if (ZPluginRecentFile *plugin = call.plugin())
         plugin->setRecordStarTag(key, starTag);
 }
 
 bool UpdateRecentRecord(const QMap<QString, QVariant> &map)
 {
-    ZPluginRecentFile *plugin = host();
+    const ZHostCall call;
+    ZPluginRecentFile *plugin = call.plugin();
     return plugin && plugin->updateRecentRecord(map);
 }

@@ -8,6 +8,7 @@
 
 #include "zpluginrecentfile.h"
 #include "zpluginrecentfile_p.h"
+#include "zhostcall.h"
 #include "zrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfiledatahandler.h"
@@ -16,14 +17,9 @@
 
 namespace {
 
-ZPluginRecentFile *plugin()
+ZRecentFileDataHandler *handlerOf(const ZHostCall &call)
 {
-    return ZPluginRecentFile::hostInstance();
-}
-
-ZRecentFileDataHandler *handler()
-{
-    ZPluginRecentFile *p = plugin();
+    ZPluginRecentFile *p = call.plugin();
     return p ? p->dataHandler() : nullptr;
 }
 
@@ -57,24 +53,27 @@ void guardedVoid(const char *exportName, Body &&body)
 
 void ActivateRecentFile()
 {
-    guardedVoid("ActivateRecentFile", [] {
-        if (ZRecentFileDataHandler *h = handler())
+    const ZHostCall call;
+    guardedVoid("ActivateRecentFile", [&] {
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->connectToServer();
     });
 }
 
 void CancelFavoriteItem(const QString &favoriteId, const QString &favoriteFileId, const QString &favoriteGroupId)
 {
+    const ZHostCall call;
     guardedVoid("CancelFavoriteItem", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->cancelFavoriteRecord(favoriteId, favoriteFileId, favoriteGroupId);
     });
 }
 
 void CheckLocalRecordExist(RecordType type)
 {
+    const ZHostCall call;
     guardedVoid("CheckLocalRecordExist", [&] {
-        if (ZPluginRecentFile *p = plugin())
+        if (ZPluginRecentFile *p = call.plugin())
             p->checkLocalRecordExist(type);
     });
 }
@@ -92,39 +91,44 @@ void ClearInvalidRecords(RecordType type)
     default:
         break;
     }
+    const ZHostCall call;
     guardedVoid("ClearInvalidRecords", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->clearInvalidRecords(type);
     });
 }
 
 void DragDropFavoriteItem(const QString &dragFavId, const QString &dropPrevFavId, const QString &dropNextFavId)
 {
+    const ZHostCall call;
     guardedVoid("DragDropFavoriteItem", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->dragDropFavoriteRecord(dragFavId, dropPrevFavId, dropNextFavId);
     });
 }
 
 void FetchMoreRecentRoamingFiles(const QString &source, int count, bool needSync)
 {
+    const ZHostCall call;
     guardedVoid("FetchMoreRecentRoamingFiles", [&] {
-        if (ZPluginRecentFile *p = plugin())
+        if (ZPluginRecentFile *p = call.plugin())
             p->fetchMoreRecentRoamingFiles(source, count, needSync);
     });
 }
 
 bool IsRecentFileActive()
 {
-    return guarded("IsRecentFileActive", false, [] {
-        ZRecentFileDataHandler *h = handler();
+    const ZHostCall call;
+    return guarded("IsRecentFileActive", false, [&] {
+        ZRecentFileDataHandler *h = handlerOf(call);
         return h && h->isConnected();
     });
 }
 
 bool IsRoamingDocument(const QString &path)
 {
-    ZPluginRecentFile *p = plugin();
+    const ZHostCall call;
+    ZPluginRecentFile *p = call.plugin();
     if (!p)
         return false;
     ZPluginRecentFilePrivate *d = ZPluginRecentFilePrivate::get(p);
@@ -138,9 +142,10 @@ void LoadCloudFavoriteItems()
     ZCloudSvrProxy *cloud = app ? app->cloudSvrProxy() : nullptr;
     if (!cloud || !cloud->isLoginStatusSynced())
         return;
-    guardedVoid("LoadCloudFavoriteItems", [] {
-        ZPluginRecentFile *p = plugin();
-        ZRecentFileDataHandler *h = handler();
+    const ZHostCall call;
+    guardedVoid("LoadCloudFavoriteItems", [&] {
+        ZPluginRecentFile *p = call.plugin();
+        ZRecentFileDataHandler *h = handlerOf(call);
         if (!h)
             return;
         const RecordType favorites = RecordType(CloudFavoriteFolder | CloudFavoriteFile);
@@ -153,16 +158,18 @@ void LoadCloudFavoriteItems()
 
 void LoadRecentRecords(RecordType type)
 {
+    const ZHostCall call;
     guardedVoid("LoadRecentRecords", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->loadRecentRecords(type);
     });
 }
 
 void LoadRecentRecordsWithArgs(RecordType type, const QMap<QString, QVariant> &args)
 {
+    const ZHostCall call;
     guardedVoid("LoadRecentRecordsWithArgs", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->loadRecentRecordsWithArgs(type, args);
     });
 }
@@ -170,22 +177,25 @@ void LoadRecentRecordsWithArgs(RecordType type, const QMap<QString, QVariant> &a
 void SetFavoriteItem(const QString &favoriteFileId, const QString &favoriteGroupId, const QString &unused,
                      const QString &dstLowId, const QString &dstHighId)
 {
+    const ZHostCall call;
     guardedVoid("SetFavoriteItem", [&] {
-        if (ZRecentFileDataHandler *h = handler())
+        if (ZRecentFileDataHandler *h = handlerOf(call))
             h->setFavoriteRecord(favoriteFileId, favoriteGroupId, unused, dstLowId, dstHighId);
     });
 }
 
 void SetRoamingConflictEnabled(bool enabled)
 {
-    if (ZPluginRecentFile *p = plugin())
+    const ZHostCall call;
+    if (ZPluginRecentFile *p = call.plugin())
         p->setRoamingConflictEnabled(enabled);
 }
 
 void UpdateRecentRoamingFiles(const QString &source, bool needSync, bool force)
 {
+    const ZHostCall call;
     guardedVoid("UpdateRecentRoamingFiles", [&] {
-        if (ZPluginRecentFile *p = plugin())
+        if (ZPluginRecentFile *p = call.plugin())
             p->updateRecentRoamingFiles(needSync, source, force);
     });
 }

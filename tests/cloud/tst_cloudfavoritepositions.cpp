@@ -64,6 +64,8 @@ private slots:
     void sync();
     void stalledOrFailedMove_data();
     void stalledOrFailedMove();
+    void userMoveDuringThePush_data();
+    void userMoveDuringThePush();
     void fileIdZero_data();
     void fileIdZero();
 
@@ -235,6 +237,61 @@ void TestCloudFavoritePositions::stalledOrFailedMove()
     QTRY_COMPARE(sentMoves(f->cloud()).size(), 3);
     QVERIFY(f->settle());
     QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyForceSyncFinished")).size(), 1);
+}
+
+void TestCloudFavoritePositions::userMoveDuringThePush_data()
+{
+    QTest::addColumn<bool>("sentBeforeThePush"); // else queued behind the push's moves
+    QTest::addColumn<bool>("secondRefused");
+    QTest::addColumn<QVariantList>("counts");
+    QTest::newRow("queued behind the push's moves") << false << false << QVariantList{2, 0};
+    QTest::newRow("answered first, sent before the push") << true << true << QVariantList{1, 1};
+}
+
+// The hosts hear of the push's own moves only: a move the user makes while
+// the push runs goes to the cloud in the same chain, but counts neither as
+// a success nor as a failure of the push, and the push ends once each of
+// its moves has had its answer.
+void TestCloudFavoritePositions::userMoveDuringThePush()
+{
+    QFETCH(bool, sentBeforeThePush);
+    QFETCH(bool, secondRefused);
+    QFETCH(QVariantList, counts);
+    QVERIFY(f->loadFavorites(3));
+    writeFlag(QStringLiteral("false"));
+    if (secondRefused) // the push's second move drags FavId2, which is gone
+        f->favorites().cancel(QStringLiteral("FavId2"));
+    const QMap<QString, QVariant> userMove{{QStringLiteral("dragFavId"), QStringLiteral("FavId3")},
+                                           {QStringLiteral("favDstLowId"), QStringLiteral("0")},
+                                           {QStringLiteral("favDstHighId"), QStringLiteral("FavId1")}};
+    if (sentBeforeThePush) {
+        // Nothing is queued: the user's move goes out at once. Its answer
+        // and the push's first one come only when released, in call order.
+        f->cloud().queueReply(QStringLiteral("dragDropFavoriteItem"), ZFakeCloudReply::held());
+        f->cloud().queueReply(QStringLiteral("dragDropFavoriteItem"), ZFakeCloudReply::held());
+        QVERIFY(!f->plugin()->hasPendingDragDropFavorites());
+        f->plugin()->dragDropFavoriteItem(userMove);
+        placeAndQuery({2, 1, 0}, {favKey(1), favKey(2), favKey(3)});
+        QTRY_COMPARE(f->cloud().heldCount(), 2);
+    } else {
+        f->cloud().queueReply(QStringLiteral("dragDropFavoriteItem"), ZFakeCloudReply::held());
+        placeAndQuery({2, 1, 0}, {favKey(1), favKey(2), favKey(3)});
+        QTRY_COMPARE(f->cloud().heldCount(), 1);
+        // As the service does with a host's move while moves are queued.
+        QVERIFY(f->plugin()->hasPendingDragDropFavorites());
+        f->plugin()->appendPendingDragDropFavorite(userMove.value(QStringLiteral("dragFavId")).toString(),
+                                                   userMove.value(QStringLiteral("favDstLowId")).toString(),
+                                                   userMove.value(QStringLiteral("favDstHighId")).toString());
+    }
+    QCOMPARE(f->cloud().releaseHeld(), sentBeforeThePush ? 2 : 1);
+    QTRY_COMPARE(f->handler()->callsOf(QStringLiteral("notifyForceSyncFinished")).size(), 1);
+    QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyForceSyncFinished")).at(0).args, counts);
+    QTRY_VERIFY(!f->plugin()->hasPendingDragDropFavorites());
+    QVERIFY(f->settle());
+    // Every move reached the cloud, the user's too, and the push ended once.
+    QCOMPARE(f->cloud().callsOf(QStringLiteral("dragDropFavoriteItem")).size(), sentBeforeThePush ? 2 : 3);
+    QCOMPARE(f->handler()->callsOf(QStringLiteral("notifyForceSyncFinished")).size(), 1);
+    QTRY_COMPARE(flagNow(), QStringLiteral("true"));
 }
 
 void TestCloudFavoritePositions::fileIdZero_data()

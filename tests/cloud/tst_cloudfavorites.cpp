@@ -59,6 +59,7 @@ private slots:
     void changeDetection_data();
     void changeDetection();
     void removal();
+    void idsDifferingOnlyInLetterCase();
     void refusedAnswers_data();
     void refusedAnswers();
     void oneRequestInFlight();
@@ -217,6 +218,51 @@ void TestCloudFavorites::removal()
     QCOMPARE(removed.size(), 1);
     // A local favourite is not the cloud's to remove.
     QCOMPARE(f->plugin()->favoriteRecordsStore().size(), 3);
+}
+
+// Cloud ids are case-sensitive: two favourites whose ids differ only in
+// letter case are two favourites. Each keeps its own key when it is read
+// back from the cache, so the cloud's next list finds both unchanged, and
+// each is moved and removed on its own, by its exact key.
+void TestCloudFavorites::idsDifferingOnlyInLetterCase()
+{
+    const auto addBoth = [this] {
+        for (const QString &id : {QStringLiteral("AbC"), QStringLiteral("abc")}) {
+            ZFakeCloudFile file = ZCloudFavFixture::file(1);
+            file.fileId = id;
+            file.idPath = QStringLiteral("GrpA@g\\%1@g").arg(id);
+            file.cloudPath = QStringLiteral("云文档\\Team\\%1.docx").arg(id);
+            f->favorites().appendFavorite(file, QStringLiteral("Fav") + id);
+        }
+    };
+    const QStringList keys{QStringLiteral("AbC#GrpA"), QStringLiteral("abc#GrpA")};
+    addBoth();
+    f->plugin()->getFavoriteList();
+    QTRY_COMPARE(f->cloudFavorites().keys(), keys);
+    QVERIFY(f->settle());
+    // As the cache file keeps them.
+    const QMap<QString, RecordInfo> cached = f->cloudFavorites();
+
+    // The next start reads them from the cache, then asks the cloud.
+    f.reset();
+    f.reset(new ZCloudFavFixture);
+    f->signIn(kUser);
+    addBoth();
+    emit f->handler()->sigRecordsArrived(cached, RecordType(CloudFavoriteFolder | CloudFavoriteFile));
+    QCOMPARE(f->cloudFavorites().keys(), keys);
+    f->handler()->calls.clear();
+    f->plugin()->getFavoriteList();
+    QTRY_COMPARE(f->cloud().callsOf(QStringLiteral("getFavoriteList")).size(), 1);
+    QVERIFY(f->settle());
+    QVERIFY(f->plugin()->pendingFavoriteListRequest().isEmpty());
+    QCOMPARE(f->handler()->names(), QStringList());
+    QCOMPARE(f->cloudFavorites().keys(), keys);
+
+    SetRecentRecordPos(QStringLiteral("abc#GrpA"), 7);
+    QCOMPARE(f->cloudFavorites().value(QStringLiteral("abc#GrpA")).recentPos, QStringLiteral("7"));
+    QCOMPARE(f->cloudFavorites().value(QStringLiteral("AbC#GrpA")).recentPos, cached.first().recentPos);
+    QVERIFY(RemoveFavoriteRecord(QStringLiteral("abc#GrpA")));
+    QCOMPARE(f->cloudFavorites().keys(), QStringList{QStringLiteral("AbC#GrpA")});
 }
 
 void TestCloudFavorites::refusedAnswers_data()

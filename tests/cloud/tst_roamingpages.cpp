@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "zfakecloudroaming.h"
+#include "zrecentfilecommon.h"
 #include "zroamingfixture.h"
 #include "ztestsupport.h"
 #include "zvolite/zxloggerlite.h"
@@ -76,6 +77,35 @@ GetRecentFilesArg lastRoamingArg(ZFakeCloudSvrProxy &cloud)
     return calls.isEmpty() ? GetRecentFilesArg() : calls.last().arg.value<GetRecentFilesArg>();
 }
 
+// Ends kSource (listed with 40 fetched) with a further page that is its
+// last, and gives the names of the records of that end's list.
+QStringList endOfSourceList(ZRoamingFixture &f)
+{
+    f.plugin()->setRoamingFetchCount(kSource, 40);
+    GetRecentFilesResult result;
+    result.callFrom = kSource.toStdString();
+    result.fetchMore = true;
+    result.endOfList = true;
+    ZFakeCloudReply reply;
+    reply.result = QVariant::fromValue(result);
+    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), reply);
+    QSignalSpy fileAdded(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
+    QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
+
+    f.plugin()->fetchMoreRecentRoamingFiles(kSource, 10, false);
+    if (!QTest::qWaitFor([&] { return processed.count() == 1; }, 10000) || fileAdded.count() != 1)
+        return QStringList{QStringLiteral("<no end of the source>")};
+    QStringList names;
+    const RecordInfoList records = fileAdded.first().at(0).value<RecordInfoList>();
+    for (const RecordInfo &r : records)
+        names << r.fileName;
+    // The end of the source, and whether its list holds anything.
+    if (processed.first() != (QVariantList{!records.isEmpty(), kSource, true, true})
+        || fileAdded.first().mid(1) != (QVariantList{kSource, true, true}))
+        names << QStringLiteral("<not the end of the source>");
+    return names;
+}
+
 } // namespace
 
 class TstRoamingPages : public QObject
@@ -99,6 +129,8 @@ private slots:
     void notifications();
     void endOfSource_data();
     void endOfSource();
+    void endOfSourceListsEachLocalFileOnce_data();
+    void endOfSourceListsEachLocalFileOnce();
     void pagingThroughTheCloud();
     void existenceCheckBeforeTheMerge_data();
     void existenceCheckBeforeTheMerge();
@@ -259,10 +291,10 @@ void TstRoamingPages::firstPageReply()
     if (meanwhile == QLatin1String("signOut")) {
         f.cloud().signOut();
     } else if (meanwhile == QLatin1String("switchUser")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
     } else if (meanwhile == QLatin1String("switchBack")) {
-        f.cloud().signIn(userB(), QStringLiteral("/tmp/cache-b"));
-        f.cloud().signIn(userA(), QStringLiteral("/tmp/cache-a"));
+        f.cloud().signIn(userB(), f.cacheFolder(userB()));
+        f.cloud().signIn(userA(), f.cacheFolder(userA()));
     }
     QCOMPARE(f.cloud().releaseHeld(), 1);
     drainQueuedEvents();
@@ -437,26 +469,55 @@ void TstRoamingPages::endOfSource()
         f.addLocalFile(f.localFile(QStringLiteral("Older.docx")), QDateTime::fromSecsSinceEpoch(1600000100));
         expected << QStringLiteral("Older.docx") << QStringLiteral("Newer.docx");
     }
-    f.plugin()->setRoamingFetchCount(kSource, 40);
-    GetRecentFilesResult result;
-    result.callFrom = kSource.toStdString();
-    result.fetchMore = true;
-    result.endOfList = true;
-    ZFakeCloudReply reply;
-    reply.result = QVariant::fromValue(result);
-    f.cloud().queueReply(QStringLiteral("getRecentRoamingFiles"), reply);
-    QSignalSpy fileAdded(f.plugin(), SIGNAL(sigRecentFileRecordsAdded(RecordInfoList, QString, bool, bool)));
-    QSignalSpy processed(f.plugin(), SIGNAL(sigRecentFileRecordsProcessed(bool, QString, bool, bool)));
+    QCOMPARE(endOfSourceList(f), expected);
+}
 
-    f.plugin()->fetchMoreRecentRoamingFiles(kSource, 10, false);
-    QTRY_COMPARE(processed.count(), 1);
-    QCOMPARE(processed.first(), (QVariantList{withLocalFiles, kSource, true, true}));
-    QCOMPARE(fileAdded.count(), 1);
-    QStringList names;
-    for (const RecordInfo &r : fileAdded.first().at(0).value<RecordInfoList>())
-        names << r.fileName;
-    QCOMPARE(names, expected);
-    QCOMPARE(fileAdded.first().mid(1), (QVariantList{kSource, true, true}));
+void TstRoamingPages::endOfSourceListsEachLocalFileOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("added again by a second account") << "reAdded";
+    QTest::newRow("removed by one of its two accounts") << "removedByOne";
+    QTest::newRow("given no time, then used again") << "noTimeThenUsed";
+}
+
+// The end of a source lists the local files in the order they were last
+// used, each once, as long as the signed-in account sees it: a file that a
+// second account adds again keeps one place in that order, one that another
+// account removes stays in it for the accounts that still have it, and a
+// file whose update brought no usable time keeps its place until it is
+// used again.
+void TstRoamingPages::endOfSourceListsEachLocalFileOnce()
+{
+    QFETCH(QString, kind);
+    if (kind != QLatin1String("noTimeThenUsed") && !zrecentfile::isOptimizeLocalRecordEnabled())
+        QSKIP("per-account visibility of recent local files is off");
+    ZRoamingFixture f;
+    f.setRoamingAuto(false);
+    const QString path = f.localFile(QStringLiteral("Shared.docx"));
+    const QString key = path.toLower();
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1600000100);
+    f.addLocalFile(path, first);
+    if (kind == QLatin1String("reAdded")) {
+        f.signIn(userB());
+        f.addLocalFile(path, first.addSecs(60));
+    } else if (kind == QLatin1String("removedByOne")) {
+        RecordInfo shared = f.plugin()->records(false).value(key);
+        shared.associateInfo.insertAccount(userB());
+        f.plugin()->setRecord(key, shared);
+        f.signIn(userB());
+        f.plugin()->removeRecentRecord(key, false, false);
+        QVERIFY(f.stored(key));
+        f.signIn(userA());
+    } else {
+        QMap<QString, QVariant> update{{QStringLiteral("recordType"), int(RecentLocalFile)},
+                                       {QStringLiteral("appName"), QStringLiteral("mira")},
+                                       {QStringLiteral("filePath"), path},
+                                       {QStringLiteral("accessTime"), QDateTime(QDate(1969, 6, 1), QTime(12, 0))}};
+        QVERIFY(f.plugin()->updateRecentRecord(update));
+        update.insert(QStringLiteral("accessTime"), first.addSecs(120));
+        QVERIFY(f.plugin()->updateRecentRecord(update));
+    }
+    QCOMPARE(endOfSourceList(f), QStringList{QStringLiteral("Shared.docx")});
 }
 
 void TstRoamingPages::pagingThroughTheCloud()

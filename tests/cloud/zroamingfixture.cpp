@@ -69,9 +69,14 @@ ZRoamingFixture::~ZRoamingFixture()
     zrt::zcmc::resetOverrides();
 }
 
+QString ZRoamingFixture::cacheFolder(const QString &userId) const
+{
+    return m_dir.path() + QStringLiteral("/cache/") + userId;
+}
+
 void ZRoamingFixture::signIn(const QString &userId)
 {
-    m_cloud->signIn(userId, m_dir.path() + QStringLiteral("/cache/") + userId);
+    m_cloud->signIn(userId, cacheFolder(userId));
     m_plugin->setUserId(userId);
 }
 

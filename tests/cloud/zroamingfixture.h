@@ -43,6 +43,8 @@ public:
     // Signs `userId` in on the cloud and tells the plug-in, as the login
     // reaction does.
     void signIn(const QString &userId);
+    // The cloud cache folder of `userId`, under the fixture's own folder.
+    QString cacheFolder(const QString &userId) const;
     void signOut();
 
     // A real file under the private folder (created unless `create` is

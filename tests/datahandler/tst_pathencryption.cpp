@@ -15,6 +15,7 @@
 
 #include "ztestsupport.h"
 #include "zpersisttestutil.h"
+#include "zrecentfilepersistentzqasync.h"
 #include "zrecentfilethreadtaskposter.h"
 #include "zrecentrecordencryptutil.h"
 #include "zvolite/zaesencrypt.h"
@@ -262,6 +263,46 @@ private slots:
         const RecordPathEncryptInfo a = backSpy.at(0).at(0).value<RecordPathEncryptInfoMap>().value(QStringLiteral("/d/a.docx"));
         QCOMPARE(a.path, QStringLiteral("/d/a.docx"));
         QCOMPARE(a.secondPath, QStringLiteral("\\cloud\\a.docx"));
+    }
+
+    // A task with no worker to hand its work to (no task poster) still does
+    // it, on its own thread, and reports from the event loop: its receiver
+    // gets the cipher texts, so what it saves is stored encrypted as with a
+    // worker. With the paths handed back unencrypted, a list kept encrypted
+    // only could not be saved at all, and a last-open time would have no
+    // name in the encrypted scheme.
+    void taskWithoutPosterSavesEncrypted()
+    {
+        const QString app = QStringLiteral("mira");
+        const QString path = QStringLiteral("/d/no-poster.docx");
+        QString expected;
+        QVERIFY(encryptRecordPath(path, expected));
+        RecordPathEncryptInfoMap map;
+        map.insert(path, RecordPathEncryptInfo{path, QString(), QString(), QString()});
+        auto *task = new ZRecentRecordsEncryptDecryptAsyncTask(nullptr, map, RecentEncryptionEncrypt, RecentLocalFile,
+                                                               {ztestpersist::localFile(app, path)}, QString());
+        int saved = -1;
+        connect(task, &ZRecentRecordsEncryptDecryptAsyncTask::sigRunComplete, this,
+                [&saved, app](const RecordPathEncryptInfoMap &done, RecordType, const RecordInfoList &records,
+                              const QString &) {
+                    // Kept encrypted only: refused without a cipher.
+                    saved = ZRecentFilePersistentZqAsync(app, records, done, true, false).writeRecentFilesArray();
+                });
+        QVERIFY(!task->execute());
+        QCOMPARE(saved, -1);
+        QTRY_VERIFY(saved != -1);
+        QCOMPARE(saved, 1);
+        QCOMPARE(ztestpersist::entryValue(app, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("<absent>"));
+        QCOMPARE(ztestpersist::entryValue(app, QStringLiteral("files"), 1, QStringLiteral("pathEncrypt")), expected);
+
+        auto *pathTask = new ZRecentPathEncryptDecryptAsyncTask(nullptr, path, RecentEncryptionEncrypt, app, 7,
+                                                                RecentPathSequenceUpdate);
+        QSignalSpy spy(pathTask, &ZRecentPathEncryptDecryptAsyncTask::sigRunComplete);
+        QVERIFY(!pathTask->execute());
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), path);
+        QCOMPARE(spy.at(0).at(1).toString(), expected);
+        zrt::ZVersionSettings().remove(QString());
     }
 
     // A task cancelled before its turn reports nothing and deletes itself.

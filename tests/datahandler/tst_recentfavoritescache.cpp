@@ -1,12 +1,13 @@
 // The cloud-favourites cache file: round trip through the plug-in's store
 // (plain, or encrypted under its own file name, per the process's setting),
-// the 40-element cap, the fall-back to the plain-named file, items that
-// cannot be read, characters XML does not allow, and the positions per
-// user.
+// the stored layout, the 40-element cap, the fall-back to the plain-named
+// file, items that cannot be read, favourites without a cipher, characters
+// XML does not allow, and the positions per user.
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include "zpluginrecentfile.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
+#include "zrecentrecordencryptutil.h"
 #include "zrecentrecordxmlhanlder.h"
 #include "zvolite/zcoreapplication.h"
 #include "zvolite/zxloggerlite.h"
@@ -75,6 +77,45 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The lines of a cache file exactly as stored, except that the attributes
+// of each element stand sorted by name: the DOM writer puts them in no
+// fixed order, and XML gives their order no meaning.
+QStringList layoutLines(const QByteArray &bytes)
+{
+    static const QRegularExpression element(QStringLiteral("^( *<[A-Za-z]+)((?: [A-Za-z]+=\"[^\"]*\")+)(/?>)$"));
+    static const QRegularExpression attribute(QStringLiteral(" [A-Za-z]+=\"[^\"]*\""));
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        const QRegularExpressionMatch m = element.match(line);
+        if (!m.hasMatch())
+            continue;
+        QStringList attributes;
+        QRegularExpressionMatchIterator it = attribute.globalMatch(m.captured(2));
+        while (it.hasNext())
+            attributes << it.next().captured(0);
+        attributes.sort();
+        line = m.captured(1) + attributes.join(QString()) + m.captured(3);
+    }
+    return lines;
+}
+
+// The cipher of each favourite's cloud path, as a save hands them to the
+// writer.
+QMap<QString, RecordPathEncryptInfo> ciphersOf(const RecordInfoList &records)
+{
+    QMap<QString, RecordPathEncryptInfo> map;
+    for (const RecordInfo &r : records)
+        map.insert(r.cloudPath, RecordPathEncryptInfo{r.filePath, QString(), r.cloudPath, QString()});
+    processPathEncryptInfoMap(map, RecentEncryptionEncrypt);
+    return map;
 }
 
 } // namespace
@@ -186,6 +227,69 @@ private slots:
         QVERIFY(!read.contains(QStringLiteral("file40#group40")));
     }
 
+    void storedLayout_data()
+    {
+        QTest::addColumn<QStringList>("favorites");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("expected");
+        const QString folderItem = QStringLiteral(
+            "    <file %1 accessTime=\"1600000001\" fixedStatus=\"0\" fixedTime=\"1700000000001\" "
+            "id=\"a&amp;b &quot;c&quot; &lt;d>\" favoriteFolder=\"1\" fileType=\"docx\" favoriteId=\"fav1\" "
+            "favoriteGroupId=\"group1\" favoriteFileId=\"file1\" recentPos=\"1\"/>\n");
+        const QString fileItem = QStringLiteral(
+            "    <file %1 accessTime=\"1600000002\" fixedStatus=\"1\" fixedTime=\"1700000000002\" id=\"id2\" "
+            "favoriteFolder=\"0\" fileType=\"docx\" favoriteId=\"fav2\" favoriteGroupId=\"group2\" "
+            "favoriteFileId=\"file2\" recentPos=\"2\"/>\n");
+        const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n");
+        const QString tail = QStringLiteral("</root>\n");
+        const QString folderPath = QStringLiteral("path=\"\\MIRA云文档\\我的云文档\\item-1\"");
+        const QString filePath = QStringLiteral("path=\"\\MIRA云文档\\我的云文档\\item-2.docx\"");
+        const auto both = [&](const QString &folderAttribute, const QString &fileAttribute) {
+            return head + QStringLiteral("  <folderList>\n") + folderItem.arg(folderAttribute)
+                   + QStringLiteral("  </folderList>\n  <fileList>\n") + fileItem.arg(fileAttribute)
+                   + QStringLiteral("  </fileList>\n") + tail;
+        };
+        QTest::newRow("plain") << QStringList{QStringLiteral("folder"), QStringLiteral("file")} << false
+                               << both(folderPath, filePath);
+        QTest::newRow("encrypted") << QStringList{QStringLiteral("folder"), QStringLiteral("file")} << true
+                                   << both(QStringLiteral("pathEncrypt=\"@folder@\""),
+                                           QStringLiteral("pathEncrypt=\"@file@\""));
+        QTest::newRow("files only") << QStringList{QStringLiteral("file")} << false
+                                    << head + QStringLiteral("  <folderList/>\n  <fileList>\n") + fileItem.arg(filePath)
+                                           + QStringLiteral("  </fileList>\n") + tail;
+        QTest::newRow("no favourites") << QStringList() << false
+                                       << head + QStringLiteral("  <folderList/>\n  <fileList/>\n") + tail;
+    }
+
+    // The bytes of the file as stored: the declaration, one element per
+    // line indented by two spaces a level, the folder list before the file
+    // list, an empty list as one empty element, line feeds only, and the
+    // attribute values escaped as the DOM writer escapes them.
+    void storedLayout()
+    {
+        QFETCH(QStringList, favorites);
+        QFETCH(bool, encrypted);
+        QFETCH(QString, expected);
+        RecordInfoList records;
+        for (const QString &kind : favorites) {
+            RecordInfo r = kind == QLatin1String("folder") ? favorite(1, true) : favorite(2, false);
+            if (kind == QLatin1String("folder"))
+                r.recordId = QStringLiteral("a&b \"c\" <d>");
+            records << r;
+        }
+        const QMap<QString, RecordPathEncryptInfo> ciphers = encrypted ? ciphersOf(records) : QMap<QString, RecordPathEncryptInfo>();
+        for (const RecordInfo &r : records) {
+            const QString placeholder = r.recordType == CloudFavoriteFolder ? QStringLiteral("@folder@") : QStringLiteral("@file@");
+            expected.replace(placeholder, ciphers.value(r.cloudPath).secondPathEncrypt);
+        }
+        QVERIFY(ZRecentRecordXmlHanlder::writeCacheFile(cachePath(), ciphers, records, encrypted));
+        const QByteArray bytes = fileBytes(cachePath());
+        if (qEnvironmentVariableIsSet("ZRF_DUMP"))
+            qInfo("%s", bytes.constData());
+        QCOMPARE(layoutLines(bytes), layoutLines(expected.toUtf8()));
+        QCOMPARE(bytes.size(), expected.toUtf8().size());
+    }
+
     void encryptedFileName_data()
     {
         QTest::addColumn<QString>("cachePath");
@@ -228,24 +332,77 @@ private slots:
         QCOMPARE(reader.records().keys(), QStringList{QStringLiteral("file7#group7")});
     }
 
-    // An item that cannot be read is skipped; the rest of its list and
-    // the other list are still read.
-    void unreadableItemsAreSkipped()
+    void unreadableItemDoesNotHideTheOthers_data()
     {
+        QTest::addColumn<QByteArray>("unreadable");
+        QTest::newRow("the cloud root") << QByteArrayLiteral("path=\"MIRA云文档\"");
+        QTest::newRow("the cloud documents root") << QByteArrayLiteral("path=\"MIRA云文档\\我的云文档\"");
+        QTest::newRow("a cipher that does not decrypt") << QByteArrayLiteral("pathEncrypt=\"not a cipher\"");
+    }
+
+    // An item that cannot be read is left out, and the items after it in
+    // its list are still read, as is the other list: one such item at the
+    // head of a list must not hide the user's other favourites until the
+    // cloud answers. The read still counts as failed (so the plain-named
+    // file is still tried after the encrypted one).
+    void unreadableItemDoesNotHideTheOthers()
+    {
+        QFETCH(QByteArray, unreadable);
         writeFile(cachePath(), QByteArrayLiteral(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n <folderList>\n"
-            "  <file path=\"MIRA云文档\" favoriteFileId=\"root\" favoriteGroupId=\"g\"/>\n"
-            "  <file pathEncrypt=\"not a cipher\" favoriteFileId=\"bad\" favoriteGroupId=\"g\"/>\n"
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n <folderList>\n  <file ") + unreadable
+            + QByteArrayLiteral(" favoriteFileId=\"bad1\" favoriteGroupId=\"g\"/>\n"
             "  <file path=\"\\a\\kept\" favoriteFolder=\"1\" favoriteFileId=\"f1\" favoriteGroupId=\"g\"/>\n"
             "  <folder path=\"\\a\\other tag\" favoriteFolder=\"1\" favoriteFileId=\"f2\" favoriteGroupId=\"g\"/>\n"
-            " </folderList>\n <fileList>\n"
+            " </folderList>\n <fileList>\n  <file ") + unreadable
+            + QByteArrayLiteral(" favoriteFileId=\"bad2\" favoriteGroupId=\"g\"/>\n"
             "  <file path=\"\\a\\doc.docx\" favoriteFileId=\"f3\" favoriteGroupId=\"g\"/>\n"
             " </fileList>\n</root>\n"));
         QMap<QString, RecordInfo> read;
         QVERIFY(!ZRecentCloudFolderReader::read(cachePath(), read));
         QCOMPARE(read.keys(), (QStringList{QStringLiteral("f1#g"), QStringLiteral("f2#g"), QStringLiteral("f3#g")}));
         QCOMPARE(read.value(QStringLiteral("f2#g")).recordType, int(CloudFavoriteFolder));
+        QCOMPARE(read.value(QStringLiteral("f3#g")).recordType, int(CloudFavoriteFile));
         QCOMPARE(read.value(QStringLiteral("f3#g")).recentPos, QStringLiteral("-1"));
+    }
+
+    void favoriteWithoutCipher_data()
+    {
+        QTest::addColumn<bool>("plainTextSave");
+        QTest::newRow("plain text kept") << true;
+        QTest::newRow("encrypted only") << false;
+    }
+
+    // With encryption on, a favourite whose cipher is missing (no usable
+    // key) keeps its plain path while plain-text saving is on, and the
+    // others keep their ciphers; without plain-text saving the file and the
+    // positions stay as they were, as a registry list does.
+    void favoriteWithoutCipher()
+    {
+        QFETCH(bool, plainTextSave);
+        const RecordInfoList records{favorite(1, true), favorite(2, false)};
+        QMap<QString, RecordPathEncryptInfo> ciphers = ciphersOf(records);
+        ciphers.remove(records.at(1).cloudPath);
+        const QByteArray before = QByteArrayLiteral("<?xml version=\"1.0\"?><root><folderList/><fileList/></root>");
+        writeFile(cachePath(), before);
+        zrt::ZCommonSettings().setValue(QStringLiteral("FileDialog/CloudFavoritePos/1001/earlier"), QStringLiteral("7"));
+
+        QCOMPARE(ZRecentRecordXmlHanlder::writeCacheFile(cachePath(), ciphers, records, true, plainTextSave,
+                                                         QStringLiteral("1001")),
+                 plainTextSave);
+        if (!plainTextSave) {
+            QCOMPARE(fileBytes(cachePath()), before);
+            QCOMPARE(positionsOf(QStringLiteral("1001")), QStringList{QStringLiteral("earlier=7")});
+            return;
+        }
+        QDomDocument doc;
+        QVERIFY(doc.setContent(fileBytes(cachePath())));
+        const QDomElement folderItem = doc.documentElement().firstChildElement(QStringLiteral("folderList")).firstChildElement();
+        const QDomElement fileItem = doc.documentElement().firstChildElement(QStringLiteral("fileList")).firstChildElement();
+        QVERIFY(!folderItem.hasAttribute(QStringLiteral("path")));
+        QCOMPARE(folderItem.attribute(QStringLiteral("pathEncrypt")), ciphers.value(records.at(0).cloudPath).secondPathEncrypt);
+        QCOMPARE(fileItem.attribute(QStringLiteral("path")), records.at(1).cloudPath);
+        QVERIFY(!fileItem.hasAttribute(QStringLiteral("pathEncrypt")));
+        QCOMPARE(positionsOf(QStringLiteral("1001")), (QStringList{QStringLiteral("fav1=1"), QStringLiteral("fav2=2")}));
     }
 
     // Positions go to the user signed in when the save was asked; an
@@ -285,12 +442,17 @@ private slots:
     {
         if (!encryptionRun())
             QSKIP("only with encryption on");
+        m_plugin->addRecentRecord(favoriteMap(favorite(1, false)));
+        m_cloud->signIn(QStringLiteral("1001"), m_dir.path());
+        zrt::ZCommonSettings().setValue(QStringLiteral("FileDialog/CloudFavoritePos/1001/earlier"), QStringLiteral("7"));
         zvolite::setLogCapture(true);
         zvolite::clearCapturedLogs();
         ZRecentRecordXmlHanlder handler(nullptr, m_plugin);
+        QTRY_COMPARE(handler.userId(), QStringLiteral("1001"));
         QSignalSpy spy(&handler, &ZRecentRecordXmlHanlder::sigRecentFoldersRead);
         const QString path = m_dir.filePath(QStringLiteral("favourites.dat"));
-        handler.saveFavoriteItems(path, false);
+        // The positions are part of the file: no file, no positions.
+        handler.saveFavoriteItems(path, true);
         handler.loadFavoriteItems(path);
         QStringList texts;
         for (const zvolite::ZLogEntry &e : zvolite::capturedLogs())
@@ -299,6 +461,7 @@ private slots:
         QVERIFY(texts.contains(QStringLiteral("ZRecentRecordXmlHanlder::saveFavoriteItems strCachePath isEmpty()")));
         QVERIFY(texts.contains(QStringLiteral("ZRecentRecordXmlHanlder::loadFavoriteItems strCacheXmlPath isEmpty()")));
         QVERIFY(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(positionsOf(QStringLiteral("1001")), QStringList{QStringLiteral("earlier=7")});
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 0);
     }

@@ -104,6 +104,17 @@ void setKeySetting(const QVariant &key, const QVariant &iv)
     s.endGroup();
 }
 
+// The columns "encryptionOn" and "plainTextSave" with a row for each way
+// a list stores its paths.
+void addPathSchemes()
+{
+    QTest::addColumn<bool>("encryptionOn");
+    QTest::addColumn<bool>("plainTextSave");
+    QTest::newRow("plain") << false << true;
+    QTest::newRow("encrypted, plain text kept") << true << true;
+    QTest::newRow("encrypted only") << true << false;
+}
+
 QStringList sortedLines(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -259,14 +270,18 @@ private slots:
         c.associateInfo.setAssociateDevice(true);
         writeList(kApp, {a, cloud, c});
 
-        QFile fixture(QFINDTESTDATA("data/recentfiles-written.txt"));
+        QFile fixture(QStringLiteral(ZRF_TEST_DATA_DIR "/data/recentfiles-written.txt"));
         QVERIFY(fixture.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList expected = QString::fromUtf8(fixture.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (qEnvironmentVariableIsSet("ZRF_DUMP"))
             qInfo("%s", qPrintable(dumpKeyTree(appKey(kApp)).join(QLatin1Char('\n'))));
         QCOMPARE(dumpKeyTree(appKey(kApp)), expected);
-        QCOMPARE(readPaths(kApp, false, true),
-                 (QStringList{home + QStringLiteral("/zrf-fixture/report.docx"), QStringLiteral("/srv/shared/%notes.docx")}));
+        // readPaths() gives the paths sorted, so the expected ones are too:
+        // the home folder may sort before or after "/srv".
+        QStringList expectedPaths{home + QStringLiteral("/zrf-fixture/report.docx"),
+                                  QStringLiteral("/srv/shared/%notes.docx")};
+        std::sort(expectedPaths.begin(), expectedPaths.end());
+        QCOMPARE(readPaths(kApp, false, true), expectedPaths);
     }
 
     // A list of only cloud files keeps nothing: neither the old entries
@@ -285,17 +300,45 @@ private slots:
         QCOMPARE(readPaths(kApp, false, true), QStringList());
     }
 
-    // An emptied list leaves no entry behind, in clear text or otherwise.
+    void emptiedListRemovesEntries_data()
+    {
+        addPathSchemes();
+    }
+
+    // An emptied list leaves no entry behind, neither in "files" nor in its
+    // backup, in clear text or as a cipher: the user cleared those paths,
+    // and entries past "count" would be out of reach of every later read
+    // and migration. The next list holds only its own entries.
     void emptiedListRemovesEntries()
     {
-        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
-        writeList(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx"))});
-        writeList(kApp, {});
+        QFETCH(bool, encryptionOn);
+        QFETCH(bool, plainTextSave);
+        const QString a = QStringLiteral("/docs/emptied-a.docx");
+        const QString b = QStringLiteral("/docs/emptied-b.docx");
+        writeList(kApp, {localFile(kApp, a)}, encryptionOn, plainTextSave);
+        writeList(kApp, {localFile(kApp, b)}, encryptionOn, plainTextSave);
+        QVERIFY(keyExists(QStringLiteral("\\files_bak")));
+        writeList(kApp, {}, encryptionOn, plainTextSave);
+
+        QString cipherA, cipherB;
+        QVERIFY(encryptRecordPath(a, cipherA));
+        QVERIFY(encryptRecordPath(b, cipherB));
+        const QString stored = dumpKeyTree(appKey(kApp)).join(QLatin1Char('\n'));
+        for (const QString &trace : {QStringLiteral("emptied-a"), QStringLiteral("emptied-b"), cipherA, cipherB})
+            QVERIFY2(!stored.contains(trace), qPrintable(stored));
         QVERIFY(!keyExists(QStringLiteral("\\files")));
         QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
         QCOMPARE(rawRegistry().queryValue(appKey(kApp), QStringLiteral("count"))->data.toString(),
                  QStringLiteral("0"));
-        QCOMPARE(readPaths(kApp, false, true), QStringList());
+        QCOMPARE(valueText(*rawRegistry().queryValue(appKey(kApp), QStringLiteral("PersistentStatus"))),
+                 QStringLiteral("DWORD:1"));
+        QCOMPARE(readPaths(kApp, encryptionOn, plainTextSave), QStringList());
+
+        const QString c = QStringLiteral("/docs/emptied-c.docx");
+        writeList(kApp, {localFile(kApp, c)}, encryptionOn, plainTextSave);
+        QCOMPARE(rawRegistry().subKeys(appKey(kApp) + QStringLiteral("\\files")), QStringList{QStringLiteral("1")});
+        QVERIFY(!keyExists(QStringLiteral("\\files_bak")));
+        QCOMPARE(readPaths(kApp, encryptionOn, plainTextSave), QStringList{c});
     }
 
     // A stale cipher or account of the entry that stood at the same place
@@ -343,6 +386,9 @@ private slots:
     void undecryptableEntryIsCarriedOver()
     {
         writeList(kApp, {localFile(kApp, QStringLiteral("/docs/a.docx"))});
+        // Its values stored in another order than an entry stores them.
+        setRaw(QStringLiteral("\\files\\2"), QStringLiteral("AssociateDevice"), RegType::String,
+               QStringLiteral("false"));
         setRaw(QStringLiteral("\\files\\2"), QStringLiteral("pathEncrypt"), RegType::String,
                QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
         setRaw(QStringLiteral("\\files\\2"), QStringLiteral("AssociateAccount"), RegType::String,
@@ -351,9 +397,12 @@ private slots:
         writeList(kApp, {localFile(kApp, QStringLiteral("/docs/b.docx")), localFile(kApp, QStringLiteral("/docs/c.docx"))});
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 1, QStringLiteral("path")), QStringLiteral("/docs/b.docx"));
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 2, QStringLiteral("path")), QStringLiteral("/docs/c.docx"));
-        QStringList carried = rawRegistry().valueNames(appKey(kApp) + QStringLiteral("\\files\\3"));
-        carried.sort();
-        QCOMPARE(carried, (QStringList{QStringLiteral("AssociateAccount"), QStringLiteral("pathEncrypt")}));
+        // Carried over with its values in the order an entry stores them,
+        // the path first.
+        QCOMPARE(rawRegistry().valueNames(appKey(kApp) + QStringLiteral("\\files\\3")),
+                 (QStringList{QStringLiteral("pathEncrypt"), QStringLiteral("AssociateAccount"),
+                              QStringLiteral("AssociateDevice")}));
+        QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("AssociateDevice")), QStringLiteral("false"));
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("pathEncrypt")),
                  QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
         QCOMPARE(entryValue(kApp, QStringLiteral("files"), 3, QStringLiteral("AssociateAccount")), QStringLiteral("42"));
@@ -829,11 +878,7 @@ private slots:
 
     void lastOpenTimes_data()
     {
-        QTest::addColumn<bool>("encryptionOn");
-        QTest::addColumn<bool>("plainTextSave");
-        QTest::newRow("plain") << false << true;
-        QTest::newRow("encrypted, plain text kept") << true << true;
-        QTest::newRow("encrypted only") << true << false;
+        addPathSchemes();
     }
 
     // Stored times win; a time of the other scheme is taken over; with no
@@ -882,6 +927,73 @@ private slots:
         } else {
             QCOMPARE(s.value(QStringLiteral("Sequence/") + earlier).toString(), QStringLiteral("1400000000"));
         }
+    }
+
+    void lastOpenOrderSurvivesSwitchingEncryption_data()
+    {
+        QTest::addColumn<bool>("encryptedBefore");
+        QTest::addColumn<bool>("plainTextBefore");
+        QTest::addColumn<bool>("encryptedAfter");
+        QTest::addColumn<bool>("plainTextAfter");
+        QTest::newRow("plain to encrypted") << false << true << true << true;
+        QTest::newRow("plain to encrypted only") << false << true << true << false;
+        QTest::newRow("encrypted to plain") << true << true << false << true;
+        QTest::newRow("encrypted only to plain") << true << false << false << true;
+    }
+
+    // The last-open times are kept per scheme (plain paths, ciphers); a file
+    // that has none in the current scheme takes the time of the other one,
+    // in either direction, so the order of the list (most recently opened
+    // first) survives switching encryption on or off. The files' own
+    // modification times, in the opposite order, would turn it round. Once
+    // taken over, a time no longer needs the other scheme.
+    void lastOpenOrderSurvivesSwitchingEncryption()
+    {
+        QFETCH(bool, encryptedBefore);
+        QFETCH(bool, plainTextBefore);
+        QFETCH(bool, encryptedAfter);
+        QFETCH(bool, plainTextAfter);
+        const QStringList paths{file(QStringLiteral("order-newest.docx")), file(QStringLiteral("order-middle.docx")),
+                                file(QStringLiteral("order-oldest.docx"))};
+        RecordInfoList list;
+        for (int i = 0; i < paths.size(); ++i) {
+            touch(paths.at(i));
+            QFile f(paths.at(i));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            // Modified in the opposite order: the newest opened is the oldest file.
+            QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1300000000 + i * 1000, Qt::UTC),
+                                  QFileDevice::FileModificationTime));
+            list << localFile(kApp, paths.at(i));
+        }
+        writeList(kApp, list, encryptedBefore, plainTextBefore);
+        ZRecentFilesSettings s(kApp);
+        for (int i = 0; i < paths.size(); ++i) {
+            const QString opened = QString::number(1600000000 - i * 1000);
+            QString cipher;
+            QVERIFY(encryptRecordPath(paths.at(i), cipher));
+            if (encryptedBefore)
+                s.setValue(QStringLiteral("SequenceEncrypt/") + zrecentpersist::sequenceKeyOf(cipher), opened);
+            else
+                s.setValue(QStringLiteral("Sequence/") + paths.at(i), opened);
+        }
+        const auto orderRead = [&] {
+            QMap<QString, RecordInfo> records;
+            readPaths(kApp, encryptedAfter, plainTextAfter, &records);
+            QList<RecordInfo> read = records.values();
+            std::stable_sort(read.begin(), read.end(),
+                             [](const RecordInfo &x, const RecordInfo &y) { return x.accessTime > y.accessTime; });
+            QStringList order;
+            for (const RecordInfo &r : read)
+                order << QStringLiteral("%1 %2").arg(r.filePath).arg(r.accessTime.toSecsSinceEpoch());
+            return order;
+        };
+        const QStringList expected{paths.at(0) + QStringLiteral(" 1600000000"), paths.at(1) + QStringLiteral(" 1599999000"),
+                                   paths.at(2) + QStringLiteral(" 1599998000")};
+        QCOMPARE(orderRead(), expected);
+        // The scheme the times came from is gone: they live on in the
+        // current one.
+        s.remove(encryptedBefore ? QStringLiteral("SequenceEncrypt") : QStringLiteral("Sequence"));
+        QCOMPARE(orderRead(), expected);
     }
 
     // Plain to encrypted and back, each step in its own process as a host

@@ -225,7 +225,9 @@ private slots:
         QCOMPARE(dumpKeyTree(kFolders), before);
 
         // An entry whose cipher does not decrypt is not thrown away, and it
-        // does not stop the list from being saved.
+        // does not stop the list from being saved; it is written back with
+        // its values in the order an entry stores them, the path first.
+        setEntry(QStringLiteral("RecentFolder"), QStringLiteral("2"), QStringLiteral("pos"), QStringLiteral("5"));
         setEntry(QStringLiteral("RecentFolder"), QStringLiteral("2"), QStringLiteral("pathEncrypt"),
                  QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="));
         setEntry(QStringLiteral("RecentFolder"), QStringLiteral("2"), QStringLiteral("accessTime"), 1234u);
@@ -238,6 +240,8 @@ private slots:
                  QStringLiteral("SZ:AAAAAAAAAAAAAAAAAAAAAA=="));
         QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("accessTime")), QStringLiteral("DWORD:1234"));
         QCOMPARE(stored(kFolders + QStringLiteral("\\2"), QStringLiteral("path")), QStringLiteral("<absent>"));
+        QCOMPARE(rawRegistry().valueNames(kFolders + QStringLiteral("\\2")),
+                 (QStringList{QStringLiteral("pathEncrypt"), QStringLiteral("accessTime"), QStringLiteral("pos")}));
         QVERIFY(zrecentlocallist::clear(RecentFolder, false));
         QCOMPARE(stored(kFolders + QStringLiteral("\\1"), QStringLiteral("pathEncrypt")),
                  QStringLiteral("SZ:AAAAAAAAAAAAAAAAAAAAAA=="));

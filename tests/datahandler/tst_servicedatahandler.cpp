@@ -205,7 +205,7 @@ void TestServiceDataHandler::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(m_plugin->isRecordLoaded(RecentLocalFile) && m_plugin->isRecordLoaded(RecentFolder)
                                  && m_plugin->isRecordLoaded(LocalFavoriteFile),
                              10000);
-    QVERIFY(m_host->loaded.count() >= 3);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->loaded.count() >= 3, 10000);
 }
 
 void TestServiceDataHandler::init()

@@ -145,16 +145,21 @@ void TestE2eHosts::hostFollowsTheServiceToTheNextOne()
 void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService_data()
 {
     QTest::addColumn<bool>("encrypted");
-    QTest::newRow("plain paths") << false;
-    QTest::newRow("encrypted paths only") << true;
+    QTest::addColumn<bool>("serviceSavesAfter");
+    QTest::newRow("plain paths") << false << false;
+    QTest::newRow("encrypted paths only") << true << false;
+    QTest::newRow("the service saves its own list afterwards") << false << true;
 }
 
 // A host whose switches keep adds in the host (the list is saved by the
 // host itself) while its loads still go to the service: the host has its
 // recent files from the service, and what it adds reaches the stored list.
+// The service never hears of the add: its next save of the list writes
+// its own list, without the add, over it.
 void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService()
 {
     QFETCH(bool, encrypted);
+    QFETCH(bool, serviceSavesAfter);
     QSettings switches(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                            + QStringLiteral("/zrecentfile/switches.ini"),
                        QSettings::IniFormat);
@@ -192,6 +197,12 @@ void TestE2eHosts::hostSavesItsAddsWhileLoadingFromTheService()
     QVERIFY2(stored.size() == before.size() + 1, qPrintable(stored.join(QLatin1Char('\n'))));
     QCOMPARE(stored.contains(path), !encrypted);
     QCOMPARE(stored.count(hidden), before.count(hidden) + (encrypted ? 1 : 0));
+    if (serviceSavesAfter) {
+        // Its exit save; nothing merges the host's add into it.
+        e2e::stopService(*service);
+        QCOMPARE(e2e::storedFiles(), before);
+        return;
+    }
 
     // A service started afresh (the first one ends without its exit save)
     // reads it back.
@@ -223,6 +234,10 @@ void TestE2eHosts::namesThatAreNotUtf8()
     QFETCH(QString, refusedAs);
     QFETCH(QString, listedAs);
     QTemporaryDir folder;
+    // Qt cannot remove a file whose name it cannot decode: the shell does.
+    const auto emptyFolder = qScopeGuard([&] {
+        e2e::runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("rm -f \"$0\"/*"), folder.path()});
+    });
     auto service = e2e::startService();
     // The shell makes the name's bytes, which a QString argument cannot
     // carry, creates the file (exit 9 when it cannot) and runs the host on

@@ -32,6 +32,16 @@ QStringList storedPins()
     return pins;
 }
 
+// An empty file `name` in `folder`; its path.
+QString emptyFile(const QTemporaryDir &folder, const QString &name)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qWarning("cannot make %s", qPrintable(path));
+    return path;
+}
+
 QStringList listed(const QString &what = QStringLiteral("files"))
 {
     const e2e::Result r = e2e::run({QStringLiteral("list"), what});
@@ -44,6 +54,16 @@ bool ran(const QStringList &args)
     if (r.exitCode != 0)
         qWarning("%s: %s", qPrintable(args.join(QLatin1Char(' '))), qPrintable(r.errors));
     return r.exitCode == 0;
+}
+
+// Adds `path` through a host and pins it by `pinAs`: the host lists it
+// pinned, and the store keeps the pin under `path`.
+void addAndPin(const QString &path, const QString &pinAs)
+{
+    QVERIFY(ran({QStringLiteral("add"), path}));
+    QVERIFY(ran({QStringLiteral("pin"), pinAs}));
+    QCOMPARE(listed(), QStringList{path + QStringLiteral("\tmira\tpinned")});
+    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
 }
 
 void setMaxCount(int count)
@@ -77,6 +97,8 @@ private slots:
     void init();
     void removedFileTakesItsPinAlong_data();
     void removedFileTakesItsPinAlong();
+    void pinSurvivesARestart_data();
+    void pinSurvivesARestart();
     void listsHeldToTheirMaximum_data();
     void listsHeldToTheirMaximum();
     void refusedSaveTriedAgainUntilStored();
@@ -112,17 +134,14 @@ void TestE2eStoredLists::removedFileTakesItsPinAlong()
     QFETCH(bool, removeInCapitals);
     QFETCH(bool, killed);
     QTemporaryDir folder(ztest::isolatedRoot() + QStringLiteral("/docs-XXXXXX"));
-    const QString path = folder.filePath(QStringLiteral("plan.docx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString path = emptyFile(folder, QStringLiteral("plan.docx"));
+    QVERIFY(QFile::exists(path));
     const QString unpinned = path + QStringLiteral("\tmira");
 
     auto service = e2e::startService();
-    QVERIFY(ran({QStringLiteral("add"), path}));
-    QVERIFY(ran({QStringLiteral("pin"), path}));
-    QCOMPARE(listed(), QStringList{unpinned + QStringLiteral("\tpinned")});
-    QTRY_COMPARE_WITH_TIMEOUT(storedPins(), QStringList{QStringLiteral("mira: ") + path}, 20000);
+    addAndPin(path, path);
+    if (QTest::currentTestFailed())
+        return;
     const QString removed = removeInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path;
     QVERIFY(ran({QStringLiteral("remove"), removed}));
     QVERIFY(ran({QStringLiteral("add"), path}));
@@ -138,6 +157,36 @@ void TestE2eStoredLists::removedFileTakesItsPinAlong()
     QCOMPARE(listed(), QStringList{unpinned});
     e2e::stopService(*again);
     QCOMPARE(storedPins(), QStringList());
+}
+
+void TestE2eStoredLists::pinSurvivesARestart_data()
+{
+    QTest::addColumn<bool>("pinInCapitals");
+    QTest::newRow("pinned as added") << false;
+    QTest::newRow("pinned in other letter case") << true;
+}
+
+// A pin is stored under the path of the file's record, whatever spelling
+// the host pinned it by: the list read at the next start matches pins to
+// its files by their exact path, so the file comes back pinned.
+void TestE2eStoredLists::pinSurvivesARestart()
+{
+    QFETCH(bool, pinInCapitals);
+    QTemporaryDir folder(ztest::isolatedRoot() + QStringLiteral("/docs-XXXXXX"));
+    const QString path = emptyFile(folder, QStringLiteral("Plan.docx"));
+    QVERIFY(QFile::exists(path));
+    const QString pinned = path + QStringLiteral("\tmira\tpinned");
+
+    auto service = e2e::startService();
+    addAndPin(path, pinInCapitals ? folder.path() + QStringLiteral("/PLAN.DOCX") : path);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(e2e::storedFiles(), QStringList{QDir::toNativeSeparators(path)}, 20000);
+
+    service->kill();
+    auto again = e2e::startService();
+    QCOMPARE(listed(), QStringList{pinned});
+    e2e::stopService(*again);
 }
 
 void TestE2eStoredLists::listsHeldToTheirMaximum_data()

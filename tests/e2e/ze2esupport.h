@@ -20,6 +20,25 @@ inline QString hostProgram()
     return QStringLiteral(ZRF_RECENTFILE_HOST);
 }
 
+// The recent local files of one application in what `recentfile-host
+// lists` printed, in stored order.
+inline QStringList storedFilesIn(const QStringList &lines, const QString &app = QStringLiteral("mira"))
+{
+    QStringList out;
+    bool inside = false;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1Char(' '))) {
+            inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
+            continue;
+        }
+        const QString entry = line.trimmed();
+        if (!inside || entry == QLatin1String("(none)"))
+            continue;
+        out << entry.section(QLatin1String(". "), 1);
+    }
+    return out;
+}
+
 // A long-running recentfile-host command (service, watch).
 inline std::unique_ptr<ztest::LineProcess> start(const QStringList &args)
 {
@@ -67,20 +86,7 @@ inline Result run(const QStringList &args, int timeoutMs = 60000, const QStringL
 // them, in stored order.
 inline QStringList storedFiles(const QString &app = QStringLiteral("mira"))
 {
-    const Result r = run({QStringLiteral("lists")});
-    QStringList out;
-    bool inside = false;
-    for (const QString &line : r.lines) {
-        if (!line.startsWith(QLatin1Char(' '))) {
-            inside = line.startsWith(QStringLiteral("recent files of %1 ").arg(app));
-            continue;
-        }
-        const QString entry = line.trimmed();
-        if (!inside || entry == QLatin1String("(none)"))
-            continue;
-        out << entry.section(QLatin1String(". "), 1);
-    }
-    return out;
+    return storedFilesIn(run({QStringLiteral("lists")}).lines, app);
 }
 
 // A service process, ready once it listens.

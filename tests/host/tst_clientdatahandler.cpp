@@ -50,8 +50,10 @@ enum Action {
     Rename,
     RenameWithoutNewPath,
     ClearLocalFiles,
+    ClearCloudFolders,
     ClearRoaming,
-    ClearCloudFavorites,
+    ClearCloudFavoriteFolders,
+    ClearCloudFavoriteFiles,
     LoadFolders,
     LoadFavoritesWithArgs,
     SetFavorite,
@@ -151,8 +153,12 @@ void TestClientDataHandler::requests_data()
                                                       << "";
     QTest::newRow("rename without new path") << RenameWithoutNewPath << "" << "renameRecentRecord  /data/old.docx";
     QTest::newRow("clear invalid local files") << ClearLocalFiles << "clearInvalidRecords 2" << "";
+    QTest::newRow("recent cloud folders are never cleared") << ClearCloudFolders << "" << "clearInvalidRecords 4";
     QTest::newRow("roaming records are never cleared") << ClearRoaming << "" << "clearInvalidRecords 8";
-    QTest::newRow("cloud favourites are never cleared") << ClearCloudFavorites << "" << "clearInvalidRecords 16";
+    QTest::newRow("cloud favourite folders are never cleared")
+        << ClearCloudFavoriteFolders << "" << "clearInvalidRecords 16";
+    QTest::newRow("cloud favourite files are never cleared")
+        << ClearCloudFavoriteFiles << "" << "clearInvalidRecords 32";
     QTest::newRow("load folders") << LoadFolders << "loadRecentRecords 1" << "";
     QTest::newRow("load without the immediate flag goes to the service")
         << LoadFavoritesWithArgs << "loadRecentRecords 64" << "";
@@ -210,11 +216,17 @@ void TestClientDataHandler::requests()
     case ClearLocalFiles:
         ClearInvalidRecords(RecentLocalFile);
         break;
+    case ClearCloudFolders:
+        ClearInvalidRecords(RecentCloudFolder);
+        break;
     case ClearRoaming:
         ClearInvalidRecords(RoamingFile);
         break;
-    case ClearCloudFavorites:
+    case ClearCloudFavoriteFolders:
         ClearInvalidRecords(CloudFavoriteFolder);
+        break;
+    case ClearCloudFavoriteFiles:
+        ClearInvalidRecords(CloudFavoriteFile);
         break;
     case LoadFolders:
         LoadRecentRecords(RecentFolder);

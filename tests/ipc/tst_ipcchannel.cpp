@@ -4,11 +4,17 @@
 
 #include <QLocalServer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
+
+#include <cerrno>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -133,6 +139,37 @@ protected:
     }
 };
 
+// Raw connections to a local server, closed when the set goes.
+struct RawConnections
+{
+    std::vector<int> fds;
+    ~RawConnections()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool add(const QByteArray &path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        fds.push_back(fd);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+};
+
+// Whether the other end of `fd` has closed the connection.
+bool closedByPeer(int fd)
+{
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 QByteArray addCall(const QByteArray &path)
 {
     return ipctest::messageBegin(1, "addRecentRecord") + QByteArray::fromHex("1c1504")
@@ -161,6 +198,7 @@ private slots:
     void lossReportsDisconnected();
     void connectionIdsNeverReused();
     void releasedInsideItsOwnSignal();
+    void serverGoesWhileAcceptedPeersLeave();
     void exceptionsStayInsideTheChannel_data();
     void exceptionsStayInsideTheChannel();
     void deferredReplyKeepsProcessorAlive();
@@ -255,6 +293,24 @@ void TestIpcChannel::callWhileConnectingIsQueued()
     QLocalServer server;
     const QString name = QStringLiteral("queued-test");
     QVERIFY(server.listen(zwin::namedObjectPath('s', name)));
+
+    // The IPC thread, which makes the connection, is kept serving a call of
+    // another peer until the call below has been sent: else it may connect
+    // before the call is made.
+    TableServer busy(QStringLiteral("queued-busy-test"));
+    QSemaphore serving;
+    QSemaphore released;
+    busy.handler->onAdd = [&](const AddRecentRecordArg &) {
+        serving.release();
+        released.acquire();
+    };
+    QVERIFY(busy.serve(QString()));
+    const auto release = qScopeGuard([&] { released.release(); });
+    RawPeer holder;
+    QVERIFY(holder.connectTo(zwin::namedObjectPath('s', QStringLiteral("queued-busy-test"))));
+    holder.sendFrame(Call, 1, addCall("/busy"));
+    QTRY_COMPARE(serving.available(), 1);
+
     auto events = std::make_shared<Events>();
     auto channel = std::make_shared<ZIPCClientChannel>(events);
     channel->connectToServer(name.toStdWString(), 3000);
@@ -266,6 +322,7 @@ void TestIpcChannel::callWhileConnectingIsQueued()
     TMemoryBuffer reply;
     channel->sendAndRecvMessage([&] { ++completions; }, send.get(), &reply);
     send->resetBuffer(); // the channel has the bytes already
+    released.release();
 
     QTRY_VERIFY(server.hasPendingConnections());
     RawPeer peer(server.nextPendingConnection());
@@ -390,6 +447,34 @@ void TestIpcChannel::releasedInsideItsOwnSignal()
     QTRY_COMPARE(server.stillThereInsideSignal.size(), 1);
     // Released within its signal, deleted once the signal has returned.
     QTRY_VERIFY(server.stillThereInsideSignal.at(0).isNull());
+}
+
+void TestIpcChannel::serverGoesWhileAcceptedPeersLeave()
+{
+    // Connections are accepted on the IPC thread and handed to the server
+    // through this thread's event loop. A server that goes before it has
+    // taken them up releases them while their peers leave: the release of
+    // each may come while its socket is reporting that loss. Many rounds,
+    // for the two to meet.
+    const QString name = QStringLiteral("leave-test");
+    const QByteArray path = zwin::namedObjectNativePath('s', name);
+    for (int round = 0; round < 60; ++round) {
+        auto server = std::make_unique<TableServer>(name);
+        QVERIFY(server->serve(QString()));
+        RawConnections leaving;
+        RawConnections staying;
+        for (int i = 0; i < 32; ++i)
+            QVERIFY(leaving.add(path));
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(staying.add(path));
+        for (int &fd : leaving.fds) {
+            ::close(fd);
+            fd = -1;
+        }
+        server.reset();
+        // What the server had accepted is closed with it.
+        QTRY_VERIFY(std::all_of(staying.fds.begin(), staying.fds.end(), closedByPeer));
+    }
 }
 
 void TestIpcChannel::exceptionsStayInsideTheChannel_data()

@@ -10,10 +10,12 @@
 
 #include "winapi/zwinsync.h"
 #include "zipctestutil.h"
+#include "zrecentfilechildprocess_p.h"
 #include "zrecentfileclientprocess.h"
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilemetatypes.h"
+#include "zrecentfileprotocolfactory.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zxloggerlite.h"
 
@@ -80,6 +82,7 @@ private slots:
     void lostConnectionRestoredByNextRequest();
     void noServiceNoStack();
     void proxyRelaysAndForwards();
+    void ownSendsThatFailAreDropped();
 
 private:
     // Creates the client and accepts its connection; the announcements
@@ -499,6 +502,31 @@ void TestIpcHost::proxyRelaysAndForwards()
     QCOMPARE(arg.newPath, std::string("/new"));
     QCOMPARE(arg.oldPath, std::string("/old"));
     delete proxy;
+}
+
+// The announcement and the first load are sent by the connection itself,
+// not by an export or a slot of the host's: when the protocol code throws
+// on them, each is logged and dropped, and the host still hears that it is
+// connected.
+void TestIpcHost::ownSendsThatFailAreDropped()
+{
+    m_client = new ZRecentFileClientProcess;
+    QSignalSpy connected(m_client, &ZRecentFileClientProcess::connected);
+    ZRecentFileChildProcessPrivate *d = ZRecentFileChildProcessPrivate::get(m_client);
+    ZRecentFileProtocolFactory factory;
+    d->cobClient = std::make_shared<ZRecentFileHostCobClient>(std::make_shared<ipctest::ThrowingChannel>(), &factory);
+
+    // As the channel reports the connection.
+    d->onConnected();
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(m_client->isConnected());
+    QStringList failures;
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs()) {
+        if (e.level == QLatin1String("error"))
+            failures << e.first + QStringLiteral(": ") + e.second;
+    }
+    QCOMPARE(failures, (QStringList{"ZRecentFileChildProcessPrivate: applicationConnected: not sent: send failed",
+                                    "ZRecentFileChildProcessPrivate: loadRecentRecords: not sent: send failed"}));
 }
 
 ZRF_TEST_MAIN(TestIpcHost)

@@ -4,9 +4,7 @@
 #include <QtTest>
 
 #include <signal.h>
-#include <stdexcept>
 
-#include <thrift/async/TAsyncChannel.h>
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -25,26 +23,6 @@ using ipctest::Helper;
 using ipctest::Paused;
 
 namespace {
-
-// A channel whose every send fails, standing in for a host whose send
-// throws.
-class ThrowingChannel : public apache::thrift::async::TAsyncChannel
-{
-public:
-    bool good() const override { return true; }
-    bool error() const override { return false; }
-    bool timedOut() const override { return false; }
-    void sendMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override
-    {
-        throw std::runtime_error("send failed");
-    }
-    void recvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override {}
-    void sendAndRecvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *,
-                            apache::thrift::transport::TMemoryBuffer *) override
-    {
-        throw std::runtime_error("send failed");
-    }
-};
 
 NotifyFileCreateArg fileCreate(const char *path)
 {
@@ -182,7 +160,7 @@ void TestIpcProcess::broadcastReachesEveryHost()
     if (throwing) {
         auto factory = std::make_shared<apache::thrift::protocol::TCompactProtocolFactoryT<
             apache::thrift::transport::TMemoryBuffer>>();
-        second->second = std::make_shared<ZRecentFileServicesCobClientWrap>(std::make_shared<ThrowingChannel>(),
+        second->second = std::make_shared<ZRecentFileServicesCobClientWrap>(std::make_shared<ipctest::ThrowingChannel>(),
                                                                            factory.get());
     } else {
         hosts.at(1)->kill();

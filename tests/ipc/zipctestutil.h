@@ -12,11 +12,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <thrift/async/TAsyncChannel.h>
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -26,6 +28,26 @@
 #include "zvolite/zipcframe.h"
 
 namespace ipctest {
+
+// A channel that looks connected but whose every send fails, standing in
+// for a connection whose protocol code throws.
+class ThrowingChannel : public apache::thrift::async::TAsyncChannel
+{
+public:
+    bool good() const override { return true; }
+    bool error() const override { return false; }
+    bool timedOut() const override { return false; }
+    void sendMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override
+    {
+        throw std::runtime_error("send failed");
+    }
+    void recvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *) override {}
+    void sendAndRecvMessage(const VoidCallback &, apache::thrift::transport::TMemoryBuffer *,
+                            apache::thrift::transport::TMemoryBuffer *) override
+    {
+        throw std::runtime_error("send failed");
+    }
+};
 
 // The reply to getRecentRecords as the service writes it, or, with
 // another `type` or `name`, another message around the same result.

@@ -12,10 +12,12 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QVector>
 
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 using zreg::ZRegistryStore;
@@ -285,6 +287,10 @@ private slots:
 
     void damagedStoreIsMovedAside_data();
     void damagedStoreIsMovedAside();
+    void damagedStoreCarriesOverWhatCanBeRead();
+    void emptyStoreFileIsLoggedWhenReplaced();
+    void unusableStoreIsLeftAlone_data();
+    void unusableStoreIsLeftAlone();
     void newProfileFirstWritesAtOnce();
 };
 
@@ -1231,6 +1237,16 @@ void TestRegistryStore::storesOfEarlierLayoutsOpen_data()
         "INSERT INTO keys VALUES(0, -1, '', '', NULL), (1, 0, 'Software', 'software', NULL),"
         " (2, 1, 'T', 't', X'00000001000000020076000000010000000461006200'), (3, 2, '1', '1', NULL);"
         "PRAGMA user_version=2;");
+    QTest::newRow("lists packed, texts in UTF-16 only") << QStringLiteral(
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
+        " lname TEXT NOT NULL, vals BLOB, UNIQUE(parent_id, lname));"
+        "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK(id = 1), pid INTEGER NOT NULL, serial INTEGER NOT NULL);"
+        "CREATE TABLE lists(id INTEGER PRIMARY KEY, kids BLOB NOT NULL);"
+        "CREATE TRIGGER key_deleted AFTER DELETE ON keys BEGIN DELETE FROM lists WHERE id = old.id; END;"
+        "INSERT INTO meta VALUES(1, 0, 0);"
+        "INSERT INTO keys VALUES(0, -1, '', '', NULL), (1, 0, 'Software', 'software', NULL),"
+        " (2, 1, 'T', 't', X'00000001000000020076000000010000000461006200'), (3, 2, '1', '1', NULL);"
+        "PRAGMA user_version=3;");
     QTest::newRow("one row per value") << QStringLiteral(
         "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
         " lname TEXT NOT NULL, UNIQUE(parent_id, lname));"
@@ -1244,7 +1260,9 @@ void TestRegistryStore::storesOfEarlierLayoutsOpen_data()
 }
 
 // A store written by an earlier build opens with what it held, and lists
-// written into it afterwards read back, there and on a later opening.
+// written into it afterwards read back, there and on a later opening. It
+// is then marked as kept in the current stored form, which builds that
+// know only earlier forms do not touch.
 void TestRegistryStore::storesOfEarlierLayoutsOpen()
 {
     QFETCH(QString, sql);
@@ -1265,6 +1283,9 @@ void TestRegistryStore::storesOfEarlierLayoutsOpen()
     });
     onDatabase(db, [&] { seen << treeText(key) << treeText(key + QStringLiteral("\\1")); });
     QCOMPARE(seen, (QStringList{"v=ab", "1{}", "a{p=x}", "1{}", "a{p=x}"}));
+    shell.start(QStringLiteral("sqlite3"), {db, QStringLiteral("PRAGMA user_version;")});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("4"));
 }
 
 namespace {
@@ -1988,19 +2009,23 @@ void TestRegistryStore::databaseFileIsPrivate()
 void TestRegistryStore::damagedStoreIsMovedAside_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("truncated") << QStringLiteral("truncated");
-    QTest::newRow("garbage pages") << QStringLiteral("garbage");
-    QTest::newRow("garbage in the last pages") << QStringLiteral("garbage-tail");
-    QTest::newRow("not a database") << QStringLiteral("text");
+    // Whether the first keys written can still be read, and so are
+    // carried over.
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("truncated") << QStringLiteral("truncated") << false;
+    QTest::newRow("garbage pages") << QStringLiteral("garbage") << false;
+    QTest::newRow("garbage in the last pages") << QStringLiteral("garbage-tail") << true;
+    QTest::newRow("not a database") << QStringLiteral("text") << false;
 }
 
 // A damaged database file is found when it is opened or when a statement
 // meets the damage; it is moved aside (never deleted) under a time-stamped
-// name, a fresh store takes its place, the log says so once, and writes
-// go on.
+// name, a fresh store with what could still be read of it takes its place,
+// the log says so once, and writes go on.
 void TestRegistryStore::damagedStoreIsMovedAside()
 {
     QFETCH(QString, damage);
+    QFETCH(bool, carried);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString db = dir.filePath(QStringLiteral("registry.db"));
@@ -2053,7 +2078,7 @@ void TestRegistryStore::damagedStoreIsMovedAside()
         written = store().setValue(key, QStringLiteral("after"), v);
         const std::optional<ZRegValue> back = store().queryValue(key, QStringLiteral("after"));
         readBack = back && back->data.toString() == QLatin1String("fresh")
-                   && !store().queryValue(key + QStringLiteral("\\3"), QStringLiteral("path"));
+                   && bool(store().queryValue(key + QStringLiteral("\\3"), QStringLiteral("path"))) == carried;
     });
     // Another connection later finds the fresh store as it was left.
     bool seenLater = false;
@@ -2076,6 +2101,266 @@ void TestRegistryStore::damagedStoreIsMovedAside()
     QFile kept(dir.filePath(aside.first()));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), damagedBytes);
+}
+
+namespace {
+
+// What the sqlite3 shell prints for `sql` on `db`.
+QString shellOutput(const QString &db, const QString &sql)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {db, sql});
+    if (!shell.waitForFinished(30000) || shell.exitCode() != 0)
+        return QStringLiteral("failed: ") + QString::fromUtf8(shell.readAllStandardError());
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+// The bytes of a regular file (opening a named pipe would wait for a
+// writer).
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The captured log lines that contain `text`.
+QStringList loggedWith(const QString &text)
+{
+    QStringList out;
+    for (const zvolite::ZLogEntry &e : zvolite::capturedLogs()) {
+        if (e.second.contains(text))
+            out << e.second;
+    }
+    return out;
+}
+
+} // namespace
+
+// Of a damaged store every key on a page that can still be read is carried
+// over into the fresh store, with its values, and so is every packed list
+// that can be read; the log names what could not be carried over. Which
+// keys are lost is known from the pages damaged: the rows of a table lie
+// on its leaf pages in id order.
+void TestRegistryStore::damagedStoreCarriesOverWhatCanBeRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("registry.db"));
+    const QString entries = kRoot + QStringLiteral("\\entries");
+    const QString intact = kRoot + QStringLiteral("\\lists\\intact");
+    const QString broken = kRoot + QStringLiteral("\\lists\\broken");
+    const auto entryPath = [](int i) { return QStringLiteral("/docs/folder %1/report %1.docx").arg(i); };
+    constexpr int kEntries = 500;
+    onDatabase(db, [&] {
+        ZRegistryStore::Transaction tx;
+        for (int i = 0; i < kEntries; ++i)
+            store().setValue(entries + QLatin1Char('\\') + QString::number(i), QStringLiteral("path"),
+                             textValue(entryPath(i)));
+        store().replaceSubKeys(intact, {{QStringLiteral("1"), {{QStringLiteral("path"), textValue(QStringLiteral("/a"))}}},
+                                        {QStringLiteral("2"), {{QStringLiteral("path"), textValue(QStringLiteral("/b"))}}}});
+        // Long enough to take overflow pages of its own.
+        QVector<ZRegKeyValues> long_;
+        for (int i = 1; i <= 300; ++i)
+            long_.append({QString::number(i), {{QStringLiteral("path"), textValue(entryPath(1000 + i))}}});
+        store().replaceSubKeys(broken, long_);
+        tx.commit();
+    });
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("-wal")));
+
+    // The rows in id order, and the leaf pages of the table in the same
+    // order with the number of rows on each.
+    // (Each name after a "=", so that the root's empty one makes a line.)
+    QStringList rows;
+    for (const QString &line : shellOutput(db, QStringLiteral("SELECT '=' || name FROM keys ORDER BY id;")).split(QLatin1Char('\n')))
+        rows << line.mid(1);
+    const QStringList leaves =
+        shellOutput(db, QStringLiteral("SELECT pageno || ' ' || ncell FROM dbstat WHERE name = 'keys' AND pagetype = "
+                                       "'leaf' ORDER BY path;"))
+            .split(QLatin1Char('\n'));
+    QVERIFY2(leaves.size() > 8, qPrintable(leaves.join(QLatin1Char(','))));
+    const QStringList overflow =
+        shellOutput(db, QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'lists' AND pagetype = 'overflow';"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!overflow.isEmpty());
+    // Leaves from the middle, holding entries only, until between 100 and
+    // 200 of them are lost.
+    QSet<QString> lost;
+    QList<int> damagedPages{overflow.first().toInt()};
+    int rank = 0;
+    for (const QString &leaf : leaves) {
+        const int page = leaf.section(QLatin1Char(' '), 0, 0).toInt();
+        const int cells = leaf.section(QLatin1Char(' '), 1, 1).toInt();
+        const QStringList names = rows.mid(rank, cells);
+        rank += cells;
+        if (rank < kEntries / 3 || lost.size() >= 100)
+            continue;
+        lost.unite(QSet<QString>(names.begin(), names.end()));
+        damagedPages << page;
+    }
+    QVERIFY2(lost.size() >= 100 && lost.size() <= 200, qPrintable(QString::number(lost.size())));
+    QStringList expected;
+    for (int i = 0; i < kEntries; ++i) {
+        if (!lost.contains(QString::number(i)))
+            expected << QString::number(i);
+    }
+
+    {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QRandomGenerator random(11);
+        for (const int page : damagedPages) {
+            QByteArray noise(4096, '\0');
+            for (char &c : noise)
+                c = char(random.bounded(256));
+            f.seek(qint64(page - 1) * 4096);
+            f.write(noise);
+        }
+    }
+    const QByteArray damagedBytes = fileBytes(db);
+
+    zvolite::setLogCapture(true);
+    zvolite::clearCapturedLogs();
+    QStringList carried;
+    QString intactText;
+    QStringList brokenKeys;
+    onDatabase(db, [&] {
+        // The first read meets the damage and finds nothing.
+        store().subKeys(entries);
+        for (const QString &name : store().subKeys(entries)) {
+            const std::optional<ZRegValue> v = store().queryValue(entries + QLatin1Char('\\') + name, QStringLiteral("path"));
+            if (v && v->data.toString() == entryPath(name.toInt()))
+                carried << name;
+        }
+        intactText = treeText(intact);
+        brokenKeys = store().subKeys(broken);
+    });
+    const QStringList logged = loggedWith(QStringLiteral("is damaged"));
+    zvolite::setLogCapture(false);
+
+    QCOMPARE(carried, expected);
+    QVERIFY(expected.size() >= 300 && expected.size() <= 400);
+    QCOMPARE(intactText, QStringLiteral("1{path=/a} 2{path=/b}"));
+    QCOMPARE(brokenKeys, QStringList());
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(QStringLiteral("not carried over: the sub-keys of %1").arg(broken)),
+             qPrintable(logged.first()));
+    QVERIFY2(logged.first().contains(QStringLiteral("stretches of rows that could not be read")),
+             qPrintable(logged.first()));
+    // The damaged file is kept whole beside the fresh one.
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("registry.db.damaged-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(fileBytes(dir.filePath(aside.first())), damagedBytes);
+}
+
+// An empty file where the store should be is made a store, and the log
+// says it was empty; a store made where there was none says nothing.
+void TestRegistryStore::emptyStoreFileIsLoggedWhenReplaced()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made.db"));
+    const QString empty = dir.filePath(QStringLiteral("empty.db"));
+    QFile f(empty);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    zvolite::setLogCapture(true);
+    zvolite::clearCapturedLogs();
+    bool madeWritten = false;
+    bool emptyWritten = false;
+    onDatabase(made, [&] { madeWritten = store().setValue(kRoot, QStringLiteral("v"), textValue(QStringLiteral("1"))); });
+    onDatabase(empty, [&] { emptyWritten = store().setValue(kRoot, QStringLiteral("v"), textValue(QStringLiteral("1"))); });
+    onDatabase(empty, [&] { emptyWritten = emptyWritten && store().queryValue(kRoot, QStringLiteral("v")); });
+    const QStringList logged = loggedWith(QStringLiteral("zero bytes"));
+    zvolite::setLogCapture(false);
+
+    QVERIFY(madeWritten);
+    QVERIFY(emptyWritten);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY(logged.first().contains(empty));
+}
+
+void TestRegistryStore::unusableStoreIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a directory") << QStringLiteral("directory") << QStringLiteral("it is a directory");
+    QTest::newRow("a named pipe") << QStringLiteral("fifo") << QStringLiteral("it is not a regular file");
+    QTest::newRow("a newer stored form") << QStringLiteral("newer")
+                                         << QStringLiteral("was written by a newer build (stored form 5; this build "
+                                                           "knows forms up to 4): it is neither read nor written");
+}
+
+// What cannot be used as a store is neither read (nothing of a newer form
+// is, lest it be misread) nor written, moved or replaced; the cause is
+// logged once however often the store is asked for. Once the cause is gone
+// the store is used again.
+void TestRegistryStore::unusableStoreIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("registry.db"));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(db));
+        QFile inside(db + QStringLiteral("/kept"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(db).constData(), 0600) == 0);
+    } else {
+        onDatabase(db, [] { store().setValue(kRoot, QStringLiteral("v"), textValue(QStringLiteral("old"))); });
+        QCOMPARE(shellOutput(db, QStringLiteral("PRAGMA user_version=5; PRAGMA user_version;")), QStringLiteral("5"));
+    }
+    const QByteArray bytes = fileBytes(db);
+
+    zvolite::setLogCapture(true);
+    zvolite::clearCapturedLogs();
+    ZRegistryStore::Availability availability;
+    int read = 0;
+    int written = 0;
+    onDatabase(db, [&] {
+        availability = ZRegistryStore::availability();
+        for (int i = 0; i < 20; ++i) {
+            read += store().queryValue(kRoot, QStringLiteral("v")) ? 1 : 0;
+            read += store().subKeys(QStringLiteral("Software")).isEmpty() ? 0 : 1;
+            written += store().setValue(kRoot, QStringLiteral("w"), textValue(QStringLiteral("new"))) ? 1 : 0;
+            ZRegistryStore::Transaction tx;
+            written += tx.isActive() ? 1 : 0;
+        }
+    });
+    const QStringList logged = loggedWith(reason);
+    zvolite::clearCapturedLogs();
+
+    QVERIFY(!availability.readable);
+    QVERIFY(!availability.writable);
+    QVERIFY2(availability.problem.contains(db) && availability.problem.contains(reason),
+             qPrintable(availability.problem));
+    QCOMPARE(read, 0);
+    QCOMPARE(written, 0);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("registry.db.damaged-*")}, QDir::AllEntries), QStringList());
+    const QFileInfo info(db);
+    QCOMPARE(info.isDir(), kind == QLatin1String("directory"));
+    QCOMPARE(info.isFile(), kind == QLatin1String("newer"));
+    QCOMPARE(fileBytes(db), bytes);
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QFileInfo::exists(db + QStringLiteral("/kept")));
+
+    // Gone: the next write makes a store there and goes on.
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(db).removeRecursively());
+    else
+        QVERIFY(QFile::remove(db));
+    bool writtenAfter = false;
+    onDatabase(db, [&] {
+        writtenAfter = store().setValue(kRoot, QStringLiteral("w"), textValue(QStringLiteral("new")))
+                       && store().queryValue(kRoot, QStringLiteral("w"));
+    });
+    const QStringList again = loggedWith(QStringLiteral("can be read and written again"));
+    zvolite::setLogCapture(false);
+    QVERIFY(writtenAfter);
+    QCOMPARE(again.size(), 1);
 }
 
 // Processes starting at once on a brand-new profile each make their first

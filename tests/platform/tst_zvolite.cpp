@@ -153,8 +153,8 @@ private:
 
 void TestZvolite::initTestCase()
 {
-    m_mountFixture = QFINDTESTDATA("fixtures/mountinfo-network.txt");
-    QVERIFY(!m_mountFixture.isEmpty());
+    m_mountFixture = QStringLiteral(ZRF_TEST_DATA_DIR "/fixtures/mountinfo-network.txt");
+    QVERIFY(QFileInfo::exists(m_mountFixture));
 }
 
 // ---- logger -------------------------------------------------------------

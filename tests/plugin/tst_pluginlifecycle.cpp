@@ -2,6 +2,7 @@
 // connections, the service's once-only initial loads and the shut-down
 // save.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "zfakecloudsvrproxy.h"
@@ -78,6 +79,8 @@ private slots:
 
 private:
     ZFakeCloudSvrProxy *m_cloud = nullptr;
+    // The signed-in user's cloud cache folder, this run's own.
+    QTemporaryDir m_cacheDir;
 };
 
 void TestPluginLifecycle::initTestCase()
@@ -131,7 +134,7 @@ void TestPluginLifecycle::cloudConnections_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("cachePath");
-    QTest::newRow("signed in") << false << true << "1001" << "/tmp/cloudcache";
+    QTest::newRow("signed in") << false << true << "1001" << m_cacheDir.path();
     QTest::newRow("signed out") << false << false << "" << "";
     QTest::newRow("capability keeps the cloud away") << true << true << "" << "";
 }
@@ -145,15 +148,41 @@ void TestPluginLifecycle::cloudConnections()
 
     zvolite::setSupported(0x40000, noCloudCapability);
     if (signedIn)
-        m_cloud->signIn(QStringLiteral("1001"), QStringLiteral("/tmp/cloudcache"));
+        m_cloud->signIn(QStringLiteral("1001"), m_cacheDir.path());
     InitRecentFile(ClientMode);
     auto *plugin = qobject_cast<ZPluginRecentFile *>(RecentFileEventObject());
     QVERIFY(plugin);
     QCOMPARE(plugin->userId(), userId);
     QCOMPARE(plugin->cachePath(), cachePath);
-    // Every notification of the cloud's event object reaches a slot (the
-    // strict message handler turns a failed connection into a failure).
-    QVERIFY(m_cloud->tarnEventObject());
+    // The cloud object's login and user-info signals and the five
+    // notifications of its event object each reach their slot, unless the
+    // capability keeps the cloud away (disconnect tells whether that
+    // connection was there; the strict message handler turns a connection
+    // to a slot that does not exist into a failure).
+    const bool connected = !noCloudCapability;
+    QObject *events = m_cloud->tarnEventObject();
+    QVERIFY(events);
+    const struct
+    {
+        QObject *sender;
+        const char *signal;
+        const char *slot;
+    } connections[] = {
+        {m_cloud, SIGNAL(loginStatusChanged()), SLOT(onLoginStatusChange())},
+        {m_cloud, SIGNAL(userInfoChanged()), SLOT(onUserInfoChange())},
+        {events, SIGNAL(signal_notifyRecentFileItemsChanged(NotifyRecentFileChangeArg)),
+         SLOT(onNotifyRecentRoamingFilesChanged(NotifyRecentFileChangeArg))},
+        {events, SIGNAL(signal_notifyRecentFileItemsFetched(NotifyRecentFileFetchArg)),
+         SLOT(onNotifyRecentRoamingFilesFetched(NotifyRecentFileFetchArg))},
+        {events, SIGNAL(signal_notifyFileStateChanged(NotifyFileStateListArg)),
+         SLOT(onNotifyFileStateChanged(NotifyFileStateListArg))},
+        {events, SIGNAL(signal_notifyLoadFavoriteItemsChanged(NotifyLoadFavoriteArg)),
+         SLOT(onNotifyLoadFavoriteItemsChanged(NotifyLoadFavoriteArg))},
+        {events, SIGNAL(signal_notifyRecentFileStateChanged(QVector<mira::tarn::CloudItem>)),
+         SLOT(onNotifyRecentFileStateChanged(QVector<mira::tarn::CloudItem>))},
+    };
+    for (const auto &c : connections)
+        QVERIFY2(QObject::disconnect(c.sender, c.signal, plugin, c.slot) == connected, c.signal);
 }
 
 void TestPluginLifecycle::shutdownSave_data()

@@ -45,6 +45,8 @@ private slots:
     void signalAndHandOnOrder();
     void refusals_data();
     void refusals();
+    void applicationIdsTheServiceKeeps_data();
+    void applicationIdsTheServiceKeeps();
 
     void recentLocalFileFields();
     void diagramRecordKeys();
@@ -210,6 +212,51 @@ void TstRecordAdd::refusals()
     QVERIFY(f->log().events().isEmpty());
     QCOMPARE(f->plugin()->records(false).keys(), store.keys());
     QCOMPARE(f->plugin()->favoriteRecordsStore().keys(), favorites.keys());
+}
+
+void TstRecordAdd::applicationIdsTheServiceKeeps_data()
+{
+    QTest::addColumn<VariantMap>("map");
+    QTest::addColumn<bool>("stored");
+
+    const QString file = testPath(QStringLiteral("c.docx"));
+    VariantMap unknownFolder = folderMap(testPath(QStringLiteral("dir")));
+    unknownFolder.insert(QStringLiteral("appName"), QStringLiteral("wps"));
+    VariantMap unknownFavorite = localFavoriteMap(file, at(1));
+    unknownFavorite.insert(QStringLiteral("appName"), QStringLiteral("wps"));
+    VariantMap unknownCloudFavorite = cloudFavoriteMap(QStringLiteral("F"), QStringLiteral("G"), at(1));
+    unknownCloudFavorite.insert(QStringLiteral("appName"), QStringLiteral("wps"));
+
+    QTest::newRow("recent local file of an unknown application: refused")
+        << localFileMap(file, at(1), true, QStringLiteral("wps")) << false;
+    QTest::newRow("recent local file of a suite application, any letter case")
+        << localFileMap(file, at(1), true, QStringLiteral("Tabu")) << true;
+    QTest::newRow("diagram record") << diagramMap(QStringLiteral("flow/chart"), QStringLiteral("chart")) << true;
+    QTest::newRow("recent folder without an application") << folderMap(testPath(QStringLiteral("dir"))) << true;
+    QTest::newRow("recent folder of an unknown application: refused") << unknownFolder << false;
+    QTest::newRow("local favourite of an unknown application: refused") << unknownFavorite << false;
+    QTest::newRow("cloud favourite of an unknown application: refused") << unknownCloudFavorite << false;
+    QTest::newRow("from the other side: nothing goes to the service, kept")
+        << localFileMap(file, at(1), false, QStringLiteral("wps")) << true;
+}
+
+void TstRecordAdd::applicationIdsTheServiceKeeps()
+{
+    // A host's own add that the record service would drop is refused by
+    // the host too, and the export says so.
+    QFETCH(VariantMap, map);
+    QFETCH(bool, stored);
+
+    const QMap<QString, RecordInfo> favorites = f->plugin()->favoriteRecordsStore();
+    f->log().clear();
+    QCOMPARE(AddRecentRecord(map), stored);
+    QCOMPARE(f->log().events().isEmpty(), !stored);
+    if (stored)
+        return;
+    QVERIFY(f->plugin()->records(false).isEmpty());
+    QVERIFY(!ContainsRecord(map.value(QStringLiteral("filePath")).toString()));
+    QCOMPARE(f->plugin()->favoriteRecordsStore().keys(), favorites.keys());
+    QVERIFY(RecentRecords(RecentLocalFile, -1).isEmpty());
 }
 
 void TstRecordAdd::recentLocalFileFields()

@@ -37,6 +37,7 @@ private slots:
     void clearRecords();
     void removeFavoriteRecord_data();
     void removeFavoriteRecord();
+    void trimCloudFavorites_data();
     void trimCloudFavorites();
     void trimLocalFavorites();
     void trimRecentLocalFiles_data();
@@ -216,8 +217,20 @@ void TstRecordRemove::removeFavoriteRecord()
     QCOMPARE(f->log().names(), QStringList{"sigRecentRecordsRemoved"});
 }
 
+void TstRecordRemove::trimCloudFavorites_data()
+{
+    QTest::addColumn<bool>("idsChanged");
+    QTest::addColumn<QString>("removedAs"); // the key the removed record carries
+
+    QTest::newRow("the oldest as it was stored") << false << "FileA#GroupB";
+    QTest::newRow("the oldest after its ids changed") << true << "FileC#GroupD";
+}
+
 void TstRecordRemove::trimCloudFavorites()
 {
+    QFETCH(bool, idsChanged);
+    QFETCH(QString, removedAs);
+
     ZPluginRecentFile *p = f->plugin();
     // Mixed-case ids, as the cloud hands them out; FileA#GroupB is at(3).
     for (int i = 0; i < 39; ++i)
@@ -225,13 +238,16 @@ void TstRecordRemove::trimCloudFavorites()
             cloudFavoriteMap(QStringLiteral("Id%1X").arg(i), QStringLiteral("Grp"), at(100 + i), 32 - 16 * (i % 2), false)));
     QCOMPARE(p->favoriteRecordsStore().size(), 41);
     QVERIFY(p->hasFavoriteRecord(QStringLiteral("FileA#GroupB")));
+    // New ids leave the favourite under the key it was stored with.
+    if (idsChanged)
+        SetRecordFavoriteStatus(QStringLiteral("FileA#GroupB"), "fav-9", "FileC", "GroupD", false, false);
     f->log().clear();
 
     // The 41st cloud favourite: the one used longest ago goes, and with it
     // the hosts and the data handler hear of exactly that key.
     QVERIFY(p->addRecentRecord(cloudFavoriteMap(QStringLiteral("NewOne"), QStringLiteral("Grp"), at(500))));
     QCOMPARE(f->log().summary(),
-             (QStringList{"sigRecentRecordsRemoved:FileA#GroupB", "handler:removeRecentRecord:FileA#GroupB",
+             (QStringList{"sigRecentRecordsRemoved:" + removedAs, "handler:removeRecentRecord:FileA#GroupB",
                           "sigRecentRecordsAdded:NewOne#Grp", "handler:addRecentRecord:/cloud/team/NewOne"}));
     QVERIFY(!p->hasFavoriteRecord(QStringLiteral("FileA#GroupB")));
     int cloud = 0;

@@ -4,6 +4,8 @@
 // handler follow from each thread's own sequence; the favourites, which
 // all threads share, only have to respect their limits.
 
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -159,7 +161,85 @@ void run(int t, ThreadModel *model)
     }
 }
 
+// The exports a thread keeps calling while the owning thread ends the
+// module.
+enum class Mix { Records, ConnectionAndLoading };
+
+// One thread's calls until `stop`: `calls` counts them; once the thread has
+// seen the object gone before a call, that call must answer as with no
+// object, or `wrong` counts it.
+void callUntilStopped(Mix mix, int t, const std::atomic<bool> *stop, std::atomic<int> *calls,
+                      std::atomic<int> *callsAfterEnd, std::atomic<int> *wrong)
+{
+    for (int i = 0; !stop->load(); ++i) {
+        const bool gone = !RecentFileEventObject();
+        const QString file = filePath(t, i);
+        bool answeredAsNone = true;
+        if (mix == Mix::Records) {
+            switch (i % 6) {
+            case 0:
+                AddRecentRecord(localFileMap(file, timeOf(t, i), i % 12 == 0));
+                answeredAsNone = !ContainsRecord(file);
+                break;
+            case 1:
+                answeredAsNone = !UpdateRecentRecord({{QStringLiteral("recordType"), int(RecentLocalFile)},
+                                                      {QStringLiteral("appName"), QStringLiteral("mira")},
+                                                      {QStringLiteral("filePath"), file},
+                                                      {QStringLiteral("accessTime"), timeOf(t, i)}});
+                break;
+            case 2:
+                answeredAsNone = RecentRecords(RecentLocalFile, 20).isEmpty()
+                                 && GetRecentLocalFiles(QStringLiteral("mira")).isEmpty();
+                break;
+            case 3:
+                AddRecentRecord(cloudFavoriteMap(QStringLiteral("F%1_%2").arg(t).arg(i % 45), QStringLiteral("G"),
+                                                 timeOf(t, i), CloudFavoriteFile, false));
+                answeredAsNone = !RecordFavoriteFolderStatus(QStringLiteral("F%1_%2#G").arg(t).arg(i % 45))
+                                 && RecentRecords(RecordType(CloudFavoriteFolder | CloudFavoriteFile), -1).isEmpty();
+                break;
+            case 4:
+                SetRecordFixed(file, i % 3 == 0, true);
+                SetRecordStarTag(file, true);
+                answeredAsNone = !RecordFixedStatus(file) && !RecordStarTagStatus(file);
+                break;
+            case 5:
+                RemoveRecentRecord(file, true, false);
+                answeredAsNone = !RemoveFavoriteRecord(QStringLiteral("F%1_%2#G").arg(t).arg(i % 45));
+                break;
+            }
+        } else {
+            switch (i % 4) {
+            case 0:
+                answeredAsNone = !IsRecentFileActive() && !IsRecordLoaded(RecentLocalFile);
+                break;
+            case 1:
+                LoadRecentRecords(RecentFolder);
+                ClearInvalidRecords(RecentLocalFile);
+                break;
+            case 2:
+                ActivateRecentFile();
+                CheckLocalRecordExist(RecentLocalFile);
+                answeredAsNone = !IsRoamingDocument(file);
+                break;
+            case 3:
+                SetRoamingConflictEnabled(i % 2 == 0);
+                LoadCloudFavoriteItems();
+                RenameRecentRecord(file + QStringLiteral(".new"), file);
+                break;
+            }
+        }
+        ++*calls;
+        if (gone) {
+            ++*callsAfterEnd;
+            if (!answeredAsNone)
+                ++*wrong;
+        }
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Mix)
 
 class TstRecordThreads : public QObject
 {
@@ -167,6 +247,9 @@ class TstRecordThreads : public QObject
 
 private slots:
     void exportsFromManyThreads();
+    void uninitWhileOtherThreadsExport_data();
+    void uninitWhileOtherThreadsExport();
+    void runningExportKeepsTheObject();
 };
 
 void TstRecordThreads::exportsFromManyThreads()
@@ -231,6 +314,107 @@ void TstRecordThreads::exportsFromManyThreads()
     QVERIFY(cloudFavorites > 0 && cloudFavorites <= 40);
 
     UninitRecentFile();
+}
+
+void TstRecordThreads::uninitWhileOtherThreadsExport_data()
+{
+    QTest::addColumn<Mix>("mix");
+    QTest::newRow("record changes and queries") << Mix::Records;
+    QTest::newRow("connection, loading and checks") << Mix::ConnectionAndLoading;
+}
+
+void TstRecordThreads::uninitWhileOtherThreadsExport()
+{
+    // The owning thread ends the module while eight threads are in the
+    // middle of their exports, again and again. An export that runs keeps
+    // the object until it returns; the ones after the end answer as with no
+    // object.
+    QFETCH(Mix, mix);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        ZPluginRecentFile::createInstance(ClientMode, [](ZPluginRecentFile *owner, WorkMode) {
+            return new ThreadCheckingHandler(owner);
+        });
+        QPointer<ZPluginRecentFile> plugin = ZPluginRecentFile::hostInstance();
+        QVERIFY(plugin);
+        HostReceiver host;
+        connect(plugin, SIGNAL(sigRecentRecordsAdded(RecordInfoList)), &host, SLOT(onRecords(RecordInfoList)));
+        connect(plugin, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)), &host,
+                SLOT(onRecords(RecordInfoList)));
+
+        std::atomic<bool> stop{false};
+        std::vector<std::atomic<int>> calls(kThreads);
+        std::vector<std::atomic<int>> callsAfterEnd(kThreads);
+        std::atomic<int> wrong{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create(callUntilStopped, mix, t, &stop, &calls[size_t(t)],
+                                                 &callsAfterEnd[size_t(t)], &wrong));
+            threads.back()->start();
+        }
+        const auto eachThread = [&](const std::vector<std::atomic<int>> &counts, int atLeast) {
+            return std::all_of(counts.begin(), counts.end(),
+                               [atLeast](const std::atomic<int> &n) { return n.load() >= atLeast; });
+        };
+        // Every thread is under way before the end, and goes on after it.
+        QTRY_VERIFY_WITH_TIMEOUT(eachThread(calls, 20), 60000);
+        UninitRecentFile();
+        QVERIFY(!plugin);
+        QVERIFY(!RecentFileEventObject());
+        QTRY_VERIFY_WITH_TIMEOUT(eachThread(callsAfterEnd, 20), 60000);
+        stop = true;
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(60000));
+        QCOMPARE(wrong.load(), 0);
+    }
+}
+
+void TstRecordThreads::runningExportKeepsTheObject()
+{
+    // A host slot connected directly to a record signal runs on the thread
+    // of the export that emits. While it runs, the owning thread ends the
+    // module: UninitRecentFile returns once that export has returned, and
+    // an export that starts meanwhile sees no object.
+    ZPluginRecentFile::createInstance(ClientMode, [](ZPluginRecentFile *owner, WorkMode) {
+        return new ThreadCheckingHandler(owner);
+    });
+    ZPluginRecentFile *plugin = ZPluginRecentFile::hostInstance();
+    QVERIFY(plugin);
+    std::atomic<bool> destroyed{false};
+    connect(plugin, &QObject::destroyed, plugin, [&destroyed] { destroyed = true; }, Qt::DirectConnection);
+
+    const QString path = filePath(0, 0);
+    std::atomic<bool> inSlot{false};
+    std::atomic<bool> endSeen{false};
+    std::atomic<bool> aliveAtEnd{false};
+    std::atomic<bool> laterExportSawNone{false};
+    connect(
+        plugin, &ZPluginRecentFile::sigRecentRecordsAdded, plugin,
+        [&](const RecordInfoList &) {
+            inSlot = true;
+            QDeadlineTimer deadline(60000);
+            while (RecentFileEventObject() && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            endSeen = !RecentFileEventObject();
+            // The owning thread is inside UninitRecentFile now: a deletion
+            // that did not wait for this export would come within this time.
+            QDeadlineTimer grace(500);
+            while (!destroyed.load() && !grace.hasExpired())
+                QThread::msleep(5);
+            aliveAtEnd = !destroyed.load();
+            laterExportSawNone = !ContainsRecord(path) && RecentRecords(RecentLocalFile, -1).isEmpty();
+        },
+        Qt::DirectConnection);
+
+    std::unique_ptr<QThread> adder(QThread::create([&path] { AddRecentRecord(localFileMap(path)); }));
+    adder->start();
+    QTRY_VERIFY_WITH_TIMEOUT(inSlot.load(), 60000);
+    UninitRecentFile();
+    QVERIFY(destroyed.load());
+    QVERIFY(adder->wait(60000));
+    QVERIFY(endSeen.load());
+    QVERIFY(aliveAtEnd.load());
+    QVERIFY(laterExportSawNone.load());
 }
 
 ZRF_TEST_MAIN(TstRecordThreads)

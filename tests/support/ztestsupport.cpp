@@ -48,6 +48,12 @@ void isolateEnvironment()
     if (g_root || qEnvironmentVariableIsSet("ZRF_TEST_ISOLATED"))
         return;
     g_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zrftest-XXXXXX"));
+    // The folders go with the test process, after everything that used them
+    // (the application object and the module's static state) has gone.
+    std::atexit([] {
+        delete g_root;
+        g_root = nullptr;
+    });
     const QString root = g_root->path();
     const auto set = [&](const char *name, const QString &sub) {
         const QString dir = root + QLatin1Char('/') + sub;

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the IPC fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in a build folder of its own, writes the seed
-# corpus and fuzzes for a bounded time.
+# UndefinedBehaviorSanitizer) in a build folder of its own (build-fuzz/ in
+# this checkout unless given), writes the seed corpus into a folder made for
+# this run under the temporary folder and fuzzes for a bounded time.
 #
-#   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=/tmp/zrf-fuzz-build] [end point] [runs]
+#   bench/ipc/fuzz/run_fuzz.sh [seconds=60] [build folder=build-fuzz] [end point] [runs]
 #
 # The end point is service, host, framing or reply (see ipc_fuzz.cpp; unset:
 # service and host); with a number of runs the fuzzer stops after that many
 # executions instead of after the time (seconds 0: no time limit).
 set -euo pipefail
 seconds=${1:-60}
-build=${2:-/tmp/zrf-fuzz-build}
+top=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${2:-$top/build-fuzz}
 export ZRF_FUZZ_ENDPOINT=${3:-}
 runs=${4:--1}
-top=$(cd "$(dirname "$0")/../../.." && pwd)
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -21,8 +22,8 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DZRF_BUILD_TESTS=OFF -DZRF_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-$(nproc)}" --target ipc_fuzz ipc_fuzz_seeds
-work=$(mktemp -d /tmp/zrf-fuzz-XXXXXX)
+cmake --build "$build" -j"${ZRF_FUZZ_BUILD_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}" --target ipc_fuzz ipc_fuzz_seeds
+work=$(mktemp -d "${TMPDIR:-/tmp}/zrf-fuzz-XXXXXX")
 mkdir -p "$work/corpus" "$work/runtime" "$work/state" "$work/config"
 chmod 700 "$work/runtime"
 "$build/bench/ipc_fuzz_seeds" "$work/corpus"

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QUrl>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -57,7 +59,10 @@ int busyTimeoutMs()
 // BEGIN IMMEDIATE is tried this often (each time with the full busy wait)
 // before a write reports failure.
 constexpr int kBeginAttempts = 3;
-constexpr int kSchemaVersion = 3;
+// The stored form: raised with every change of it, so that a build never
+// reads or writes a store whose form it does not know. 4: names and texts
+// that fit in Latin-1 kept as their bytes.
+constexpr int kSchemaVersion = 4;
 
 std::atomic<int> g_openConnections{0};
 std::atomic<qint64> g_committedTransactions{0};
@@ -198,6 +203,10 @@ struct Connection
     bool damaged = false;
     bool doomed = false; // an inner transaction ended without commit
     bool readOnly = false; // the outer Transaction is a read transaction
+    // The file can be read but not written (by this process, or not now):
+    // no write starts, and the next one opens the file again.
+    bool unwritable = false;
+    QString problem; // why, one line naming the file
     struct Cached
     {
         sqlite3_stmt *stmt = nullptr;
@@ -430,46 +439,199 @@ bool statFile(const QString &path, dev_t *device, ino_t *inode)
     return true;
 }
 
+// The store file as stat() finds it: enough to tell whether it changed
+// since an attempt to open it failed (made, removed, replaced, written,
+// given another mode or owner).
+struct FileFacts
+{
+    bool exists = false;
+    int error = 0; // errno of a failed stat()
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    uid_t owner = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const FileFacts &o) const
+    {
+        return exists == o.exists && error == o.error && device == o.device && inode == o.inode && mode == o.mode
+               && size == o.size && owner == o.owner && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
+FileFacts fileFacts(const QString &path)
+{
+    FileFacts facts;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        facts.error = errno;
+        return facts;
+    }
+    facts.exists = true;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.mode = st.st_mode;
+    facts.size = st.st_size;
+    facts.owner = st.st_uid;
+    facts.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    facts.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return facts;
+}
+
+bool mayAccess(const QByteArray &path, int how)
+{
+    return ::faccessat(AT_FDCWD, path.constData(), how, AT_EACCESS) == 0;
+}
+
+// Why this process cannot write the store file at `path` (or its
+// write-ahead log and index beside it); empty when it can.
+QString unwritableReason(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    if (!mayAccess(file, W_OK))
+        return QStringLiteral("the file cannot be written: %1").arg(qt_error_string(errno));
+    const bool folderWritable = mayAccess(QFile::encodeName(QFileInfo(path).absolutePath()), W_OK | X_OK);
+    const int folderError = errno;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        // Another process may make or remove these at any moment: only one
+        // that is there and cannot be written counts, or a missing one that
+        // could not be made.
+        if (mayAccess(file + suffix, W_OK))
+            continue;
+        if (errno != ENOENT)
+            return QStringLiteral("its file %1 cannot be written: %2")
+                .arg(path + QLatin1String(suffix), qt_error_string(errno));
+        if (!folderWritable)
+            return QStringLiteral("its folder cannot be written: %1").arg(qt_error_string(folderError));
+    }
+    return QString();
+}
+
+// Why the store cannot be used as it should, as this process last logged
+// it: each problem is logged once, and once more when it is gone.
+QMutex g_problemMutex;
+QString g_problem;
+
+void noteProblem(const QString &text)
+{
+    QMutexLocker lock(&g_problemMutex);
+    if (text.isEmpty() || text == g_problem)
+        return;
+    g_problem = text;
+    zvolite::ZxLoggerLite::error(QStringLiteral("zrf.registry"), text);
+}
+
+void noteUsable(const QString &path)
+{
+    QMutexLocker lock(&g_problemMutex);
+    if (g_problem.isEmpty())
+        return;
+    g_problem.clear();
+    zvolite::ZxLoggerLite::info(QStringLiteral("zrf.registry"),
+                                QStringLiteral("the registry store %1 can be read and written again").arg(path));
+}
+
+// The lock file beside the store, held while a new or empty file becomes a
+// store and while a damaged one is set aside: processes (and threads, each
+// with a descriptor of its own) take turns.
+class StoreFileLock
+{
+public:
+    StoreFileLock() = default;
+    explicit StoreFileLock(const QString &path) { lock(path); }
+    ~StoreFileLock()
+    {
+        if (m_fd < 0)
+            return;
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+    StoreFileLock(const StoreFileLock &) = delete;
+    StoreFileLock &operator=(const StoreFileLock &) = delete;
+
+    void lock(const QString &path)
+    {
+        if (m_fd >= 0)
+            return;
+        m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Makes at `freshPath` a store holding what can still be read of the
+// damaged one at `path`; false when nothing could be made. `*report`
+// tells what was carried over and what was not.
+bool carryOverInto(const QString &path, const QString &freshPath, QString *report);
+
+void removeStoreFiles(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::unlink(QFile::encodeName(path + QLatin1String(suffix)).constData());
+}
+
 // Moves the damaged database file at `path` (with its -wal and -shm files)
 // aside under a time-stamped name next to it; it is never deleted, so
-// nothing of it is lost for good. Only the file that was found damaged is
-// moved: when `path` already names another one (this or another process
-// made it afresh meanwhile) nothing happens. Processes serialise this on a
-// lock file beside the store.
+// nothing of it is lost for good. What can still be read of it is carried
+// over into a fresh store, made beside it first, that takes its place.
+// Only the file that was found damaged is moved: when `path` already names
+// another one (this or another process made it afresh meanwhile) nothing
+// happens. A file this process may not write is not its to replace: it is
+// left where it is. Processes serialise this on a lock file beside the
+// store.
 void moveAside(const QString &path, dev_t device, ino_t inode, const char *what)
 {
     static QMutex mutex;
     QMutexLocker lock(&mutex);
-    const int lockFd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd >= 0)
-        ::flock(lockFd, LOCK_EX);
+    StoreFileLock fileLock(path);
     dev_t nowDevice = 0;
     ino_t nowInode = 0;
-    if (statFile(path, &nowDevice, &nowInode) && nowDevice == device && nowInode == inode) {
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        QString aside = path + QStringLiteral(".damaged-") + stamp;
-        for (int n = 2; QFileInfo::exists(aside); ++n)
-            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-        const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
-        for (const char *suffix : {"-wal", "-shm"}) {
-            const QString from = path + QLatin1String(suffix);
-            if (moved && QFileInfo::exists(from))
-                ::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside + QLatin1String(suffix)).constData());
-        }
-        const QString text =
-            moved ? QStringLiteral("the registry store %1 is damaged (%2); it was moved aside to %3 and a fresh, "
-                                   "empty store was created in its place")
-                        .arg(path, QLatin1String(what), aside)
-                  : QStringLiteral("the registry store %1 is damaged (%2) and could not be moved aside")
-                        .arg(path, QLatin1String(what));
-        qCCritical(lcRegistry, "%s", qPrintable(text));
-        zvolite::ZxLoggerLite::error(QStringLiteral("zrf.registry"), text);
+    if (!statFile(path, &nowDevice, &nowInode) || nowDevice != device || nowInode != inode)
+        return;
+    const QString unwritable = unwritableReason(path);
+    if (!unwritable.isEmpty()) {
+        noteProblem(QStringLiteral("the registry store %1 is damaged (%2) and is left as it is: %3")
+                        .arg(path, QLatin1String(what), unwritable));
+        return;
     }
-    if (lockFd >= 0) {
-        ::flock(lockFd, LOCK_UN);
-        ::close(lockFd);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString fresh = aside + QStringLiteral(".fresh");
+    QString report;
+    const bool carried = carryOverInto(path, fresh, &report);
+    const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString from = path + QLatin1String(suffix);
+        if (moved && QFileInfo::exists(from))
+            ::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside + QLatin1String(suffix)).constData());
     }
+    const bool replaced =
+        carried && moved && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    if (carried && !replaced)
+        removeStoreFiles(fresh);
+    QString text;
+    if (!moved)
+        text = QStringLiteral("the registry store %1 is damaged (%2) and could not be moved aside")
+                   .arg(path, QLatin1String(what));
+    else if (replaced)
+        text = QStringLiteral("the registry store %1 is damaged (%2); it was moved aside to %3, and a fresh store in "
+                              "its place holds what could still be read of it: %4")
+                   .arg(path, QLatin1String(what), aside, report);
+    else
+        text = QStringLiteral("the registry store %1 is damaged (%2); it was moved aside to %3 and a fresh, empty "
+                              "store was created in its place%4")
+                   .arg(path, QLatin1String(what), aside,
+                        report.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(report));
+    qCCritical(lcRegistry, "%s", qPrintable(text));
+    zvolite::ZxLoggerLite::error(QStringLiteral("zrf.registry"), text);
 }
 
 // Counts the store as replaced when this process meets a file at the known
@@ -559,69 +721,165 @@ bool addListTable(sqlite3 *db, int *rc)
                    rc);
 }
 
-std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damaged)
-{
-    *damaged = false;
-    const QByteArray encoded = QFile::encodeName(path);
+// The oldest stored form this build reads as it stands, without converting
+// it first: the forms since differ only in what a reader of both knows.
+constexpr int kOldestReadableVersion = 3;
 
-    // Create the file ourselves so that it is private from the first moment;
-    // SQLite gives its -wal and -shm files the mode of the database file.
+// Why a connection could not be opened (or opened only to read).
+struct OpenOutcome
+{
+    bool damaged = false;
+    // It stays so until the file changes: not a store that was busy.
+    bool lasting = false;
+    QString problem; // one line naming the file and the cause
+};
+
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// How a file is opened that this process may not (or is not to) write: as
+// it stands, when no write-ahead log beside it holds anything (the file
+// then holds every commit), so that nothing is made beside it and no index
+// of the log is shared with the connections that write once it can be
+// written; else read-only, with the log.
+int openToRead(const QString &path, sqlite3 **db)
+{
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        return sqlite3_open_v2(QFile::encodeName(path).constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    return sqlite3_open_v2(uri.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+}
+
+std::unique_ptr<Connection> openConnectionOnce(const QString &path, OpenOutcome *out)
+{
+    *out = OpenOutcome();
+    const QByteArray encoded = QFile::encodeName(path);
+    const auto refuse = [&](const QString &why) {
+        out->problem = QStringLiteral("the registry store %1 cannot be used: %2").arg(path, why);
+        out->lasting = true;
+        return std::unique_ptr<Connection>();
+    };
+    // The same for a failed statement: damage is set aside, a busy store
+    // tried again.
+    const auto refuseFor = [&](int rc, sqlite3 *db) {
+        const QString why = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        refuse(why);
+        out->damaged = isDamage(rc);
+        out->lasting = !out->damaged && !isBusy(rc);
+        return std::unique_ptr<Connection>();
+    };
+
+    // A missing file is created here, private from the first moment
+    // (SQLite gives its -wal and -shm files the mode of the database file),
+    // and a new or empty one becomes a store under the lock beside it: a
+    // process that finds an empty file waits for the one making it, and
+    // only one that still finds it empty then knows it was left empty.
     // Only a new file is opened here: closing a descriptor of a file that a
     // connection of this process has open would drop that connection's
     // POSIX locks. The mutex keeps other threads from opening the new file
     // before it is closed again.
-    {
-        static QMutex createMutex;
-        QMutexLocker lock(&createMutex);
-        const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-        else if (errno != EEXIST)
-            qCWarning(lcRegistry, "cannot create %s", qPrintable(path));
+    StoreFileLock making;
+    FileFacts facts = fileFacts(path);
+    bool foundEmpty = false;
+    if (!facts.exists || (S_ISREG(facts.mode) && facts.size == 0)) {
+        making.lock(path);
+        facts = fileFacts(path);
+        if (!facts.exists) {
+            static QMutex createMutex;
+            QMutexLocker lock(&createMutex);
+            const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                return refuse(QStringLiteral("it cannot be created (%1)").arg(qt_error_string(errno)));
+            if (fd >= 0)
+                ::close(fd);
+            facts = fileFacts(path);
+        } else {
+            foundEmpty = S_ISREG(facts.mode) && facts.size == 0;
+        }
     }
+    if (!facts.exists)
+        return refuse(QStringLiteral("it cannot be found (%1)").arg(qt_error_string(facts.error)));
+    if (S_ISDIR(facts.mode))
+        return refuse(QStringLiteral("it is a directory, not a file"));
+    if (!S_ISREG(facts.mode))
+        return refuse(QStringLiteral("it is not a regular file"));
+    if (!mayAccess(encoded, R_OK))
+        return refuse(QStringLiteral("it cannot be read (%1)").arg(qt_error_string(errno)));
+    QString unwritable = unwritableReason(path);
 
     auto conn = std::make_unique<Connection>();
     conn->path = path;
-    if (!statFile(path, &conn->device, &conn->inode))
-        return nullptr;
-    int rc = sqlite3_open_v2(encoded.constData(), &conn->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    conn->device = facts.device;
+    conn->inode = facts.inode;
+    int rc = unwritable.isEmpty() ? sqlite3_open_v2(encoded.constData(), &conn->db,
+                                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                                    nullptr)
+                                  : openToRead(path, &conn->db);
     if (conn->db)
         ++g_openConnections;
-    if (rc != SQLITE_OK) {
-        logError(conn->db, "open");
-        *damaged = isDamage(rc);
-        return nullptr;
-    }
-    // A file created before (by hand, or by an older build) is made private
-    // too; chmod by name leaves every descriptor and lock alone.
-    ::chmod(encoded.constData(), 0600);
+    if (rc != SQLITE_OK)
+        return refuseFor(rc, conn->db);
     sqlite3_busy_timeout(conn->db, busyTimeoutMs());
     sqlite3_extended_result_codes(conn->db, 1);
 
-    // WAL lets readers go on while one writer commits. synchronous=NORMAL
-    // keeps every committed write across a crash of the process; like the
-    // registry's lazy flush, only a power loss may take the last ones.
-    // secure_delete overwrites what is deleted, so that a path removed from
-    // the store (once it is kept encrypted) does not stay in its pages.
-    if (!execWhileBusy(conn->db, "PRAGMA journal_mode=WAL", &rc)
-        || !execWhileBusy(conn->db, "PRAGMA synchronous=NORMAL", &rc)
-        || !execWhileBusy(conn->db, "PRAGMA secure_delete=ON", &rc)) {
-        *damaged = isDamage(rc);
+    // The stored form is asked before anything else is done with the file:
+    // one newer than this build knows is neither read nor written.
+    const int version = readUserVersion(conn->db, &rc);
+    if (rc != SQLITE_OK)
+        return refuseFor(rc, conn->db);
+    if (version > kSchemaVersion) {
+        // Closing it must not fold anything into the file either.
+        sqlite3_db_config(conn->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        out->problem = QStringLiteral("the registry store %1 was written by a newer build (stored form %2; this "
+                                      "build knows forms up to %3): it is neither read nor written")
+                           .arg(path)
+                           .arg(version)
+                           .arg(kSchemaVersion);
+        out->lasting = true;
         return nullptr;
+    }
+    if (unwritable.isEmpty() && sqlite3_db_readonly(conn->db, "main") == 1)
+        unwritable = QStringLiteral("it was opened read-only");
+    // A file created before (by hand, or by an older build) is made private
+    // too; chmod by name leaves every descriptor and lock alone.
+    if (unwritable.isEmpty())
+        ::chmod(encoded.constData(), 0600);
+
+    if (unwritable.isEmpty()) {
+        // WAL lets readers go on while one writer commits. synchronous=NORMAL
+        // keeps every committed write across a crash of the process; like
+        // the registry's lazy flush, only a power loss may take the last
+        // ones. secure_delete overwrites what is deleted, so that a path
+        // removed from the store (once it is kept encrypted) does not stay in
+        // its pages.
+        if (!execWhileBusy(conn->db, "PRAGMA journal_mode=WAL", &rc)
+            || !execWhileBusy(conn->db, "PRAGMA synchronous=NORMAL", &rc)
+            || !execWhileBusy(conn->db, "PRAGMA secure_delete=ON", &rc))
+            return refuseFor(rc, conn->db);
     }
 
-    const int version = readUserVersion(conn->db, &rc);
-    if (rc != SQLITE_OK) {
-        *damaged = isDamage(rc);
-        return nullptr;
-    }
-    if (version < kSchemaVersion) {
+    if (version < kSchemaVersion && !unwritable.isEmpty()) {
+        // Read as it stands where only the version is behind; an older form
+        // is converted first, which takes writing.
+        if (version < kOldestReadableVersion) {
+            out->problem = QStringLiteral("the registry store %1 cannot be used: %2, and %3")
+                               .arg(path,
+                                    version == 0 ? QStringLiteral("it holds no store yet")
+                                                 : QStringLiteral("it is kept in an older form that is converted "
+                                                                  "when it is first written"),
+                                    unwritable);
+            out->lasting = true;
+            return nullptr;
+        }
+    } else if (version < kSchemaVersion) {
         // Two processes may meet an empty (or older) file at once; the
         // write lock makes one of them create or convert the tables, and
         // the other finds them done.
         if (!beginImmediate(conn->db))
-            return nullptr;
+            return refuseFor(sqlite3_extended_errcode(conn->db), conn->db);
         const int now = readUserVersion(conn->db, &rc);
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(kSchemaVersion);
         bool ok = rc == SQLITE_OK;
@@ -633,47 +891,79 @@ std::unique_ptr<Connection> openConnectionOnce(const QString &path, bool *damage
             ok = addListTable(conn->db, &rc);
         if (!ok || (now < kSchemaVersion && !execSql(conn->db, setVersion.constData(), &rc))
             || !execSql(conn->db, "COMMIT", &rc)) {
-            *damaged = isDamage(rc);
+            refuseFor(rc, conn->db);
             execSql(conn->db, "ROLLBACK");
             return nullptr;
         }
-    } else {
-        // The tables are read once here, so that a file whose header is
-        // fine but whose pages are not is found at once. A plain scan of
-        // the first key reads the same pages as counting it in a subquery
-        // would, without planning and running the subquery.
-        const char *const probe = "SELECT id FROM keys LIMIT 1";
-        if (!execSql(conn->db, probe, &rc)) {
-            *damaged = isDamage(rc);
-            return nullptr;
-        }
+        if (foundEmpty && now == 0)
+            zvolite::ZxLoggerLite::warn(QStringLiteral("zrf.registry"),
+                                        QStringLiteral("the registry store %1 was empty (zero bytes long); a fresh "
+                                                       "store was made in its place")
+                                            .arg(path));
+        return conn;
+    }
+    // The tables are read once here, so that a file whose header is fine
+    // but whose pages are not is found at once. A plain scan of the first
+    // key reads the same pages as counting it in a subquery would, without
+    // planning and running the subquery.
+    const char *const probe = "SELECT id FROM keys LIMIT 1";
+    if (!execSql(conn->db, probe, &rc))
+        return refuseFor(rc, conn->db);
+    if (!unwritable.isEmpty()) {
+        conn->unwritable = true;
+        conn->problem = QStringLiteral("the registry store %1 can be read but not written: %2").arg(path, unwritable);
     }
     return conn;
 }
 
-std::unique_ptr<Connection> openConnection()
+std::unique_ptr<Connection> openConnection(OpenOutcome *outcome)
 {
+    OpenOutcome &out = *outcome;
+    out = OpenOutcome();
+    out.lasting = true;
     const QString path = ZRegistryStore::databasePath();
-    if (path.isEmpty() || !makePrivateDirs(QFileInfo(path).path()))
+    if (path.isEmpty()) {
+        out.problem = QStringLiteral("the registry store has no place: neither ZRF_REGISTRY_DB nor a configuration "
+                                     "folder is known");
         return nullptr;
-    bool damaged = false;
-    std::unique_ptr<Connection> conn = openConnectionOnce(path, &damaged);
-    if (!conn && damaged) {
+    }
+    if (!makePrivateDirs(QFileInfo(path).path())) {
+        out.problem = QStringLiteral("the registry store %1 cannot be used: its folder cannot be created").arg(path);
+        return nullptr;
+    }
+    std::unique_ptr<Connection> conn = openConnectionOnce(path, &out);
+    if (!conn && out.damaged) {
         dev_t device = 0;
         ino_t inode = 0;
         if (statFile(path, &device, &inode))
             moveAside(path, device, inode, "found when it was opened");
-        conn = openConnectionOnce(path, &damaged);
+        conn = openConnectionOnce(path, &out);
     }
-    if (conn)
+    if (conn) {
         noteStoreFile(conn.get());
+        out.problem = conn->problem;
+        out.lasting = true;
+    }
     return conn;
 }
+
+// Why the calling thread could not open the store, and the file as it was
+// then: a read that finds the file as it was does not try again (a write
+// does), so that a store that cannot be opened costs a stat() per call.
+struct OpenFailure
+{
+    QString path;
+    FileFacts file;
+    QString problem;
+};
+thread_local std::unique_ptr<OpenFailure> t_openFailure;
 
 // The calling thread's connection. Between transactions a connection that
 // met a damaged file moves it aside and opens the fresh store, and one whose
 // file was replaced (by another thread or process) opens the new file.
-Connection *connection()
+// Without a connection, or with one that can only read, a write (`forWrite`)
+// tries to open the store again: once it can be written, writes go on.
+Connection *connection(bool forWrite = false)
 {
     Connection *c = t_connection.get();
     if (c && c->depth == 0) {
@@ -685,12 +975,27 @@ Connection *connection()
             inode = c->inode;
             t_connection.reset();
             moveAside(path, device, inode, "reported by a statement");
-        } else if (!statFile(c->path, &device, &inode) || device != c->device || inode != c->inode) {
+        } else if (!statFile(c->path, &device, &inode) || device != c->device || inode != c->inode
+                   || (forWrite && c->unwritable)) {
             t_connection.reset();
         }
     }
-    if (!t_connection)
-        t_connection = openConnection();
+    if (!t_connection) {
+        const QString path = ZRegistryStore::databasePath();
+        if (!forWrite && t_openFailure && t_openFailure->path == path && t_openFailure->file == fileFacts(path))
+            return nullptr;
+        OpenOutcome out;
+        t_connection = openConnection(&out);
+        if (t_connection || !out.lasting)
+            t_openFailure.reset();
+        else
+            t_openFailure.reset(new OpenFailure{path, fileFacts(path), out.problem});
+        // A busy store is no problem of its own: its callers say so.
+        if (t_connection && out.problem.isEmpty())
+            noteUsable(path);
+        else if (out.lasting)
+            noteProblem(out.problem);
+    }
     return t_connection.get();
 }
 
@@ -2298,6 +2603,334 @@ bool decodeValues(const QByteArray &blob, std::vector<CachedValue> *values)
     });
 }
 
+// ---- carrying a damaged store over ----------------------------------------
+
+// What could still be read of a damaged store: its key rows (without the
+// pages that could not be read), their values and packed lists where those
+// could be read, and how much could not.
+struct DamagedStore
+{
+    struct Key
+    {
+        qint64 parent = -1;
+        QString name;
+        QString lname;
+        QByteArray vals; // a null array for none
+        bool valuesLost = false;
+    };
+    std::map<qint64, Key> keys;
+    std::map<qint64, QByteArray> lists; // packed lists by the id of their key
+    std::vector<qint64> listsLost;      // keys whose packed list could not be read
+    int keyStretchesLost = 0;           // runs of key rows that could not be read
+    int listStretchesLost = 0;
+    qint64 serial = 0;
+};
+
+// Goes through the rows of `sql`, which selects the rows whose id (its
+// first column) is ?1 or above in id order, handing each to `take`, and on
+// past the pages that cannot be read: from the next id on which rows can
+// be read again (`maxSql` gives the highest id, where it can be read).
+// Returns the number of stretches of rows that could not be read, or -1
+// when the table cannot be read at all.
+template <typename Take>
+int readPastDamage(sqlite3 *db, const char *sql, const char *maxSql, Take take)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return -1;
+    }
+    qint64 maxId = -1;
+    sqlite3_stmt *max = nullptr;
+    if (sqlite3_prepare_v2(db, maxSql, -1, &max, nullptr) == SQLITE_OK && sqlite3_step(max) == SQLITE_ROW)
+        maxId = sqlite3_column_int64(max, 0);
+    sqlite3_finalize(max);
+    // From the row with the id `from` or the next one: a search for an id
+    // that lies on a page that cannot be read fails, one past it does not.
+    const auto startAt = [st](qint64 from) {
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, from);
+        return sqlite3_step(st);
+    };
+    // Rows have ids from 0 on.
+    qint64 after = -1;
+    int stretches = 0;
+    for (;;) {
+        int rc = startAt(after + 1);
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
+            after = sqlite3_column_int64(st, 0);
+            take(st);
+        }
+        if (rc == SQLITE_DONE)
+            break;
+        ++stretches;
+        // The next id from which rows can be read: one by one up to the
+        // highest, or in growing steps where that is not known.
+        bool found = false;
+        qint64 next = after + 1;
+        for (qint64 step = 1; maxId >= 0 ? next <= maxId : step < (qint64(1) << 40);) {
+            const int probe = startAt(next);
+            if (probe == SQLITE_ROW || probe == SQLITE_DONE) {
+                after = next - 1;
+                found = true;
+                break;
+            }
+            if (maxId >= 0) {
+                ++next;
+            } else {
+                next += step;
+                step *= 2;
+            }
+        }
+        if (!found)
+            break;
+    }
+    sqlite3_finalize(st);
+    return stretches;
+}
+
+// One column of the row with the id `id`: false when it cannot be read.
+bool readBlobOf(sqlite3 *db, const char *sql, qint64 id, QByteArray *out)
+{
+    sqlite3_stmt *st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_int64(st, 1, id);
+        const int rc = sqlite3_step(st);
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        const void *data = rc == SQLITE_ROW ? sqlite3_column_blob(st, 0) : nullptr;
+        *out = data ? QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(st, 0)) : QByteArray();
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+bool valuesColumnIsWhole(const char *data, int size)
+{
+    return parseValues(data, size, {}, [](QString, ZRegValue) {});
+}
+
+bool packedListIsWhole(const QByteArray &packed)
+{
+    return parsePackedKeys(packed.constData(), packed.size(),
+                           [](QString, const char *data, int size) { return valuesColumnIsWhole(data, size); });
+}
+
+// Reads what can be read of the damaged store at `path`, without writing to
+// it (nor folding its write-ahead log into it).
+bool readDamagedStore(const QString &path, DamagedStore *store)
+{
+    sqlite3 *db = nullptr;
+    if (openToRead(path, &db) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, busyTimeoutMs());
+    store->keyStretchesLost =
+        readPastDamage(db, "SELECT id, parent_id, name, lname FROM keys WHERE id >= ?1 ORDER BY id",
+                       "SELECT max(id) FROM keys", [store](sqlite3_stmt *st) {
+                           DamagedStore::Key key;
+                           key.parent = sqlite3_column_int64(st, 1);
+                           const auto text = [st](int col) {
+                               const void *p = sqlite3_column_text16(st, col);
+                               return p ? QString(static_cast<const QChar *>(p), sqlite3_column_bytes16(st, col) / 2)
+                                        : QString();
+                           };
+                           key.name = text(2);
+                           key.lname = text(3);
+                           store->keys[sqlite3_column_int64(st, 0)] = std::move(key);
+                       });
+    for (auto &entry : store->keys) {
+        DamagedStore::Key &key = entry.second;
+        key.valuesLost = !readBlobOf(db, "SELECT vals FROM keys WHERE id = ?1", entry.first, &key.vals)
+                         || !valuesColumnIsWhole(key.vals.constData(), key.vals.size());
+        if (key.valuesLost)
+            key.vals = QByteArray();
+    }
+    std::vector<qint64> listIds;
+    store->listStretchesLost = readPastDamage(db, "SELECT id FROM lists WHERE id >= ?1 ORDER BY id",
+                                              "SELECT max(id) FROM lists",
+                                              [&listIds](sqlite3_stmt *st) { listIds.push_back(sqlite3_column_int64(st, 0)); });
+    for (const qint64 id : listIds) {
+        QByteArray packed;
+        if (readBlobOf(db, "SELECT kids FROM lists WHERE id = ?1", id, &packed) && packedListIsWhole(packed))
+            store->lists[id] = packed;
+        else
+            store->listsLost.push_back(id);
+    }
+    sqlite3_stmt *meta = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT serial FROM meta WHERE id = 1", -1, &meta, nullptr) == SQLITE_OK
+        && sqlite3_step(meta) == SQLITE_ROW)
+        store->serial = sqlite3_column_int64(meta, 0);
+    sqlite3_finalize(meta);
+    sqlite3_close_v2(db);
+    return store->keyStretchesLost >= 0;
+}
+
+// The ids of the keys that lead up to the root through keys that could be
+// read, with their paths.
+std::map<qint64, QString> placedKeys(const DamagedStore &store)
+{
+    std::map<qint64, QString> placed;
+    placed[0] = QString();
+    for (const auto &entry : store.keys) {
+        // The chain up to a key placed already (or to a missing one).
+        std::vector<qint64> chain;
+        qint64 id = entry.first;
+        while (!placed.count(id) && store.keys.count(id) && chain.size() <= store.keys.size()) {
+            chain.push_back(id);
+            id = store.keys.at(id).parent;
+        }
+        if (!placed.count(id))
+            continue;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const QString &above = placed.at(id);
+            const QString &name = store.keys.at(*it).name;
+            placed[*it] = above.isEmpty() ? name : above + QLatin1Char('\\') + name;
+            id = *it;
+        }
+    }
+    return placed;
+}
+
+// "a, b and 3 more" of at most a few paths.
+QString someOf(const QStringList &paths)
+{
+    constexpr int kShown = 5;
+    QStringList shown = paths.mid(0, kShown);
+    if (paths.size() > kShown)
+        shown << QStringLiteral("%1 more").arg(paths.size() - kShown);
+    return shown.join(QStringLiteral(", "));
+}
+
+bool execOn(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Writes the placed keys of `store`, with their values and packed lists,
+// into a new store at `freshPath`.
+bool writeCarriedStore(const QString &freshPath, const DamagedStore &store, const std::map<qint64, QString> &placed)
+{
+    const QByteArray encoded = QFile::encodeName(freshPath);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(encoded.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                  == SQLITE_OK
+              && execOn(db, "PRAGMA journal_mode=WAL") && execOn(db, "PRAGMA secure_delete=ON")
+              && execOn(db, "BEGIN IMMEDIATE") && execOn(db, kSchema);
+    int rc = SQLITE_OK;
+    ok = ok && addListTable(db, &rc)
+         && execOn(db, ("PRAGMA user_version=" + QByteArray::number(kSchemaVersion)).constData());
+    sqlite3_stmt *key = nullptr;
+    sqlite3_stmt *root = nullptr;
+    sqlite3_stmt *list = nullptr;
+    sqlite3_stmt *meta = nullptr;
+    ok = ok
+         && sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO keys(id, parent_id, name, lname, vals) VALUES(?1, ?2, ?3, ?4, ?5)",
+                               -1, &key, nullptr)
+                == SQLITE_OK
+         && sqlite3_prepare_v2(db, "UPDATE keys SET vals = ?1 WHERE id = 0", -1, &root, nullptr) == SQLITE_OK
+         && sqlite3_prepare_v2(db, "INSERT INTO lists(id, kids) VALUES(?1, ?2)", -1, &list, nullptr) == SQLITE_OK
+         && sqlite3_prepare_v2(db, "UPDATE meta SET pid = ?1, serial = ?2 WHERE id = 1", -1, &meta, nullptr)
+                == SQLITE_OK;
+    const auto bindBlob = [](sqlite3_stmt *st, int i, const QByteArray &b) {
+        if (b.isNull())
+            sqlite3_bind_null(st, i);
+        else
+            sqlite3_bind_blob(st, i, b.constData(), b.size(), SQLITE_STATIC);
+    };
+    for (auto it = store.keys.cbegin(); ok && it != store.keys.cend(); ++it) {
+        if (!placed.count(it->first))
+            continue;
+        const DamagedStore::Key &k = it->second;
+        sqlite3_stmt *st = it->first == 0 ? root : key;
+        sqlite3_reset(st);
+        if (it->first == 0) {
+            bindBlob(st, 1, k.vals);
+        } else {
+            sqlite3_bind_int64(st, 1, it->first);
+            sqlite3_bind_int64(st, 2, k.parent);
+            sqlite3_bind_text16(st, 3, k.name.utf16(), k.name.size() * 2, SQLITE_STATIC);
+            sqlite3_bind_text16(st, 4, k.lname.utf16(), k.lname.size() * 2, SQLITE_STATIC);
+            bindBlob(st, 5, k.vals);
+        }
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    for (auto it = store.lists.cbegin(); ok && it != store.lists.cend(); ++it) {
+        if (!placed.count(it->first))
+            continue;
+        sqlite3_reset(list);
+        sqlite3_bind_int64(list, 1, it->first);
+        bindBlob(list, 2, it->second);
+        ok = sqlite3_step(list) == SQLITE_DONE;
+    }
+    if (ok) {
+        // Another store than the one before: its changes count as new.
+        sqlite3_bind_int64(meta, 1, ZRegistryStore::currentProcessId());
+        sqlite3_bind_int64(meta, 2, store.serial + 1);
+        ok = sqlite3_step(meta) == SQLITE_DONE;
+    }
+    for (sqlite3_stmt *st : {key, root, list, meta})
+        sqlite3_finalize(st);
+    ok = ok && execOn(db, "COMMIT");
+    // Closing folds the log into the file, which then stands alone.
+    sqlite3_close_v2(db);
+    if (!ok)
+        removeStoreFiles(freshPath);
+    return ok;
+}
+
+bool carryOverInto(const QString &path, const QString &freshPath, QString *report)
+{
+    DamagedStore store;
+    if (!readDamagedStore(path, &store)) {
+        *report = QStringLiteral("nothing of it could be read");
+        return false;
+    }
+    const std::map<qint64, QString> placed = placedKeys(store);
+    if (!writeCarriedStore(freshPath, store, placed)) {
+        *report = QStringLiteral("what could be read of it could not be written into a fresh store");
+        return false;
+    }
+    // What could not be carried over, as far as it is known.
+    QStringList valuesLost;
+    int unplaced = 0;
+    for (const auto &entry : store.keys) {
+        const auto at = placed.find(entry.first);
+        if (at == placed.end())
+            ++unplaced;
+        else if (entry.second.valuesLost)
+            valuesLost << (at->second.isEmpty() ? QStringLiteral("(the root)") : at->second);
+    }
+    QStringList listsLost;
+    for (const qint64 id : store.listsLost) {
+        const auto at = placed.find(id);
+        if (at != placed.end())
+            listsLost << at->second;
+        else
+            ++unplaced;
+    }
+    QStringList lost;
+    if (!listsLost.isEmpty())
+        lost << QStringLiteral("the sub-keys of %1").arg(someOf(listsLost));
+    if (!valuesLost.isEmpty())
+        lost << QStringLiteral("the values of %1").arg(someOf(valuesLost));
+    if (unplaced > 0)
+        lost << QStringLiteral("%1 keys whose place could not be read").arg(unplaced);
+    if (store.keyStretchesLost > 0 || store.listStretchesLost > 0)
+        lost << QStringLiteral("every key in %1 stretches of rows that could not be read")
+                    .arg(store.keyStretchesLost + std::max(0, store.listStretchesLost));
+    *report = QStringLiteral("%1 keys carried over; not carried over: %2")
+                  .arg(qulonglong(placed.size() - 1))
+                  .arg(lost.isEmpty() ? QStringLiteral("nothing that could be found") : lost.join(QStringLiteral("; ")));
+    return true;
+}
+
 // Makes the pending writes of the open transaction: the rows of the keys
 // made in it, with their values, and the values of changed keys.
 bool flushPending(Connection *c)
@@ -2601,7 +3234,7 @@ quint64 ZRegistryStore::storeReplacedCount()
 bool ZRegistryStore::truncateLog()
 {
     Connection *c = connection();
-    if (!c || c->depth > 0)
+    if (!c || c->depth > 0 || c->unwritable)
         return false;
     int rc = SQLITE_OK;
     return execWhileBusy(c->db, "PRAGMA wal_checkpoint(TRUNCATE)", &rc);
@@ -2625,6 +3258,28 @@ qint64 ZRegistryStore::committedTransactionCount()
 void ZRegistryStore::closeThreadConnection()
 {
     t_connection.reset();
+    t_openFailure.reset();
+}
+
+ZRegistryStore::Availability ZRegistryStore::availability()
+{
+    Availability a;
+    Connection *c = connection(true);
+    if (!c) {
+        a.problem = t_openFailure ? t_openFailure->problem
+                                  : QStringLiteral("the registry store %1 cannot be opened now").arg(databasePath());
+        return a;
+    }
+    a.readable = true;
+    a.writable = !c->unwritable;
+    a.problem = c->problem;
+    return a;
+}
+
+QString ZRegistryStore::currentProblem()
+{
+    QMutexLocker lock(&g_problemMutex);
+    return g_problem;
 }
 
 bool ZRegistryStore::createKey(const QString &path)
@@ -3421,8 +4076,12 @@ ZRegistryStore::ChangeStamp ZRegistryStore::changeStamp()
 
 ZRegistryStore::Transaction::Transaction(Mode mode)
 {
-    Connection *c = connection();
+    Connection *c = connection(mode == Write);
     if (!c)
+        return;
+    // A store this process can only read takes no write; why was logged
+    // when it was opened.
+    if (c->depth == 0 && mode == Write && c->unwritable)
         return;
     if (c->depth == 0) {
         if (mode == Read) {

@@ -250,6 +250,25 @@ public:
     // Test support: closes this thread's connection so that the next call
     // opens the database again (after the path changed).
     void closeThreadConnection();
+
+    // Whether this process can read and write the store now, opening it
+    // again where it could not be opened or written before. `problem` says
+    // why not in one line naming the file: a directory or another kind of
+    // file in its place, a file it may not read or write, one written by a
+    // newer build (neither read nor written). Each problem is logged once,
+    // when it is first met.
+    struct Availability
+    {
+        bool readable = false;
+        bool writable = false;
+        QString problem;
+    };
+    static Availability availability();
+    // The problem this process last met and logged, as availability() words
+    // it; empty while the store can be read and written (or has not been
+    // opened yet). A write that fails meanwhile was refused for it, not
+    // because the store was busy.
+    static QString currentProblem();
     // How often this process found the store made afresh after it was
     // found damaged (here or in another process): lists kept in memory are
     // to be written again.

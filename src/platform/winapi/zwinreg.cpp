@@ -351,6 +351,11 @@ unsigned long long RegStoreReplacedCount()
     return zreg::ZRegistryStore::storeReplacedCount();
 }
 
+bool RegStoreRefusesWrites()
+{
+    return !zreg::ZRegistryStore::currentProblem().isEmpty();
+}
+
 bool RegFlushRemovedData()
 {
     return zreg::ZRegistryStore::instance().truncateLog();

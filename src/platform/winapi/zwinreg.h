@@ -105,6 +105,13 @@ LONG RegDeleteTreeW(HKEY key, const WCHAR *subKey);
 // to be written again.
 unsigned long long RegStoreReplacedCount();
 
+// True while this process cannot write the registry's store (a file it
+// may not write, none it can open, one of a newer build; the cause was
+// logged once when it was found): a transaction that does not start
+// meanwhile was refused for that, not because another writer held the
+// registry.
+bool RegStoreRefusesWrites();
+
 // Makes sure no old copy of a removed value stays in the registry's files
 // (its write-ahead log is folded in and emptied). Outside of any
 // transaction.

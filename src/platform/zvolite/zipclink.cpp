@@ -64,9 +64,11 @@ int errorFromConnectErrno(int e)
 QObject *threadContext(QThread *thread)
 {
     static std::mutex mutex;
-    static std::map<QThread *, QObject *> contexts;
+    // Never destroyed: links that go during exit still find it, and the
+    // contexts stay reachable to the end.
+    static auto *contexts = new std::map<QThread *, QObject *>;
     std::lock_guard<std::mutex> lock(mutex);
-    QObject *&context = contexts[thread];
+    QObject *&context = (*contexts)[thread];
     if (!context) {
         context = new QObject;
         context->moveToThread(thread);
@@ -111,6 +113,19 @@ QByteArray readNow(int fd)
         return bytes;
     }
 }
+
+// How deep this thread is inside signals of link sockets. Each handler
+// holds its link while it runs and may be the last to do so; the scope
+// outlives that hold.
+thread_local int t_socketSignalDepth = 0;
+
+struct SocketSignalScope
+{
+    SocketSignalScope() { ++t_socketSignalDepth; }
+    ~SocketSignalScope() { --t_socketSignalDepth; }
+    SocketSignalScope(const SocketSignalScope &) = delete;
+    SocketSignalScope &operator=(const SocketSignalScope &) = delete;
+};
 
 // What one connection may hold unsent (frames waiting and bytes the socket
 // has not written yet) and how many of its calls may wait for a reply
@@ -286,7 +301,10 @@ Link::~Link()
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         // The last task may release the link while the event queue is
         // locked: no event is posted from here on the socket's own thread.
-        if (onHome())
+        // A link whose last hold was a signal of its socket goes while the
+        // socket is still emitting, and the socket goes on once the signal
+        // returns: it is deleted by the event loop then.
+        if (onHome() && t_socketSignalDepth == 0)
             delete m_socket;
         else
             m_socket->deleteLater();
@@ -649,21 +667,25 @@ void Link::ioWireSocket(int fd)
     ++m_watchRound;
     std::weak_ptr<Link> weak = weak_from_this();
     QObject::connect(m_writable, &QSocketNotifier::activated, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "writing", [&] { link->ioFlush(); });
     });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "reading", [&] { link->ioReadyRead(); });
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [weak, socket] {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "disconnect", [&] { link->ioSocketGone(); });
     });
     QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [weak, socket](QLocalSocket::LocalSocketError e) {
+        const SocketSignalScope scope;
         auto link = weak.lock();
         if (link && link->m_socket == socket)
             guarded(link->m_category, "socket error", [&] { link->ioSocketError(e); });
