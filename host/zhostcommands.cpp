@@ -107,8 +107,11 @@ public:
         return waitFor([this] { return fileLists > 0; }, kAnswerTimeoutMs);
     }
 
-    // The service handles a host's requests in order: once it has answered
-    // a later load, every request sent before has reached it.
+    // Waits for the service to answer a load of the recent folders. The
+    // answer that ends the wait may be one to another host's load (each is
+    // announced to every host), sent before this host's last requests were
+    // read; those reach the service all the same, since the connection
+    // writes everything it holds before it closes.
     bool settle()
     {
         const int before = folderLists;

@@ -18,7 +18,9 @@
 
 using namespace mira::recentfile;
 
+using ipctest::connectionCount;
 using ipctest::Helper;
+using ipctest::Paused;
 
 namespace {
 
@@ -27,6 +29,16 @@ NotifyFileCreateArg fileCreate(const char *path)
     NotifyFileCreateArg arg;
     arg.path = path;
     return arg;
+}
+
+// The lines a service helper prints for the adds PREFIX0 to PREFIX<n-1>,
+// in that order.
+QStringList addSignals(const QString &prefix, int n)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << QStringLiteral("signal addRecentRecord %1%2").arg(prefix).arg(i);
+    return lines;
 }
 
 QString itemLine(const Helper &host, const QString &path)
@@ -52,6 +64,10 @@ private slots:
     void replacedHostGetsTheNextBroadcast();
     void mutexLivesWithItsHolder_data();
     void mutexLivesWithItsHolder();
+    void hostQuittingAfterItsRequestsDeliversThem_data();
+    void hostQuittingAfterItsRequestsDeliversThem();
+    void requestsOfAPeerLeavingUnwrittenToAreServed_data();
+    void requestsOfAPeerLeavingUnwrittenToAreServed();
 };
 
 void TestIpcProcess::initTestCase()
@@ -220,6 +236,82 @@ void TestIpcProcess::mutexLivesWithItsHolder()
     }
     // Gone with its holder: a dead service never looks alive.
     QVERIFY(!zwin::OpenMutexW(zwin::SYNCHRONIZE, 0, name));
+}
+
+void TestIpcProcess::hostQuittingAfterItsRequestsDeliversThem_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("servicePaused");
+    QTest::newRow("a few, the service running") << 5 << false;
+    // The service reads nothing meanwhile: most of them are still in the
+    // host when it quits.
+    QTest::newRow("more than the socket holds, the service paused") << 3000 << true;
+}
+
+void TestIpcProcess::hostQuittingAfterItsRequestsDeliversThem()
+{
+    QFETCH(int, requests);
+    QFETCH(bool, servicePaused);
+    Helper service({QStringLiteral("service")});
+    QTRY_VERIFY_WITH_TIMEOUT(service.has(QStringLiteral("ready")), 10000);
+    Helper host({QStringLiteral("host")});
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("connected")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.count(QStringLiteral("signal loadRecentRecords 2")), 1, 10000);
+
+    std::unique_ptr<Paused> paused;
+    if (servicePaused) {
+        paused.reset(new Paused(service));
+        QTRY_VERIFY_WITH_TIMEOUT(paused->stopped(), 10000);
+    }
+    host.send(QStringLiteral("adds %1 /quit/").arg(requests));
+    QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("sent %1").arg(requests)), 30000);
+    // The host quits right after; the service goes on only now.
+    host.send(QStringLiteral("quit"));
+    paused.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(host.finished(), 30000);
+    QCOMPARE(host.exitCode(), 0);
+
+    // Once the connection is gone, the service has had all it delivered.
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(service), 0, 30000);
+    QCOMPARE(service.linesStartingWith(QStringLiteral("signal addRecentRecord /quit/")),
+             addSignals(QStringLiteral("/quit/"), requests));
+}
+
+void TestIpcProcess::requestsOfAPeerLeavingUnwrittenToAreServed_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::newRow("one request") << 1;
+    QTest::newRow("many requests") << 200;
+}
+
+void TestIpcProcess::requestsOfAPeerLeavingUnwrittenToAreServed()
+{
+    QFETCH(int, requests);
+    // Its socket warnings are looked at below.
+    Helper service({QStringLiteral("service")}, QStringList(), QString(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(service.has(QStringLiteral("ready")), 10000);
+    // A host that announces itself and then reads nothing.
+    Helper stalled({QStringLiteral("stall"), zvolite::localServerPath(QStringLiteral("recentfile_server"))});
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("stalled")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(service), 1, 10000);
+    // More than its socket holds waits in the service to be written.
+    service.send(QStringLiteral("burst 2000 1000"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.has(QStringLiteral("burst sent 2000")), 30000);
+    {
+        // It sends its last requests and goes while the service is not
+        // running: the service finds them together with the peer gone, and
+        // a write that fails.
+        Paused paused(service);
+        QTRY_VERIFY_WITH_TIMEOUT(paused.stopped(), 10000);
+        stalled.send(QStringLiteral("leave %1 /left/").arg(requests));
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.has(QStringLiteral("left %1").arg(requests)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.finished(), 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(connectionCount(service), 0, 30000);
+    QCOMPARE(service.linesStartingWith(QStringLiteral("signal addRecentRecord /left/")),
+             addSignals(QStringLiteral("/left/"), requests));
+    // Nothing was read from or written to a socket already closed.
+    QVERIFY2(!service.errors().contains(QLatin1String("QIODevice")), qPrintable(service.errors()));
 }
 
 ZRF_TEST_MAIN(TestIpcProcess)

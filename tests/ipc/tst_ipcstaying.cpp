@@ -16,6 +16,8 @@
 #include "zipctestutil.h"
 #include "zvolite/zipcframe.h"
 
+using ipctest::ask;
+using ipctest::connectionCount;
 using ipctest::Helper;
 using ipctest::RawPeer;
 
@@ -48,29 +50,11 @@ std::unique_ptr<Helper> startService(const QStringList &options, int descriptors
     return service;
 }
 
-// Sends `command` to the service and waits for its answer, the next line
-// that starts with `answer`; empty on time-out.
-QString ask(Helper &service, const QString &command, const QString &answer)
-{
-    const int before = service.countStartingWith(answer);
-    service.send(command);
-    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
-        return QString();
-    return service.linesStartingWith(answer).last();
-}
-
 // How many of the service's captured log lines contain `text`.
 int logCount(Helper &service, const QString &text)
 {
     const QString line = ask(service, QStringLiteral("logcount ") + text, QStringLiteral("logcount "));
     return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 1, 1).toInt();
-}
-
-// How many host connections the service holds.
-int connectionCount(Helper &service)
-{
-    const QString line = ask(service, QStringLiteral("tables"), QStringLiteral("tables "));
-    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 4, 4).toInt();
 }
 
 qint64 residentPeakKb(qint64 pid)

@@ -14,6 +14,9 @@
 //                                              --tally it counts the burst's
 //                                              notifications in place of
 //                                              printing each
+//   zipctesthelper stall <socket>              announces itself, then never
+//                                              reads; "leave N PREFIX" sends
+//                                              N adds and goes at once
 //   zipctesthelper recorder [--plain-only] [--hold-get]
 //                                              records every call it gets
 //   zipctesthelper pulse <base name>...        pulses each start-up event
@@ -312,6 +315,16 @@ int runHost(const QStringList &args)
             arg.type = RecentLocalFile;
             arg.path = zrecentfile::qStringToUtf8(cmd.at(1));
             proxy.addRecentRecord(arg);
+        } else if (cmd.value(0) == QLatin1String("adds") && cmd.size() >= 3) {
+            // N adds in one go, PREFIX followed by 0 to N-1.
+            const int n = cmd.at(1).toInt();
+            for (int i = 0; i < n; ++i) {
+                AddRecentRecordArg arg;
+                arg.type = RecentLocalFile;
+                arg.path = zrecentfile::qStringToUtf8(cmd.at(2) + QString::number(i));
+                proxy.addRecentRecord(arg);
+            }
+            out(QStringLiteral("sent %1").arg(n));
         } else if (cmd.value(0) == QLatin1String("connect")) {
             proxy.connectToServer();
         } else if (cmd.value(0) == QLatin1String("stall")) {
@@ -521,6 +534,25 @@ QString awaitPeer(int fd, int ms)
     return (errno == EAGAIN || errno == EWOULDBLOCK) ? QStringLiteral("silent") : QStringLiteral("closed");
 }
 
+// An addRecentRecord call of a recent local file, framed with
+// correlation id `id`.
+QByteArray addFrame(quint32 id, const std::string &path)
+{
+    auto buffer = std::make_shared<TMemoryBuffer>();
+    apache::thrift::protocol::TCompactProtocolT<TMemoryBuffer> protocol(buffer);
+    AddRecentRecordArg arg;
+    arg.type = RecentLocalFile;
+    arg.path = path;
+    arg.appName = "mira";
+    zrecentfileservices_addRecentRecord_pargs args;
+    args.arg = &arg;
+    protocol.writeMessageBegin("addRecentRecord", apache::thrift::protocol::T_CALL, 0);
+    args.write(&protocol);
+    protocol.writeMessageEnd();
+    return zvolite::ipcframe::encode(zvolite::ipcframe::Call, id,
+                                     QByteArray::fromStdString(buffer->getBufferAsString()));
+}
+
 // A host that connects and announces itself, then never reads again.
 int runStall(const QString &path)
 {
@@ -536,7 +568,19 @@ int runStall(const QString &path)
     if (!sendFrame(fd, frame))
         return 1;
     out(QStringLiteral("stalled"));
-    CommandReader commands([](const QStringList &) {});
+    CommandReader commands([fd](const QStringList &cmd) {
+        if (cmd.value(0) != QLatin1String("leave") || cmd.size() < 3)
+            return;
+        // Requests sent as its last words, unread what the service sent.
+        const int n = cmd.at(1).toInt();
+        QByteArray frames;
+        for (int i = 0; i < n; ++i)
+            frames += addFrame(static_cast<quint32>(i + 2), zrecentfile::qStringToUtf8(cmd.at(2) + QString::number(i)));
+        const bool sent = sendFrame(fd, frames);
+        ::close(fd);
+        out(sent ? QStringLiteral("left %1").arg(n) : QStringLiteral("leaving failed"));
+        ::_exit(0);
+    });
     const int rc = QCoreApplication::exec();
     ::close(fd);
     return rc;

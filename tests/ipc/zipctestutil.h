@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -14,6 +15,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <thrift/async/TAsyncChannel.h>
 #include <thrift/protocol/TCompactProtocol.h>
@@ -74,11 +78,12 @@ class Helper : public ztest::LineProcess
 {
 public:
     // `program`: what to start instead of the helper (a shell that starts
-    // it under other limits).
+    // it under other limits). With `collectErrors` its stderr is kept for
+    // errors() in place of showing in the test's output.
     explicit Helper(const QStringList &args, const QStringList &extraEnv = QStringList(),
-                    const QString &program = QString())
+                    const QString &program = QString(), bool collectErrors = false)
         : ztest::LineProcess(program.isEmpty() ? QStringLiteral(ZRF_IPC_HELPER) : program, args,
-                             ownRegistry() + extraEnv, options())
+                             ownRegistry() + extraEnv, options(collectErrors))
     {
     }
 
@@ -90,13 +95,13 @@ private:
                 + QStringLiteral("/helper-%1.db").arg(++counter)};
     }
     // "quit" ends a helper; its stdin stays open, and its stderr shows in
-    // the test's output.
-    static ztest::LineProcessOptions options()
+    // the test's output unless it is collected.
+    static ztest::LineProcessOptions options(bool collectErrors)
     {
         ztest::LineProcessOptions o;
         o.stopTimeoutMs = 3000;
         o.closeInputOnStop = false;
-        o.forwardErrors = true;
+        o.forwardErrors = !collectErrors;
         return o;
     }
 };
@@ -105,6 +110,60 @@ inline QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
 }
+
+// Sends `command` to a service helper and waits for its answer, the next
+// line that starts with `answer`; empty on time-out.
+inline QString ask(Helper &service, const QString &command, const QString &answer)
+{
+    const int before = service.countStartingWith(answer);
+    service.send(command);
+    if (!QTest::qWaitFor([&] { return service.countStartingWith(answer) > before; }, 10000))
+        return QString();
+    return service.linesStartingWith(answer).last();
+}
+
+// How many host connections a service helper holds. It answers on its main
+// thread, after whatever the connections that ended had handed it.
+inline int connectionCount(Helper &service)
+{
+    const QString line = ask(service, QStringLiteral("tables"), QStringLiteral("tables "));
+    return line.isEmpty() ? -1 : line.section(QLatin1Char(' '), 4, 4).toInt();
+}
+
+// Holds a helper stopped, as a machine too busy to run it would, until
+// resume() or the end of its scope.
+class Paused
+{
+public:
+    explicit Paused(const Helper &helper)
+        : m_pid(static_cast<pid_t>(helper.pid()))
+    {
+        ::kill(m_pid, SIGSTOP);
+    }
+    ~Paused() { resume(); }
+    Paused(const Paused &) = delete;
+    Paused &operator=(const Paused &) = delete;
+
+    // Whether the system has stopped it (its state is "T").
+    bool stopped() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        return end > 0 && line.mid(end + 2, 1) == "T";
+    }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid;
+};
 
 // Bytes of a compact-protocol message header: protocol id, version and
 // type, sequence id 0, the name.

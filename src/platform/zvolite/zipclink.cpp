@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -72,9 +74,10 @@ QObject *threadContext(QThread *thread)
     return context;
 }
 
-// Writes what the socket takes now without blocking; the count written, 0
-// when it takes nothing now (or failed: the socket's own thread sees that).
-qint64 writeNow(int fd, const char *data, qint64 size)
+// Writes what the socket takes now without blocking; the count written.
+// `failed` is set when the socket takes nothing more at all (the peer is
+// gone), not when it only takes nothing now.
+qint64 writeNow(int fd, const char *data, qint64 size, bool *failed)
 {
     qint64 done = 0;
     while (done < size) {
@@ -85,9 +88,28 @@ qint64 writeNow(int fd, const char *data, qint64 size)
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            *failed = true;
         break;
     }
     return done;
+}
+
+// What the system holds for `fd` now, read without blocking.
+QByteArray readNow(int fd)
+{
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<int>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return bytes;
+    }
 }
 
 // How deep this thread is inside signals of link sockets. Each handler
@@ -433,11 +455,36 @@ void Link::cancelCalls(const void *owner)
     }
 }
 
+void Link::writeBeforeClosing()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_shut || m_state != QLocalSocket::ConnectedState || m_fd < 0 || unwrittenLocked() == 0)
+        return;
+    // The socket takes what it has room for; the rest waits for the peer
+    // to read, for a short while.
+    const qint64 deadline = nowMs() + kShutdownFlushMs;
+    while (writeOutboxLocked() && unwrittenLocked() > 0) {
+        const qint64 left = deadline - nowMs();
+        if (left <= 0)
+            break;
+        pollfd pfd{m_fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            break;
+    }
+    if (unwrittenLocked() > 0 && !m_writeFailed)
+        log(QStringLiteral("closing with %1 bytes the peer did not take within %2 ms")
+                .arg(unwrittenLocked())
+                .arg(kShutdownFlushMs));
+}
+
 void Link::shutdown()
 {
     Handlers handlers;
     std::map<quint32, PendingCall> pending;
     std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> processor;
+    // A host's requests sent just before it quits still reach the service.
+    if (m_role == ClientRole)
+        writeBeforeClosing();
     {
         std::lock_guard<std::recursive_mutex> gate(m_gate);
         if (m_shut)
@@ -448,7 +495,7 @@ void Link::shutdown()
         pending.swap(m_pending);
         processor.swap(m_processor);
         m_queued.clear();
-        m_outbox.clear();
+        clearOutboxLocked();
         m_state = QLocalSocket::UnconnectedState;
     }
     // The task holds the link, so the socket is closed on its thread.
@@ -551,7 +598,8 @@ void Link::ioConnected(int fd)
         m_error = QLocalSocket::UnknownSocketError;
         m_overCap = false;
         // What was sent while connecting goes out first.
-        m_outbox.prepend(m_queued);
+        m_outbox = m_queued + m_outbox.mid(m_outboxHead);
+        m_outboxHead = 0;
         m_queued.clear();
     }
     ioFlush();
@@ -602,22 +650,25 @@ void Link::ioWireSocket(int fd)
     auto *socket = new QLocalSocket;
     socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
     m_socket = socket;
+    // The socket object reads; the link writes (see m_outbox), and this
+    // tells it when the socket takes more.
+    m_writable = new QSocketNotifier(fd, QSocketNotifier::Write, socket);
+    m_writable->setEnabled(false);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fd = fd;
-        m_socketBacklog = 0;
+        m_waitingToWrite = false;
+        m_writeFailed = false;
         m_watching = false;
     }
     // A watch of an earlier socket does not judge this one.
     ++m_watchRound;
     std::weak_ptr<Link> weak = weak_from_this();
-    QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [weak, socket](qint64 bytes) {
+    QObject::connect(m_writable, &QSocketNotifier::activated, socket, [weak, socket] {
         const SocketSignalScope scope;
         auto link = weak.lock();
-        if (link && link->m_socket == socket) {
-            link->m_socketBacklog = socket->bytesToWrite();
-            link->m_bytesTaken += static_cast<quint64>(bytes);
-        }
+        if (link && link->m_socket == socket)
+            guarded(link->m_category, "writing", [&] { link->ioFlush(); });
     });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [weak, socket] {
         const SocketSignalScope scope;
@@ -836,7 +887,10 @@ void Link::ioSocketGone()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fd = -1;
+        m_waitingToWrite = false;
     }
+    m_writable->setEnabled(false);
+    m_writable = nullptr;
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
@@ -857,7 +911,7 @@ void Link::ioSocketGone()
         wasConnected = m_state == QLocalSocket::ConnectedState;
         m_state = QLocalSocket::UnconnectedState;
         dropped.swap(m_pending);
-        m_outbox.clear();
+        clearOutboxLocked();
     }
     if (beforeStart) {
         m_goneBeforeStart = true;
@@ -874,6 +928,27 @@ void Link::ioSocketGone()
     }
 }
 
+void Link::ioWriteFailed()
+{
+    if (!m_socket || m_garbage || m_shut)
+        return;
+    // The peer is gone (or takes nothing more). What it sent before it left
+    // is served first: what the socket object has read, then what the
+    // system still holds for it; then the connection ends.
+    QLocalSocket *socket = m_socket;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        fd = m_fd;
+    }
+    m_reader.append(readAvailable(socket));
+    if (fd >= 0)
+        m_reader.append(readNow(fd));
+    ioProcessFrames();
+    if (m_socket == socket)
+        ioSocketGone();
+}
+
 void Link::ioCloseForGarbage(const QString &why)
 {
     if (!m_socket || m_garbage)
@@ -887,7 +962,7 @@ bool Link::overOutgoingCapLocked(qint64 adding)
 {
     if (m_overCap)
         return true;
-    const qint64 unsent = m_outbox.size() + m_queued.size() + m_socketBacklog + adding;
+    const qint64 unsent = unwrittenLocked() + m_queued.size() + adding;
     const size_t calls = m_pending.size();
     if (unsent > kHardOutgoingBytes || calls >= kHardPendingCalls) {
         m_overCap = true;
@@ -942,13 +1017,13 @@ void Link::ioCheckProgress(quint64 takenBefore, quint64 answersBefore, int ms)
         return;
     // What the socket can take now counts, also when this thread had no
     // turn to write it before the watch came round.
-    m_socket->flush();
+    ioFlush();
     if (!m_socket || m_garbage)
         return;
     QString why;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const qint64 unsent = m_outbox.size() + m_queued.size() + m_socketBacklog;
+        const qint64 unsent = unwrittenLocked() + m_queued.size();
         const size_t calls = m_pending.size();
         const bool overBytes = unsent > kMaxOutgoingBytes;
         const bool overCalls = calls >= kMaxPendingCalls;
@@ -973,6 +1048,47 @@ void Link::ioCheckProgress(quint64 takenBefore, quint64 answersBefore, int ms)
     ioCloseForGarbage(why);
 }
 
+void Link::clearOutboxLocked()
+{
+    m_outbox.clear();
+    m_outboxHead = 0;
+}
+
+bool Link::writeOutboxLocked()
+{
+    if (m_writeFailed)
+        return false;
+    if (m_fd < 0 || unwrittenLocked() == 0)
+        return true;
+    bool failed = false;
+    const qint64 written =
+        writeNow(m_fd, m_outbox.constData() + m_outboxHead, unwrittenLocked(), &failed);
+    if (written > 0) {
+        m_outboxHead += static_cast<int>(written);
+        m_bytesTaken += static_cast<quint64>(written);
+        // What was written goes once it is most of the buffer, so that a
+        // long backlog is not moved along at every write.
+        if (m_outboxHead == m_outbox.size())
+            clearOutboxLocked();
+        else if (m_outboxHead > m_outbox.size() / 2) {
+            m_outbox.remove(0, m_outboxHead);
+            m_outboxHead = 0;
+        }
+    }
+    if (!failed)
+        return true;
+    // Nothing more goes to this peer; the socket's thread serves what it
+    // sent before it left and then ends the connection.
+    m_writeFailed = true;
+    clearOutboxLocked();
+    std::weak_ptr<Link> weak = weak_from_this();
+    post([weak] {
+        if (auto link = weak.lock())
+            link->ioWriteFailed();
+    });
+    return false;
+}
+
 void Link::flushSoon()
 {
     if (onHome()) {
@@ -981,18 +1097,12 @@ void Link::flushSoon()
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_flushPosted)
+        // The socket's thread writes the rest once the socket takes more.
+        if (m_flushPosted || m_waitingToWrite)
             return;
-        // Nothing else is waiting to go out: written from this thread at
-        // once, without waking the socket's thread.
-        if (m_fd >= 0 && m_socketBacklog == 0 && !m_ioWriting && !m_outbox.isEmpty() && !m_shut) {
-            const qint64 written = writeNow(m_fd, m_outbox.constData(), m_outbox.size());
-            if (written > 0) {
-                m_outbox.remove(0, static_cast<int>(written));
-                m_bytesTaken += static_cast<quint64>(written);
-            }
-        }
-        if (m_outbox.isEmpty())
+        // Written from this thread at once, without waking the socket's
+        // thread.
+        if (!writeOutboxLocked() || unwrittenLocked() == 0)
             return;
         m_flushPosted = true;
     }
@@ -1005,36 +1115,19 @@ void Link::flushSoon()
 
 void Link::ioFlush()
 {
-    QLocalSocket *socket = m_socket;
-    QByteArray data;
-    int fd = -1;
+    if (!m_socket)
+        return;
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_flushPosted = false;
-        if (!socket || m_outbox.isEmpty())
-            return;
-        data.swap(m_outbox);
-        fd = m_fd;
-        // No direct write of another thread slips in while this one goes.
-        m_ioWriting = true;
+        // What the socket does not take now waits in m_outbox until it
+        // takes more. A loss found here is reported from the event loop,
+        // never from inside the send of a caller that holds its own locks.
+        waiting = writeOutboxLocked() && unwrittenLocked() > 0;
+        m_waitingToWrite = waiting;
     }
-    // While the socket object holds nothing to write, the frames go to the
-    // socket at once: its own buffered write would arm and disarm its
-    // write notifier, which wakes the event loop once more per message.
-    // What the socket does not take now is left to the socket object, which
-    // writes it once the socket takes more: a loss found then is reported
-    // from the event loop, never from inside the send of a caller that
-    // holds its own locks.
-    qint64 written = 0;
-    if (fd >= 0 && socket->bytesToWrite() == 0) {
-        written = writeNow(fd, data.constData(), data.size());
-        m_bytesTaken += static_cast<quint64>(written);
-    }
-    if (written < data.size())
-        socket->write(data.constData() + written, data.size() - written);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ioWriting = false;
-    m_socketBacklog = m_socket == socket ? socket->bytesToWrite() : 0;
+    m_writable->setEnabled(waiting);
 }
 
 void Link::ioCloseAll()
@@ -1042,6 +1135,7 @@ void Link::ioCloseAll()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fd = -1;
+        m_waitingToWrite = false;
     }
     if (m_inputHeld) {
         g_inputHeld -= m_inputHeld;
@@ -1052,6 +1146,8 @@ void Link::ioCloseAll()
         m_connectFd = -1;
     }
     if (m_socket) {
+        m_writable->setEnabled(false);
+        m_writable = nullptr;
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         m_socket->abort();
         m_socket->deleteLater();

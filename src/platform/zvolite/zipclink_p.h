@@ -28,6 +28,7 @@
 #include "zvolite/zipcframe.h"
 
 class QObject;
+class QSocketNotifier;
 class QThread;
 class QTimer;
 
@@ -121,8 +122,12 @@ public:
     // Forgets the calls sent for `owner`: their replies will be dropped.
     void cancelCalls(const void *owner);
     // No callback runs after this returns (unless called from a callback,
-    // which then is the last); the socket is closed.
+    // which then is the last); the socket is closed. A client first writes
+    // what it has not written yet, waiting up to kShutdownFlushMs for the
+    // peer to take it, so that the last requests of a host that quits are
+    // not lost.
     void shutdown();
+    static constexpr int kShutdownFlushMs = 3000;
 
     // Client role: starts connecting to the socket file `path`; the state
     // is "connecting" when this returns.
@@ -166,6 +171,7 @@ private:
     void ioDispatchReply(quint32 id, const QByteArray &payload);
     void ioSocketError(int code);
     void ioSocketGone();
+    void ioWriteFailed();
     void ioCloseForGarbage(const QString &why);
     void ioFlush();
     void ioCloseAll();
@@ -173,6 +179,12 @@ private:
 
     // Any thread.
     void finishCall(quint32 id, bool ok, apache::thrift::transport::TMemoryBuffer &reply);
+    // With m_mutex held: writes what the socket takes now from the front of
+    // m_outbox; false once writing has failed (the peer is gone).
+    bool writeOutboxLocked();
+    qint64 unwrittenLocked() const { return m_outbox.size() - m_outboxHead; }
+    void clearOutboxLocked();
+    void writeBeforeClosing();
     void queueFrame(QByteArray frame);
     void flushSoon();
     void log(const QString &text, bool warning = true) const;
@@ -202,16 +214,22 @@ private:
     std::shared_ptr<apache::thrift::async::TAsyncBufferProcessor> m_processor;
     std::map<quint32, PendingCall> m_pending;
     QByteArray m_queued;  // frames sent while connecting
-    QByteArray m_outbox;  // frames to write
+    // Frames to write, the unwritten rest of a frame first. Every write to
+    // the socket takes them from here under m_mutex, on whatever thread:
+    // the socket object itself never writes, so a write that finds the
+    // peer gone never closes the socket under the link (and drops what the
+    // peer sent before it left).
+    QByteArray m_outbox;
+    int m_outboxHead = 0; // the bytes of m_outbox written already
     bool m_flushPosted = false;
     int m_fd = -1;        // the connected socket, for writes from other threads
-    bool m_ioWriting = false; // the socket's thread is writing
+    // The socket took less than it was given: the socket's thread writes
+    // the rest once it takes more, and other threads leave it to that.
+    bool m_waitingToWrite = false;
+    bool m_writeFailed = false; // the peer is gone; nothing more is written
     bool m_overCap = false;
     bool m_watching = false;  // the progress watch runs
     quint64 m_answers = 0;    // replies that found their call
-    // Bytes the socket object still holds to write; when there are none,
-    // another thread may write to the socket directly (under m_mutex).
-    std::atomic<qint64> m_socketBacklog{0};
     // Bytes the system has taken from this link, for the progress watch.
     std::atomic<quint64> m_bytesTaken{0};
     quint32 m_nextId = 1;
@@ -224,6 +242,7 @@ private:
 
     // Home thread only.
     QLocalSocket *m_socket = nullptr;
+    QSocketNotifier *m_writable = nullptr; // child of m_socket
     qint64 m_inputHeld = 0;       // this link's part of the input budget
     int m_connectFd = -1;
     QByteArray m_connectPath;
