@@ -287,6 +287,15 @@ bool isValidUserId(const QString &id)
     return !id.isEmpty() && id.toULongLong(nullptr, 10) != 0;
 }
 
+bool recordTypeFromWire(int value, RecordType *type)
+{
+    // The enumeration's values take 8 bits.
+    if (value < 0 || value > 0xff)
+        return false;
+    *type = static_cast<RecordType>(value);
+    return true;
+}
+
 qint64 timeToSeconds(const QDateTime &time)
 {
     if (!time.isValid())

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zrecentfile.h"
 #include "zrt/zbasesettings.h"
 
 class RecordInfo;
@@ -39,6 +40,11 @@ QString utf8ToQString(const std::string &text);
 std::string qStringToUtf8(const QString &text);
 QStringList utf8ListToQStringList(const std::vector<std::string> &list);
 std::vector<std::string> qStringListToUtf8List(const QStringList &list);
+
+// A record type as a peer sent it: true, with `type` set, when `value` is
+// one the enumeration holds (any combination of its bits); other numbers
+// name no records.
+bool recordTypeFromWire(int value, RecordType *type);
 
 // The signed-in account's user id, empty when there is none.
 QString currentAccountUserId();

@@ -7,6 +7,7 @@
 
 #include "registry/zregistrystore.h"
 #include "zcallscope.h"
+#include "zpluginrecentfile.h"
 #include "zrecentfileclientprocessproxy.h"
 #include "zrecentfilecommon.h"
 #include "zrecentfilepersistenthandler.h"
@@ -44,6 +45,7 @@ ZRecentFileClientDataHandler::ZRecentFileClientDataHandler(QObject *parent, ZPlu
     // Creating the proxy makes the first connection attempt.
     m_proxy = new ZRecentFileClientProcessProxy(this);
     connect(m_proxy, SIGNAL(connected()), this, SIGNAL(activated()));
+    connect(m_proxy, SIGNAL(connected()), this, SLOT(onProxyConnected()));
     connectProxy();
 
     m_persistence = new ZRecentFilePersistentHandler(this, owner);
@@ -399,6 +401,40 @@ void ZRecentFileClientDataHandler::onTimeoutLoadSettings()
 }
 
 void ZRecentFileClientDataHandler::onServerConnected() {}
+
+void ZRecentFileClientDataHandler::onProxyConnected()
+{
+    if (!m_connectedBefore) {
+        m_connectedBefore = true;
+        return;
+    }
+    // Back after a lost connection, the host may have missed changes: the
+    // lists it loads again (the connection asks for the recent local files
+    // itself, the application for what it shows) replace what it holds.
+    // What was asked on the lost connection is not answered any more.
+    m_reloadAsked.clear();
+    ZPluginRecentFile *plugin = owner();
+    if (!plugin)
+        return;
+    for (RecordType type : {RecentFolder, RecentLocalFile, LocalFavoriteFile}) {
+        if (plugin->isRecordLoaded(type))
+            m_reloading.insert(type);
+    }
+}
+
+void ZRecentFileClientDataHandler::reloadFromService(RecordType type)
+{
+    // One list at a time: an answer on its way holds every change made
+    // before it was asked for.
+    if (!m_proxy || m_reloadAsked.contains(type))
+        return;
+    m_reloadAsked.insert(type);
+    m_reloading.insert(type);
+    GetRecentRecordsArg ask;
+    ask.type = type;
+    ask.count = kRecordListCount;
+    send("getRecentRecords", [&](ZRecentFileClientProcessProxy *p) { p->getRecentRecords(ask); });
+}
 
 void ZRecentFileClientDataHandler::onNotifyRecentRecordsLoaded(const NotifyRecentRecordsLoadedArg &arg)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QTimer>
 
 #include "zrecentfiledatahandler.h"
@@ -86,6 +87,7 @@ private slots:
     void onImmediateLocalFolderArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void onImmediateLocalFavoriteFileArrived(const QMap<QString, RecordInfo> &records, RecordType type);
     void onServerConnected();
+    void onProxyConnected();
 
 private:
     // Which requests go to the service; each is asked again at every call.
@@ -116,8 +118,18 @@ private:
     void applyDifferences(const QMap<QString, RecordInfo> &before, const QMap<QString, RecordInfo> &after,
                           RecordType type);
     void removeLocally(const QString &key, RecordType type);
+    // Asks the service for the list of `type` again; the answer replaces
+    // what the host holds of it.
+    void reloadFromService(RecordType type);
 
     ZRecentFileClientProcessProxy *m_proxy = nullptr;
     ZRecentFilePersistentHandler *m_persistence = nullptr;
     QTimer *m_pollTimer = nullptr;
+    // Whether the host has been connected before: a later connection
+    // follows a loss.
+    bool m_connectedBefore = false;
+    // The types whose next record list replaces what the host holds, and
+    // those of them whose list this host has asked for itself.
+    QSet<int> m_reloading;
+    QSet<int> m_reloadAsked;
 };

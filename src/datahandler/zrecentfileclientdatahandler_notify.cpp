@@ -77,8 +77,19 @@ void ZRecentFileClientDataHandler::onGetRecentRecord(const GetRecentRecordsResul
                                  .arg(result.itemList.size()));
     // The service may answer with more than was asked for; only as many as
     // asked are taken.
-    emit sigRecordsArrived(ZRecentRecordItemConverter::recordsFromItems(result.itemList, kRecordListCount),
-                           RecordType(result.type));
+    RecordType type;
+    if (!zrecentfile::recordTypeFromWire(result.type, &type))
+        return;
+    const QMap<QString, RecordInfo> records =
+        ZRecentRecordItemConverter::recordsFromItems(result.itemList, kRecordListCount);
+    m_reloadAsked.remove(type);
+    if (m_reloading.remove(type)) {
+        if (ZPluginRecentFile *plugin = owner()) {
+            plugin->reloadRecords(records, type);
+            return;
+        }
+    }
+    emit sigRecordsArrived(records, type);
 }
 
 void ZRecentFileClientDataHandler::onNotifyAddRecentRecord(const NotifyAddRecentRecordArg &arg)
@@ -91,8 +102,17 @@ void ZRecentFileClientDataHandler::onNotifyAddRecentRecord(const NotifyAddRecent
 void ZRecentFileClientDataHandler::onNotifyUpdateRecentRecord(const NotifyUpdateRecentRecordArg &arg)
 {
     const zrecentfile::ZCallScope scope;
-    if (ZPluginRecentFile *plugin = owner())
-        plugin->updateRecentRecord(ZRecentRecordItemConverter::updateMap(arg.item));
+    ZPluginRecentFile *plugin = owner();
+    if (!plugin || plugin->updateRecentRecord(ZRecentRecordItemConverter::updateMap(arg.item)))
+        return;
+    // The service holds a record this host lacks (past the list it loaded,
+    // or missed while it was disconnected) and it is in use again: the
+    // host loads the list again, which brings it with its pin state.
+    const int type = arg.item.type;
+    const QString path = utf8ToQString(arg.item.fullPath);
+    if ((type == RecentLocalFile || type == RecentFolder) && !path.isEmpty()
+        && plugin->isRecordLoaded(RecordType(type)) && !plugin->hasRecord(path))
+        reloadFromService(RecordType(type));
 }
 
 void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType type)
@@ -109,7 +129,10 @@ void ZRecentFileClientDataHandler::removeLocally(const QString &key, RecordType 
 void ZRecentFileClientDataHandler::onNotifyRemoveRecentRecord(const NotifyRemoveRecentRecordArg &arg)
 {
     const zrecentfile::ZCallScope scope;
-    removeLocally(utf8ToQString(arg.key), RecordType(arg.type));
+    // A number that is no record type removes as any other type does.
+    RecordType type = RecordType(0);
+    zrecentfile::recordTypeFromWire(arg.type, &type);
+    removeLocally(utf8ToQString(arg.key), type);
 }
 
 void ZRecentFileClientDataHandler::onNotifyFixedRecentRecord(const NotifyFixedRecentRecordArg &arg)

@@ -1,6 +1,7 @@
 list(APPEND ZRF_SOURCES
   ipc/zrecentfileipctypes.h ipc/zrecentfileipcmetatypes.cpp
   ipc/zrecentfileservicemethods.h ipc/zrecentfileretrypolicy.h ipc/zrecentrecordsource.h
+  ipc/zrecentfilecompactprotocol.h ipc/zrecentfilecompactprotocol.cpp
   ipc/zrecentfileprotocolfactory.h ipc/zrecentfileprotocolfactory.cpp
   ipc/zwaitcenter.h ipc/zwaitcenter.cpp
   ipc/zsignallistener.h ipc/zsignallistener.cpp

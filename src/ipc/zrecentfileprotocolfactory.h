@@ -4,11 +4,12 @@
 
 #include <thrift/protocol/TProtocol.h>
 
-// The compact protocol of the record service. No size of its own is set;
-// a protocol reads at most what its transport may hold: the frame it reads
-// from, as the channel bounds each input buffer, and never more than the
-// largest frame. So a short message that announces a huge string or
-// container fails at once instead of allocating for it.
+// The compact protocol of the record service. Over a memory buffer, which
+// holds one message as the channel puts it there, it is the bounded
+// protocol of zrecentfilecompactprotocol.h: nothing that a message
+// announces is allocated beyond what the message holds, and a message that
+// fails to read leaves the protocol as it was. Over any other transport
+// strings and containers are bounded by the largest frame.
 class ZRecentFileProtocolFactory : public apache::thrift::protocol::TProtocolFactory
 {
 public:

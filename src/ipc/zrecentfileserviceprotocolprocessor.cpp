@@ -1,18 +1,15 @@
 #include "zrecentfileserviceprotocolprocessor.h"
 
-#include <algorithm>
-
 #include <QStringBuilder>
 
-#include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include "zrecentfilecommon.h"
+#include "zrecentfilecompactprotocol.h"
 #include "zrecentfileservices.h"
 #include "zrecentrecordsanswers.h"
 #include "zrecentrecordsource.h"
 
-using apache::thrift::protocol::TCompactProtocolT;
 using apache::thrift::transport::TBufferBase;
 using apache::thrift::transport::TMemoryBuffer;
 
@@ -61,11 +58,9 @@ bool ZRecentFileServiceProtocolProcessor::answerFromReadyForm(const std::functio
         auto peek = std::make_shared<TMemoryBuffer>(bytes, size, TMemoryBuffer::OBSERVE,
                                                     std::make_shared<apache::thrift::TConfiguration>(
                                                         static_cast<int>(size)));
-        // Strings and containers bounded by the call's size, as the
-        // processor's own protocol bounds them: a claim of a huge name
-        // allocates nothing.
-        const int32_t limit = std::max<int32_t>(static_cast<int32_t>(size), 1);
-        TCompactProtocolT<TMemoryBuffer> protocol(peek, limit, limit);
+        // Read as the processor's own protocol reads: a claim of a huge
+        // name allocates nothing.
+        ZRecentFileCompactProtocol protocol(peek);
         std::string name;
         apache::thrift::protocol::TMessageType type;
         protocol.readMessageBegin(name, type, seqid);

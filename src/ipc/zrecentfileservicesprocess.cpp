@@ -303,13 +303,16 @@ void ZRecentFileServicesProcess::getRecentRecordsImpl(ZRecentFileIpcHandlerArgCo
     // Read before the records: a change made meanwhile makes this answer
     // stale at once.
     const quint64 generation = d->records ? d->records->generation() : 0;
-    if (d->records) {
-        const RecordInfoList records = d->records->recordsForHosts(static_cast<RecordType>(cob->arg.type), cob->arg.count);
+    // A number that is no record type names no records.
+    RecordType type = RecordType(0);
+    const bool known = zrecentfile::recordTypeFromWire(cob->arg.type, &type);
+    if (d->records && known) {
+        const RecordInfoList records = d->records->recordsForHosts(type, cob->arg.count);
         cob->result.itemList.reserve(static_cast<size_t>(records.size()));
         for (const RecordInfo &record : records)
             cob->result.itemList.push_back(toRecentRecordItem(record));
     }
-    if (!d->records || d->records->answersMayBeKept(static_cast<RecordType>(cob->arg.type)))
+    if (!d->records || !known || d->records->answersMayBeKept(type))
         d->answers->store(cob->arg.type, cob->arg.count, generation, cob->result);
     zrecentfile::perfStubEnd(zrecentfile::markServiceGetRecentRecords(),
                              QStringLiteral("%1, type=%2, size=%3")

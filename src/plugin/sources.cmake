@@ -16,6 +16,7 @@ list(APPEND ZRF_SOURCES
   plugin/zpluginrecentfile_remove.cpp
   plugin/zpluginrecentfile_cloudhooks.cpp
   plugin/zrecordstorereactions.h plugin/zrecordstorereactions.cpp
+  plugin/zrecordlistreload.h plugin/zrecordlistreload.cpp
   plugin/zcommandlineparser.h plugin/zcommandlineparser.cpp
   plugin/zpluginrecentfile_hostmessage.cpp
   plugin/zrecentfileexports_connection.cpp

@@ -13,6 +13,7 @@
 #include "zrecentfilemetatypes.h"
 #include "zrecentfileservicedatahandler.h"
 #include "zrecentfilethreadtaskposter.h"
+#include "zrecordlistreload.h"
 #include "zrecordstorereactions.h"
 #include "zvolite/zcloudsvrproxy.h"
 #include "zvolite/zcoreapplication.h"
@@ -300,6 +301,12 @@ void ZPluginRecentFile::onSigRecordsArrived(const QMap<QString, RecordInfo> &rec
 {
     ZPluginRecentFilePrivate::CallScope scope(this);
     ZRecordStoreReactions(*this).recordsArrived(records, type);
+}
+
+void ZPluginRecentFile::reloadRecords(const QMap<QString, RecordInfo> &records, RecordType type)
+{
+    ZPluginRecentFilePrivate::CallScope scope(this);
+    ZRecordListReload(*this).apply(records, type);
 }
 void ZPluginRecentFile::onSigRecordsLoaded(bool loaded)
 {

@@ -90,6 +90,9 @@ public:
 
     // Asks the data handler once per process for the recent local files.
     void loadRecentLocalFiles();
+    // A list of `type` loaded again from the service replaces what the
+    // store holds of that kind (zrecordlistreload.h).
+    void reloadRecords(const QMap<QString, RecordInfo> &records, RecordType type);
 
     // Whether records of `type` have arrived at least once.
     bool isRecordLoaded(RecordType type) const;

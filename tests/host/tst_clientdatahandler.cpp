@@ -14,6 +14,7 @@
 #include "zrecentfile.h"
 #include "zrecentfileclientdatahandler.h"
 #include "zrecentfilepersistenthandler.h"
+#include "zrecordsignals.h"
 #include "zrt/zbasesettings.h"
 #include "zrt/zrtswitches.h"
 #include "ztestsupport.h"
@@ -32,6 +33,22 @@ QString enc(const QString &path)
 {
     return QString::fromUtf8(QUrl::toPercentEncoding(path));
 }
+
+// The paths the host holds of one local kind, sorted.
+QStringList heldPaths(RecordType type)
+{
+    ZPluginRecentFile *plugin = ZPluginRecentFile::hostInstance();
+    const QMap<QString, RecordInfo> all =
+        type == LocalFavoriteFile ? plugin->favoriteRecordsStore() : plugin->records(true);
+    QStringList paths;
+    for (const RecordInfo &r : all) {
+        if (r.recordType == type)
+            paths << r.filePath;
+    }
+    paths.sort();
+    return paths;
+}
+
 
 QMap<QString, QVariant> fileMap(const QString &path, bool initiative)
 {
@@ -71,6 +88,8 @@ enum Action {
 
 } // namespace
 
+using ztest::announcedPaths;
+
 Q_DECLARE_METATYPE(Action)
 
 class TestClientDataHandler : public QObject
@@ -92,12 +111,19 @@ private slots:
     void mergeLocalRecords();
     void pinTimeSurvivesTheMap();
     void immediateLoads();
+    void listsLoadedAfterAReconnectReplaceHeldOnes_data();
+    void listsLoadedAfterAReconnectReplaceHeldOnes();
+    void updateOfARecordTheHostLacksLoadsItsListAgain_data();
+    void updateOfARecordTheHostLacksLoadsItsListAgain();
     void localMode();
 
 private:
     // Sends a request that always goes out and waits until the peer has
     // it: everything sent before it has arrived too.
     void syncPeer();
+    // Has the peer answer `count` records of `type` and tell that the type
+    // is loaded; returns once the host has handled the answer.
+    void sendList(int type, int count);
     std::unique_ptr<ztest::LineProcess> m_peer;
     int m_syncs = 0;
 };
@@ -127,6 +153,19 @@ void TestClientDataHandler::syncPeer()
     const int before = m_peer->count(marker);
     ClearInvalidRecords(RecentFolder);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->count(marker), before + 1, 10000);
+}
+
+void TestClientDataHandler::sendList(int type, int count)
+{
+    const QString ask = QStringLiteral("getRecentRecords %1 40").arg(type);
+    const int asked = m_peer->count(ask);
+    m_peer->send(QStringLiteral("answer %1 %2").arg(count).arg(type));
+    m_peer->send(QStringLiteral("loaded %1").arg(type));
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->count(ask), asked + 1, 10000);
+    // A notification sent after the answer is handled after it.
+    QSignalSpy limit(RecentFileEventObject(), SIGNAL(sigFavoriteItemsLimit()));
+    m_peer->send(QStringLiteral("limit"));
+    QTRY_COMPARE_WITH_TIMEOUT(limit.count(), 1, 10000);
 }
 
 void TestClientDataHandler::connectingAnnouncesAndAsksForFiles()
@@ -511,6 +550,117 @@ void TestClientDataHandler::immediateLoads()
     QCOMPARE(m_peer->count(QStringLiteral("loadRecentRecords 2")), 1);
     QCOMPARE(finished.count(), 1);
     scheduler->setDeterministic(false);
+}
+
+void TestClientDataHandler::listsLoadedAfterAReconnectReplaceHeldOnes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("pins");
+    QTest::newRow("recent local files") << int(RecentLocalFile) << true;
+    QTest::newRow("recent folders") << int(RecentFolder) << true;
+    QTest::newRow("local favourite files") << int(LocalFavoriteFile) << false;
+}
+
+void TestClientDataHandler::listsLoadedAfterAReconnectReplaceHeldOnes()
+{
+    QFETCH(int, type);
+    QFETCH(bool, pins);
+    const RecordType kind = RecordType(type);
+    ZPluginRecentFile *plugin = ZPluginRecentFile::hostInstance();
+    // Paths of this kind alone: the stores key every kind by its path.
+    const QString prefix = QStringLiteral("/data/reload-%1-").arg(type);
+    m_peer->send(QStringLiteral("paths %1").arg(prefix));
+    const QString first = prefix + QStringLiteral("000.docx");
+    const QString third = prefix + QStringLiteral("002.docx");
+    const QString extra = prefix + QStringLiteral("extra.docx");
+
+    // Loaded (by a first list, unless one came before), and held: the
+    // first records of the list and one more.
+    sendList(type, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(plugin->isRecordLoaded(kind), 10000);
+    for (const QString &path : {first, third, extra})
+        m_peer->send(QStringLiteral("add %1 %2").arg(type).arg(enc(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(heldPaths(kind).contains(first) && heldPaths(kind).contains(third)
+                                 && heldPaths(kind).contains(extra),
+                             10000);
+    if (pins) {
+        m_peer->send(QStringLiteral("fixed %1 %2 1").arg(type).arg(enc(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(plugin->getRecord(first).fixedStatus, 10000);
+    }
+
+    // Lost and back; the list loaded now replaces what the host holds.
+    const int handedBack = m_peer->countStartingWith(QStringLiteral("removeRecentRecord "))
+                           + m_peer->countStartingWith(QStringLiteral("fixedRecentRecord "));
+    QSignalSpy connected(handler(), SIGNAL(activated()));
+    m_peer->send(QStringLiteral("drop"));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 1 && IsRecentFileActive(), 20000);
+    QSignalSpy removed(plugin, SIGNAL(sigRecentRecordsRemoved(RecordInfoList)));
+    QSignalSpy added(plugin, SIGNAL(sigRecentRecordsAdded(RecordInfoList)));
+    QSignalSpy changed(plugin, SIGNAL(sigRecentRecordsInfoChanged(RecordInfoList)));
+    sendList(type, 2);
+    const QStringList listed{first, prefix + QStringLiteral("001.docx")};
+    QTRY_COMPARE_WITH_TIMEOUT(heldPaths(kind), listed, 10000);
+    QVERIFY(announcedPaths(removed).contains(extra));
+    QVERIFY(announcedPaths(removed).contains(third));
+    QVERIFY(!announcedPaths(added).contains(first));
+    if (pins) {
+        QVERIFY(!plugin->getRecord(first).fixedStatus);
+        QVERIFY(announcedPaths(changed).contains(first));
+    }
+
+    // Nothing goes back, and a later list arrives as before.
+    zrt::zcmc::setSupport(QStringLiteral("PDFCloudDocsRecentFile"), true);
+    m_peer->send(QStringLiteral("add %1 %2").arg(type).arg(enc(extra)));
+    QTRY_VERIFY_WITH_TIMEOUT(heldPaths(kind).contains(extra), 10000);
+    sendList(type, 2);
+    syncPeer();
+    zrt::zcmc::resetOverrides();
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->count(QStringLiteral("getRecentRecords %1 40").arg(type)) >= 3, 10000);
+    QCOMPARE(m_peer->countStartingWith(QStringLiteral("removeRecentRecord "))
+                 + m_peer->countStartingWith(QStringLiteral("fixedRecentRecord ")),
+             handedBack);
+    QVERIFY(heldPaths(kind).contains(extra));
+    m_peer->send(QStringLiteral("answer 1"));
+    m_peer->send(QStringLiteral("paths /data/item-"));
+}
+
+void TestClientDataHandler::updateOfARecordTheHostLacksLoadsItsListAgain_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("asks");
+    // (No path: the first record of the list, which the host holds.)
+    QTest::newRow("a recent local file the host holds") << int(RecentLocalFile) << "" << false;
+    QTest::newRow("a recent local file the host lacks") << int(RecentLocalFile) << "/data/lacking.docx" << true;
+    QTest::newRow("a recent folder the host lacks") << int(RecentFolder) << "/folders/lacking" << true;
+}
+
+void TestClientDataHandler::updateOfARecordTheHostLacksLoadsItsListAgain()
+{
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    QFETCH(bool, asks);
+    const RecordType kind = RecordType(type);
+    const QString prefix = QStringLiteral("/data/update-%1-").arg(type);
+    m_peer->send(QStringLiteral("paths %1").arg(prefix));
+    const QString first = prefix + QStringLiteral("000.docx");
+    sendList(type, 1);
+    m_peer->send(QStringLiteral("add %1 %2").arg(type).arg(enc(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(ZPluginRecentFile::hostInstance()->isRecordLoaded(kind) && heldPaths(kind).contains(first),
+                             10000);
+    syncPeer();
+    const QString ask = QStringLiteral("getRecentRecords %1 40").arg(type);
+    const int before = m_peer->count(ask);
+    QSignalSpy limit(RecentFileEventObject(), SIGNAL(sigFavoriteItemsLimit()));
+    m_peer->send(QStringLiteral("update %1 %2").arg(type).arg(enc(path.isEmpty() ? first : path)));
+    // Handled in order: once the notification after it is, the update is.
+    m_peer->send(QStringLiteral("limit"));
+    QTRY_COMPARE_WITH_TIMEOUT(limit.count(), 1, 10000);
+    syncPeer();
+    QCOMPARE(m_peer->count(ask), before + (asks ? 1 : 0));
+    if (asks)
+        QTRY_COMPARE_WITH_TIMEOUT(heldPaths(kind), QStringList{first}, 10000);
+    m_peer->send(QStringLiteral("paths /data/item-"));
 }
 
 void TestClientDataHandler::localMode()

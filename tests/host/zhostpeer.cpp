@@ -5,15 +5,20 @@
 //
 //   loaded <type>                       notifyRecentRecordsLoaded
 //   add <type> <path> [fixedTime]       notifyAddRecentRecord
+//   update <type> <path>                notifyUpdateRecentRecord, as the
+//                                       service sends it
 //   remove <type> <key>                 notifyRemoveRecentRecord
 //   fixed <type> <key> <0|1>            notifyFixedRecentRecord
 //   invalid [path...]                   notifyClearInvalidRecords
 //   rename <new> <old>                  notifyFileRename
 //   limit                               notifySetFavoriteFinished
+//   drop                                closes every host's connection
 //   touch                               writes one registry value, so the
 //                                       store's last writer is this process
 //   answer <n> <type...>                getRecentRecords answers n items
 //                                       cycling through the given types
+//   paths <prefix>                      the answered items' paths start so
+//                                       (default /data/item-)
 //
 // Paths are percent-encoded so that they may hold spaces.
 
@@ -66,6 +71,7 @@ struct Answer
 {
     int count = 1;
     QList<int> types;
+    QString prefix = QStringLiteral("/data/item-");
 };
 
 Answer g_answer;
@@ -116,7 +122,7 @@ public:
             RecentRecordItem item;
             item.type = g_answer.types.isEmpty() ? a.type : g_answer.types.at(i % g_answer.types.size());
             item.appName = "mira";
-            item.fullPath = u(QStringLiteral("/data/item-%1.docx").arg(i, 3, 10, QLatin1Char('0')));
+            item.fullPath = u(g_answer.prefix + QStringLiteral("%1.docx").arg(i, 3, 10, QLatin1Char('0')));
             item.id = u(QStringLiteral("id-%1").arg(i));
             item.cloudPath = u(QStringLiteral("/cloud/folder-%1").arg(i));
             item.favoriteFileId = u(QStringLiteral("ff%1").arg(i));
@@ -126,6 +132,8 @@ public:
             item.fileTime = 1700000000 - i;
             item.recentPos = i;
             item.favoritePos = 7;
+            // Records of this device, as the service keeps a host's own.
+            item.associatDevice = true;
             result.itemList.push_back(item);
         }
         cob(result);
@@ -210,6 +218,17 @@ private:
         std::make_shared<TCompactProtocolFactoryT<TMemoryBuffer>>();
 };
 
+// The record of "add" and "update": type and path from the command.
+RecentRecordItem notifiedItem(const QStringList &cmd)
+{
+    RecentRecordItem item;
+    item.type = cmd.value(1).toInt();
+    item.appName = "mira";
+    item.fullPath = u(decoded(cmd.value(2)));
+    item.fileTime = 1700000000;
+    return item;
+}
+
 void notifyAll(PeerServer &server, const QStringList &cmd)
 {
     const auto done = [](zrecentfileservicesCobClient *) {};
@@ -222,13 +241,14 @@ void notifyAll(PeerServer &server, const QStringList &cmd)
             c.notifyRecentRecordsLoaded(done, a);
         } else if (what == QLatin1String("add")) {
             NotifyAddRecentRecordArg a;
-            a.item.type = cmd.value(1).toInt();
-            a.item.appName = "mira";
-            a.item.fullPath = u(decoded(cmd.value(2)));
-            a.item.fileTime = 1700000000;
+            a.item = notifiedItem(cmd);
             a.item.fixedTime = cmd.value(3).toLongLong();
             a.item.fixed = a.item.fixedTime > 0;
             c.notifyAddRecentRecord(done, a);
+        } else if (what == QLatin1String("update")) {
+            NotifyUpdateRecentRecordArg a;
+            a.item = notifiedItem(cmd);
+            c.notifyUpdateRecentRecord(done, a);
         } else if (what == QLatin1String("remove")) {
             NotifyRemoveRecentRecordArg a;
             a.type = cmd.value(1).toInt();
@@ -279,6 +299,14 @@ int main(int argc, char **argv)
             value.data = ++n;
             zreg::ZRegistryStore::instance().setValue(QStringLiteral("Software\\zrftest"),
                                                       QStringLiteral("touch"), value);
+        } else if (cmd.value(0) == QLatin1String("drop")) {
+            for (PeerServer *server : {&plain, &user}) {
+                for (auto &entry : server->peers)
+                    entry.second.first->close();
+                server->peers.clear();
+            }
+        } else if (cmd.value(0) == QLatin1String("paths")) {
+            g_answer.prefix = cmd.value(1);
         } else if (cmd.value(0) == QLatin1String("answer")) {
             g_answer.count = cmd.value(1).toInt();
             g_answer.types.clear();

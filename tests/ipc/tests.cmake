@@ -10,6 +10,7 @@ zrf_add_test(ipc tst_ipcretry)
 zrf_add_test(ipc tst_ipcprocess)
 zrf_add_test(ipc tst_ipcstaying)
 zrf_add_test(ipc tst_recordsreplyreader)
+zrf_add_test(ipc tst_ipcreplybounds)
 
 # A separate program the IPC tests run as service, host or peer; the tests
 # that start it learn its path from ZRF_IPC_HELPER.
@@ -17,7 +18,7 @@ add_executable(zipctesthelper ipc/zipctesthelper.cpp)
 target_link_libraries(zipctesthelper PRIVATE zrecentfile_static Qt5::Core Qt5::Network)
 target_include_directories(zipctesthelper PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 foreach(_t tst_ipcservice tst_ipchost tst_ipcchannel tst_ipcsignal tst_ipcretry tst_ipcprocess tst_ipcstaying
-    tst_recordsreplyreader)
+    tst_recordsreplyreader tst_ipcreplybounds)
   target_compile_definitions(${_t} PRIVATE ZRF_IPC_HELPER="$<TARGET_FILE:zipctesthelper>")
   add_dependencies(${_t} zipctesthelper)
 endforeach()

@@ -21,17 +21,13 @@
 
 using namespace mira::recentfile;
 
+using ipctest::hex;
 using ipctest::messageBegin;
 using ipctest::RawPeer;
 using zvolite::ipcframe::Call;
 using zvolite::ipcframe::Reply;
 
 namespace {
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
 
 QByteArray stringField(char header, const QByteArray &value)
 {
@@ -88,13 +84,11 @@ private:
     // Creates the client and accepts its connection; the announcements
     // are read and answered.
     bool connectClient(RawPeer **peer);
-    QLocalSocket *acceptNext();
     // Two getRecentRecords calls of 40 recent files; their frames as the
     // peer gets them.
     bool askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second);
 
-    QLocalServer m_server;
-    zwin::HANDLE m_initMutex = nullptr;
+    ipctest::ServiceStandIn m_service;
     ZRecentFileClientProcess *m_client = nullptr;
     QList<RawPeer *> m_peers;
 };
@@ -104,16 +98,12 @@ void TestIpcHost::initTestCase()
     zrecentfile::registerMetaTypes();
     zvolite::setLogCapture(true);
     QCoreApplication::setApplicationName(QStringLiteral("hosttest"));
-    m_initMutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
-    QVERIFY(m_initMutex);
-    const QString path = zvolite::localServerPath(zrecentfile::localServerName(QString()));
-    QLocalServer::removeServer(path);
-    QVERIFY(m_server.listen(path));
+    QVERIFY(m_service.start());
 }
 
 void TestIpcHost::cleanupTestCase()
 {
-    zwin::CloseHandle(m_initMutex);
+    m_service.releaseMutex();
 }
 
 void TestIpcHost::init()
@@ -127,20 +117,8 @@ void TestIpcHost::cleanup()
     m_client = nullptr;
     qDeleteAll(m_peers);
     m_peers.clear();
-    while (QLocalSocket *s = m_server.nextPendingConnection())
+    while (QLocalSocket *s = m_service.server.nextPendingConnection())
         delete s;
-}
-
-QLocalSocket *TestIpcHost::acceptNext()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_server.hasPendingConnections() && timer.elapsed() < 5000)
-        QTest::qWait(5);
-    QLocalSocket *socket = m_server.nextPendingConnection();
-    if (socket)
-        socket->setParent(nullptr);
-    return socket;
 }
 
 bool TestIpcHost::askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame *second)
@@ -156,27 +134,19 @@ bool TestIpcHost::askTwice(RawPeer *peer, RawPeer::Frame *first, RawPeer::Frame 
 bool TestIpcHost::connectClient(RawPeer **peer)
 {
     m_client = new ZRecentFileClientProcess;
-    QLocalSocket *socket = acceptNext();
+    QLocalSocket *socket = m_service.acceptNext();
     if (!socket)
         return false;
     *peer = new RawPeer(socket);
     m_peers << *peer;
-    for (int i = 0; i < 2; ++i) {
-        RawPeer::Frame frame;
-        if (!(*peer)->waitFrame(&frame))
-            return false;
-        const bool announce = frame.payload.startsWith(messageBegin(1, "applicationConnected"));
-        (*peer)->sendFrame(Reply, frame.id,
-                           messageBegin(2, announce ? "applicationConnected" : "loadRecentRecords") + hex("00"));
-    }
-    return true;
+    return ipctest::answerConnect(**peer);
 }
 
 void TestIpcHost::connectAnnouncesAndAsksOnce()
 {
     m_client = new ZRecentFileClientProcess;
     QSignalSpy connected(m_client, &ZRecentFileClientProcess::connected);
-    QLocalSocket *socket = acceptNext();
+    QLocalSocket *socket = m_service.acceptNext();
     QVERIFY(socket);
     RawPeer *peer = new RawPeer(socket);
     m_peers << peer;
@@ -425,7 +395,7 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
     add.type = 2;
     add.path = "/next/file.docx";
     m_client->addRecentRecord(add);
-    QLocalSocket *socket = acceptNext();
+    QLocalSocket *socket = m_service.acceptNext();
     QVERIFY(socket);
     RawPeer *second = new RawPeer(socket);
     m_peers << second;
@@ -454,8 +424,7 @@ void TestIpcHost::lostConnectionRestoredByNextRequest()
 
 void TestIpcHost::noServiceNoStack()
 {
-    zwin::CloseHandle(m_initMutex);
-    m_initMutex = nullptr;
+    m_service.releaseMutex();
     m_client = new ZRecentFileClientProcess;
     AddRecentRecordArg add;
     add.type = 2;
@@ -463,10 +432,9 @@ void TestIpcHost::noServiceNoStack()
     m_client->addRecentRecord(add);
     QVERIFY(logged(QStringLiteral("server not init.")));
     QVERIFY(!logged(QStringLiteral("connectToServer.")));
-    QVERIFY(!m_server.hasPendingConnections());
+    QVERIFY(!m_service.server.hasPendingConnections());
     QVERIFY(!m_client->isConnected());
-    m_initMutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
-    QVERIFY(m_initMutex);
+    QVERIFY(m_service.holdMutex());
 }
 
 void TestIpcHost::proxyRelaysAndForwards()
@@ -474,7 +442,7 @@ void TestIpcHost::proxyRelaysAndForwards()
     auto *proxy = new ZRecentFileClientProcessProxy;
     QSignalSpy connected(proxy, &ZRecentFileClientProcessProxy::connected);
     QSignalSpy renames(proxy, &ZRecentFileClientProcessProxy::notifyFileRename);
-    QLocalSocket *socket = acceptNext();
+    QLocalSocket *socket = m_service.acceptNext();
     QVERIFY(socket);
     RawPeer *peer = new RawPeer(socket);
     m_peers << peer;

@@ -22,6 +22,7 @@
 
 using namespace mira::recentfile;
 
+using ipctest::hex;
 using ipctest::messageBegin;
 using ipctest::RawPeer;
 using zvolite::ipcframe::Call;
@@ -62,6 +63,24 @@ public:
     int reads = 0;
 };
 
+// A service over a record source holding one recent file, listening at
+// `name`, and a raw peer connected to it.
+struct ServedPeer
+{
+    explicit ServedPeer(const QString &name)
+        : service(&source)
+    {
+        source.add(QStringLiteral("/r/one.docx"));
+        service.listen(name);
+        connected = peer.connectTo(zvolite::localServerPath(name));
+    }
+
+    TestRecordSource source;
+    ZRecentFileServicesProcess service;
+    RawPeer peer;
+    bool connected = false;
+};
+
 // A getRecentRecords call with the given sequence id.
 QByteArray getRecentRecordsCall(int type, int count, int seqid)
 {
@@ -79,8 +98,9 @@ QByteArray getRecentRecordsCall(int type, int count, int seqid)
     return QByteArray::fromStdString(buffer->getBufferAsString());
 }
 
-// The paths of a getRecentRecords reply, after its sequence id.
-QStringList replyPaths(const QByteArray &reply, int *seqid)
+// The paths of a getRecentRecords reply, after its sequence id (and the
+// type it answers).
+QStringList replyPaths(const QByteArray &reply, int *seqid, int *answeredType = nullptr)
 {
     using namespace apache::thrift;
     auto buffer = std::make_shared<transport::TMemoryBuffer>(
@@ -93,15 +113,12 @@ QStringList replyPaths(const QByteArray &reply, int *seqid)
     zrecentfileservices_getRecentRecords_presult presult;
     presult.success = &result;
     presult.read(&proto);
+    if (answeredType)
+        *answeredType = result.type;
     QStringList paths;
     for (const RecentRecordItem &item : result.itemList)
         paths << QString::fromStdString(item.fullPath);
     return paths;
-}
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
 }
 
 QByteArray loadRecentRecordsCall(int type)
@@ -153,6 +170,8 @@ private slots:
     void listenPulsesTheStartupEventOnce();
     void readyAnswers_data();
     void readyAnswers();
+    void recordTypeNumbers_data();
+    void recordTypeNumbers();
 
 private:
     bool connectPeer(RawPeer &peer);
@@ -347,6 +366,9 @@ void TestIpcService::hugeAnnouncementsFailAtOnce_data()
                + hex("0361626300" "00");
     QTest::newRow("string of 1.5 GB")
         << messageBegin(1, "notifyFileCreate") + hex("1c18") + ipctest::varint(1500000000) + "abc" + hex("0000");
+    // Every call's name is looked at for a ready answer before the processor
+    // reads it.
+    QTest::newRow("method name of 1.5 GB") << hex("822100") + ipctest::varint(1500000000) + "abc";
 }
 
 void TestIpcService::hugeAnnouncementsFailAtOnce()
@@ -461,15 +483,13 @@ void TestIpcService::readyAnswers()
     QFETCH(QString, between);
     QFETCH(int, reads);
     QFETCH(QStringList, second);
-    TestRecordSource source;
-    source.add(QStringLiteral("/r/one.docx"));
-    ZRecentFileServicesProcess service(&source);
-    service.listen(QStringLiteral("tst_ready_server"));
+    ServedPeer served(QStringLiteral("tst_ready_server"));
+    QVERIFY(served.connected);
+    TestRecordSource &source = served.source;
+    RawPeer &peer = served.peer;
     // Applying an add bumps the store's generation, as the store does.
-    connect(&service, &ZRecentFileServicesProcess::addRecentRecord, this,
+    connect(&served.service, &ZRecentFileServicesProcess::addRecentRecord, this,
             [&source](const AddRecentRecordArg &arg) { source.add(QString::fromStdString(arg.path)); });
-    RawPeer peer;
-    QVERIFY(peer.connectTo(zvolite::localServerPath(QStringLiteral("tst_ready_server"))));
 
     peer.sendFrame(Call, 1, getRecentRecordsCall(RecentLocalFile, 40, 0));
     RawPeer::Frame first;
@@ -512,6 +532,36 @@ void TestIpcService::readyAnswers()
         QCOMPARE(next.payload.mid(next.payload.indexOf("getRecentRecords") + 16),
                  first.payload.mid(first.payload.indexOf("getRecentRecords") + 16));
     }
+}
+
+void TestIpcService::recordTypeNumbers_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("reads"); // how often the store is asked
+    QTest::addColumn<int>("records");
+    QTest::newRow("recent local files") << int(RecentLocalFile) << 1 << 1;
+    QTest::newRow("a type of no records") << 3 << 1 << 0;
+    QTest::newRow("a negative number: no records, the store not asked") << -33 << 0 << 0;
+    QTest::newRow("a number past every type: no records, the store not asked") << 300 << 0 << 0;
+}
+
+void TestIpcService::recordTypeNumbers()
+{
+    QFETCH(int, type);
+    QFETCH(int, reads);
+    QFETCH(int, records);
+    ServedPeer served(QStringLiteral("tst_types_server"));
+    QVERIFY(served.connected);
+    RawPeer &peer = served.peer;
+    peer.sendFrame(Call, 1, getRecentRecordsCall(type, 40, 0));
+    RawPeer::Frame reply;
+    QVERIFY(peer.waitFrame(&reply));
+    int seqid = -1;
+    int answered = 0;
+    QCOMPARE(replyPaths(reply.payload, &seqid, &answered).size(), records);
+    // The number comes back as it was sent.
+    QCOMPARE(answered, type);
+    QCOMPARE(served.source.reads, reads);
 }
 
 ZRF_TEST_MAIN(TestIpcService)

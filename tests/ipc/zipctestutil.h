@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStringList>
@@ -24,6 +25,8 @@
 
 #include "zlineprocess.h"
 #include "ztestsupport.h"
+#include "winapi/zwinsync.h"
+#include "zrecentfilecommon.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zipcframe.h"
 
@@ -102,6 +105,11 @@ private:
         return o;
     }
 };
+
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // Sends `command` to a service helper and waits for its answer, the next
 // line that starts with `answer`; empty on time-out.
@@ -249,5 +257,67 @@ private:
     QLocalSocket *m_socket;
     zvolite::ipcframe::FrameReader m_reader;
 };
+
+// What a host connects to in place of the service: a local server on the
+// per-user name, with the service's named mutex held.
+class ServiceStandIn
+{
+public:
+    ~ServiceStandIn() { releaseMutex(); }
+
+    // Takes the mutex and listens; false when either fails.
+    bool start()
+    {
+        if (!holdMutex())
+            return false;
+        const QString path = zvolite::localServerPath(zrecentfile::localServerName(QString()));
+        QLocalServer::removeServer(path);
+        return server.listen(path);
+    }
+    bool holdMutex()
+    {
+        if (!m_mutex)
+            m_mutex = zwin::CreateMutexW(nullptr, 0, u"__#_MIRA_RECENTFILE_SERVER_INIT_KEY_#__");
+        return m_mutex != nullptr;
+    }
+    void releaseMutex()
+    {
+        if (m_mutex)
+            zwin::CloseHandle(m_mutex);
+        m_mutex = nullptr;
+    }
+    // The next connection, owned by the caller; null after `ms`.
+    QLocalSocket *acceptNext(int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!server.hasPendingConnections() && timer.elapsed() < ms)
+            QTest::qWait(5);
+        QLocalSocket *socket = server.nextPendingConnection();
+        if (socket)
+            socket->setParent(nullptr);
+        return socket;
+    }
+
+    QLocalServer server;
+
+private:
+    zwin::HANDLE m_mutex = nullptr;
+};
+
+// Answers what a host sends when it has just connected (its announcement
+// and its first record-list load) with void replies.
+inline bool answerConnect(RawPeer &peer)
+{
+    for (int i = 0; i < 2; ++i) {
+        RawPeer::Frame frame;
+        if (!peer.waitFrame(&frame))
+            return false;
+        const bool announce = frame.payload.startsWith(messageBegin(1, "applicationConnected"));
+        peer.sendFrame(zvolite::ipcframe::Reply, frame.id,
+                       messageBegin(2, announce ? "applicationConnected" : "loadRecentRecords") + hex("00"));
+    }
+    return true;
+}
 
 } // namespace ipctest

@@ -1,5 +1,7 @@
 // Writes the seed corpus of ipc_fuzz: well-formed frames of the record
-// service (requests, notifications, an unknown method), one file each.
+// service (requests, notifications, an unknown method, replies to
+// getRecentRecords), one file each, and streams for the connection end
+// point (its first byte: reading only at the end, and no cut points).
 //
 //   ipc_fuzz_seeds <directory>
 
@@ -11,9 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include <thrift/TApplicationException.h>
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "ipc_fuzz_input.h"
 #include "zrecentfileservices.h"
 #include "zvolite/zipcframe.h"
 
@@ -24,11 +28,12 @@ using apache::thrift::transport::TMemoryBuffer;
 
 namespace {
 
-QByteArray message(const char *name, const std::function<void(TProtocol *)> &body)
+QByteArray message(const char *name, const std::function<void(TProtocol *)> &body,
+                   apache::thrift::protocol::TMessageType type = apache::thrift::protocol::T_CALL)
 {
     auto buffer = std::make_shared<TMemoryBuffer>();
     TCompactProtocolT<TMemoryBuffer> proto(buffer);
-    proto.writeMessageBegin(name, apache::thrift::protocol::T_CALL, 0);
+    proto.writeMessageBegin(name, type, 0);
     body(&proto);
     proto.writeMessageEnd();
     return QByteArray::fromStdString(buffer->getBufferAsString());
@@ -54,6 +59,26 @@ RecentRecordItem item()
     i.associateAccountList = {"1", "2"};
     i.extraParam = {{"extend_a", "b"}};
     return i;
+}
+
+QByteArray recordsReply(int records)
+{
+    GetRecentRecordsResult result;
+    result.type = 2;
+    for (int i = 0; i < records; ++i) {
+        RecentRecordItem r = item();
+        r.fullPath = "/home/u/" + std::to_string(i) + ".docx";
+        r.fixed = i % 2 == 1;
+        r.fixedTime = 1600000000000LL + i;
+        r.recentPos = i;
+        result.itemList.push_back(r);
+    }
+    return message("getRecentRecords", [&result](TProtocol *p) {
+        zrecentfileservices_getRecentRecords_presult presult;
+        presult.success = &result;
+        presult.__isset.success = true;
+        presult.write(p);
+    }, apache::thrift::protocol::T_REPLY);
 }
 
 } // namespace
@@ -105,19 +130,50 @@ int main(int argc, char **argv)
                            p->writeStructEnd();
                        }));
 
+    QList<QPair<QString, QByteArray>> files;
     QByteArray all;
+    quint32 id = 0;
     for (const auto &seed : seeds) {
-        const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, 1, seed.second);
+        const QByteArray frame = zvolite::ipcframe::encode(zvolite::ipcframe::Call, ++id, seed.second);
         all += frame;
-        QFile f(dir.filePath(seed.first));
+        files << qMakePair(seed.first, frame);
+    }
+    files << qMakePair(QStringLiteral("all-in-one-stream"), all);
+
+    for (int records : {0, 1, 3}) {
+        files << qMakePair(QStringLiteral("reply-%1-records").arg(records),
+                           zvolite::ipcframe::encode(zvolite::ipcframe::Reply, 1, recordsReply(records)));
+    }
+    files << qMakePair(QStringLiteral("reply-exception"),
+                       zvolite::ipcframe::encode(zvolite::ipcframe::Reply, 1, message("getRecentRecords", [](TProtocol *p) {
+                           apache::thrift::TApplicationException("boom").write(p);
+                       }, apache::thrift::protocol::T_EXCEPTION)));
+
+    // The connection: every call, read as the replies come; the same cut in
+    // two; and a peer that sends a dozen calls for the long record list and
+    // reads nothing.
+    files << qMakePair(QStringLiteral("connection-all"), QByteArray(1, char(0)) + all);
+    files << qMakePair(QStringLiteral("connection-cut"), QByteArray(1, char(2)) + QByteArray::fromHex("0031") + all);
+    QByteArray gets;
+    for (quint32 i = 1; i <= 12; ++i)
+        gets += zvolite::ipcframe::encode(zvolite::ipcframe::Call, i, seeds.at(1).second);
+    // One more call, with an id that makes it an input of the long record.
+    QByteArray stalled;
+    for (quint32 id = 13;; ++id) {
+        stalled = QByteArray(1, char(0xe1)) + gets + zvolite::ipcframe::encode(zvolite::ipcframe::Call, id, seeds.at(0).second);
+        if (ipcfuzz::wantsLongRecords(reinterpret_cast<const uint8_t *>(stalled.constData()), size_t(stalled.size())))
+            break;
+    }
+    files << qMakePair(QStringLiteral("connection-stalled-peer"), stalled);
+    files << qMakePair(QStringLiteral("connection-garbage-after-calls"),
+                       QByteArray(1, char(0)) + all + QByteArray::fromHex("ffffffff01000000010000"));
+
+    for (const auto &file : files) {
+        QFile f(dir.filePath(file.first));
         if (!f.open(QIODevice::WriteOnly))
             return 1;
-        f.write(frame);
+        f.write(file.second);
     }
-    QFile f(dir.filePath(QStringLiteral("all-in-one-stream")));
-    if (!f.open(QIODevice::WriteOnly))
-        return 1;
-    f.write(all);
-    printf("%d seeds in %s\n", int(seeds.size()) + 1, argv[1]);
+    printf("%d seeds in %s\n", int(files.size()), argv[1]);
     return 0;
 }

@@ -1,5 +1,6 @@
 list(APPEND ZPLATFORM_SOURCES
   zvolite/zipcframe.h zvolite/zipcframe.cpp
+  zvolite/zipcmessagebuffer.h zvolite/zipcmessagebuffer.cpp
   zvolite/zipclink_p.h zvolite/zipclink.cpp
   zvolite/zchannelnotifyhandler.h
   zvolite/zipcclientchannel.h zvolite/zipcclientchannel.cpp

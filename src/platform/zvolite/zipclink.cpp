@@ -17,11 +17,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <thrift/TConfiguration.h>
-
+#include "zvolite/zipcmessagebuffer.h"
 #include "zvolite/zxloggerlite.h"
 
-using apache::thrift::TConfiguration;
 using apache::thrift::transport::TMemoryBuffer;
 
 namespace zvolite {
@@ -778,13 +776,7 @@ void Link::ioDispatchCall(quint32 id, const QByteArray &payload)
         ioCloseForGarbage(QStringLiteral("empty call"));
         return;
     }
-    // The input buffer may not announce more than the frame holds, so that
-    // a short message claiming a huge list fails at once instead of
-    // allocating for it.
-    const auto size = static_cast<uint32_t>(payload.size());
-    auto config = std::make_shared<TConfiguration>(static_cast<int>(size));
-    auto in = std::make_shared<TMemoryBuffer>(
-        reinterpret_cast<uint8_t *>(const_cast<char *>(payload.constData())), size, TMemoryBuffer::COPY, config);
+    auto in = ipcframe::callBuffer(payload);
     auto out = std::make_shared<TMemoryBuffer>();
     std::weak_ptr<Link> weak = weak_from_this();
     // The completion keeps the processor alive, so a reply that a handler
@@ -855,13 +847,8 @@ void Link::ioDispatchReply(quint32 id, const QByteArray &payload)
         m_pending.erase(it);
         ++m_answers;
     }
-    if (TMemoryBuffer *buffer = call.replyBuffer) {
-        // The reply alone, and nothing may claim to be longer than it.
-        buffer->resetBuffer();
-        buffer->getConfiguration()->setMaxMessageSize(payload.size());
-        buffer->readEnd();
-        buffer->write(reinterpret_cast<const uint8_t *>(payload.constData()), static_cast<uint32_t>(payload.size()));
-    }
+    if (TMemoryBuffer *buffer = call.replyBuffer)
+        ipcframe::putReply(*buffer, payload);
     if (call.cob)
         guarded(m_category, "reply completion", call.cob);
 }
